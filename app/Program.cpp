@@ -1,0 +1,18 @@
+#include "Program.h"
+
+#include "ImpressServer.h"
+
+namespace vistrello {
+
+std::unique_ptr<Program> makeDesktopProgram() {
+    auto program = std::make_unique<Program>();
+    registerImpressServer(program->registry, defaultImpressModulePath());
+    program->keyboard = systemKeyboard();
+    program->screen = systemScreen();
+    program->systemClipboard = systemClipboard();
+    program->clipboard = std::make_unique<TClipboard>(*program->systemClipboard);
+    program->wait = realWait();
+    return program;
+}
+
+}  // namespace vistrello

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <memory>
+
+#include "ClassRegistry.h"
+#include "Clipboard.h"
+#include "KeyboardInput.h"
+#include "ProgramState.h"
+#include "ScreenSource.h"
+#include "Wait.h"
+
+namespace vistrello {
+
+// What lives from start-up to exit besides the window: the program-wide texts and the
+// desktop services the jobs use.
+struct Program {
+    ProgramState state;
+    ClassRegistry registry;
+    std::unique_ptr<KeyboardInput> keyboard;
+    std::unique_ptr<ScreenSource> screen;
+    std::unique_ptr<SystemClipboard> systemClipboard;
+    std::unique_ptr<TClipboard> clipboard;
+    Wait wait;
+};
+
+// The real services of this desktop.
+std::unique_ptr<Program> makeDesktopProgram();
+
+}  // namespace vistrello

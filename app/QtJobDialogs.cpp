@@ -1,0 +1,46 @@
+#include "QtJobDialogs.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+namespace vistrello {
+
+QtJobDialogs::QtJobDialogs(QWidget* owner) : owner_(owner), OpenDialog1_(owner) {
+    OpenDialog1_.setObjectName("OpenDialog1");
+    OpenDialog1_.setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name need not exist, and nothing is added to it.
+    OpenDialog1_.setFileMode(QFileDialog::AnyFile);
+    OpenDialog1_.setOption(QFileDialog::HideNameFilterDetails);
+    // Bracket patterns, since the file system here tells letter cases apart.
+    OpenDialog1_.setNameFilter(
+        "PowerPoint presentations (PPT, PPS) (*.[pP][pP][tT] *.[pP][pP][sS])");
+}
+
+std::optional<std::string> QtJobDialogs::choosePresentation() {
+    if (!lastChosen_.isEmpty()) OpenDialog1_.selectFile(lastChosen_);
+    if (OpenDialog1_.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = OpenDialog1_.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    lastChosen_ = files.first();
+    return lastChosen_.toStdString();
+}
+
+bool QtJobDialogs::confirmOverwrite(const std::string& message) {
+    QMessageBox box(QMessageBox::Warning, "Avertissement", QString::fromStdString(message),
+                    QMessageBox::NoButton, owner_);
+    box.setTextFormat(Qt::PlainText);
+    // The same role for both keeps them in this order: "OK" left, "&Abandonner" right.
+    QPushButton* ok = box.addButton("OK", QMessageBox::ActionRole);
+    QPushButton* abandon = box.addButton("&Abandonner", QMessageBox::ActionRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        box.move(screen->geometry().center() - box.rect().center());
+    box.exec();
+    return box.clickedButton() != abandon;
+}
+
+}  // namespace vistrello

@@ -1,0 +1,24 @@
+#include <QApplication>
+#include <QFont>
+
+#include "ErrorBox.h"
+#include "Program.h"
+#include "VistrelloFP.h"
+
+int main(int argc, char* argv[]) {
+    using namespace vistrello;
+    auto program = std::make_unique<Program>();
+    QApplication application(argc, argv);
+    try {
+        QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});
+        program = makeDesktopProgram();
+        TForm1 Form1(*program);
+        Form1.show();
+        application.exec();
+    } catch (const std::exception& error) {
+        showErrorBox(error.what());
+    } catch (...) {
+        showErrorBox("");
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+#include "ImpressServer.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <mutex>
+
+#include "ModulePaths.h"
+
+namespace vistrello {
+
+namespace {
+
+const CLSID kImpressClsid{"{91493441-5A91-11CF-8700-00AA0060263B}"};
+
+class ModuleFactory : public ClassFactory {
+public:
+    explicit ModuleFactory(std::filesystem::path modulePath) : modulePath_(std::move(modulePath)) {}
+
+    HRESULT GetActiveObject(DispatchPtr& object) override {
+        if (!load()) return MK_E_UNAVAILABLE;
+        return server_->GetActiveObject(object);
+    }
+
+    HRESULT CreateInstance(DispatchPtr& object, std::string& why) override {
+        if (!load()) {
+            why = "LibreOffice Impress is needed to show the presentation, but it could not be "
+                  "loaded (" + loadError_ + ").\nInstall it with: sudo apt-get install "
+                  "libreoffice-impress";
+            return REGDB_E_CLASSNOTREG;
+        }
+        return server_->CreateInstance(object, why);
+    }
+
+private:
+    bool load() {
+        if (server_) return true;
+        // Never unloaded: objects it made may live until the process ends.
+        void* handle = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            loadError_ = dlerror();
+            return false;
+        }
+        auto create = reinterpret_cast<CreateImpressFactory>(
+            dlsym(handle, kCreateImpressFactorySymbol));
+        if (!create) {
+            loadError_ = dlerror();
+            return false;
+        }
+        server_.reset(create());
+        return server_ != nullptr;
+    }
+
+    std::filesystem::path modulePath_;
+    std::unique_ptr<ClassFactory> server_;
+    std::string loadError_;
+};
+
+}  // namespace
+
+std::filesystem::path defaultImpressModulePath() {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return exe.parent_path() / kImpressModuleRelativePath;
+}
+
+void registerImpressServer(ClassRegistry& registry, const std::filesystem::path& modulePath) {
+    registry.registerClass(u"PowerPoint.Application", kImpressClsid,
+                           std::make_shared<ModuleFactory>(modulePath));
+}
+
+}  // namespace vistrello

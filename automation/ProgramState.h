@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace vistrello {
+
+// The program-wide texts that jobs leave behind for later jobs and for shutdown.
+struct ProgramState {
+    std::string ShowFileName;      // the file handed to the presentation program last
+    std::string ShowCopyFileName;  // the temporary show copy made by the last .ppt job
+};
+
+}  // namespace vistrello

@@ -1,0 +1,47 @@
+#include "Clipboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace vistrello {
+
+namespace {
+
+class QtClipboard : public SystemClipboard {
+public:
+    void empty() override { QGuiApplication::clipboard()->clear(); }
+    void putImage(const QImage& image) override { QGuiApplication::clipboard()->setImage(image); }
+    QImage image() override { return QGuiApplication::clipboard()->image(); }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemClipboard> systemClipboard() { return std::make_unique<QtClipboard>(); }
+
+// X11 has no clipboard lock to take, so opening cannot fail here.
+void TClipboard::Open() {
+    if (openRefCount_++ == 0) emptied_ = false;
+}
+
+void TClipboard::Close() {
+    if (openRefCount_ > 0) --openRefCount_;
+}
+
+void TClipboard::setBitmap(const QImage& bitmap) {
+    Open();
+    if (!emptied_) {
+        system_.empty();
+        emptied_ = true;
+    }
+    system_.putImage(bitmap);
+    Close();
+}
+
+QImage TClipboard::bitmap() {
+    Open();
+    QImage image = system_.image();
+    Close();
+    return image;
+}
+
+}  // namespace vistrello

@@ -1,0 +1,48 @@
+#include "SlideCapture.h"
+
+#include "JpegWriter.h"
+
+namespace vistrello {
+
+using namespace std::chrono_literals;
+
+SlideCapture::SlideCapture(ScreenSource& screen, TClipboard& clipboard, QImage& surface,
+                           Wait wait, std::function<void()> processMessages,
+                           ImageNameFor imageNameFor)
+    : screen_(screen),
+      clipboard_(clipboard),
+      surface_(surface),
+      wait_(std::move(wait)),
+      processMessages_(std::move(processMessages)),
+      imageNameFor_(std::move(imageNameFor)) {}
+
+void SlideCapture::begin() { clipboard_.Open(); }
+
+void SlideCapture::end() { clipboard_.Close(); }
+
+void SlideCapture::capture(int slide, QImage& captureBitmap) {
+    wait_(500ms);
+    const QSize size = screen_.primaryScreenSize();
+    if (surface_.size() != size) {
+        surface_ = QImage(size, QImage::Format_RGB32);
+        surface_.fill(Qt::white);
+    }
+    screen_.copyScreen(surface_);
+    clipboard_.setBitmap(surface_);
+    processMessages_();
+    wait_(500ms);
+    captureBitmap = clipboard_.bitmap();
+
+    const std::string fileName = imageNameFor_(slide);
+    // A failed picture must not stop the others; the job reports them at its end.
+    try {
+        saveJpeg(captureBitmap, fileName);
+    } catch (const std::exception& error) {
+        if (failures_.count++ == 0) {
+            failures_.firstFile = fileName;
+            failures_.firstReason = error.what();
+        }
+    }
+}
+
+}  // namespace vistrello

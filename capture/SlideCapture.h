@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QImage>
+#include <functional>
+#include <string>
+
+#include "Clipboard.h"
+#include "ScreenSource.h"
+#include "Wait.h"
+
+namespace vistrello {
+
+// Pictures that could not be written during one job; the first one's name and reason.
+struct PictureFailures {
+    int count = 0;
+    std::string firstFile;
+    std::string firstReason;
+};
+
+// Copies the whole primary screen once per slide, passes it through the clipboard and
+// writes it as a JPEG file. The clipboard stays open from begin() to end().
+class SlideCapture {
+public:
+    using ImageNameFor = std::function<std::string(int slide)>;
+
+    SlideCapture(ScreenSource& screen, TClipboard& clipboard, QImage& surface, Wait wait,
+                 std::function<void()> processMessages, ImageNameFor imageNameFor);
+
+    void begin();
+    void capture(int slide, QImage& captureBitmap);
+    void end();
+
+    const PictureFailures& failures() const { return failures_; }
+
+private:
+    ScreenSource& screen_;
+    TClipboard& clipboard_;
+    QImage& surface_;
+    Wait wait_;
+    std::function<void()> processMessages_;
+    ImageNameFor imageNameFor_;
+    PictureFailures failures_;
+};
+
+}  // namespace vistrello

@@ -1,0 +1,108 @@
+#include "ExportJob.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "NamingRule.h"
+#include "PowerPointDriver.h"
+#include "SlideCapture.h"
+
+namespace vistrello {
+
+namespace {
+
+bool directoryExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+void ensureOutputFolder(const std::string& folder) {
+    if (directoryExists(folder)) return;
+    if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && directoryExists(folder)))
+        throw EDirectoryError();
+}
+
+std::string pictureFailureMessage(const PictureFailures& failures, int total) {
+    const std::string counts = std::to_string(failures.count) + " of " + std::to_string(total);
+    return counts + " pictures could not be written. The first: " + failures.firstFile +
+           "\n" + failures.firstReason + "\n" + std::to_string(failures.count) + " des " +
+           std::to_string(total) + " images n'ont pas pu être écrites";
+}
+
+// Whatever ends the job, the window comes back and the clipboard is given back.
+class JobCleanup {
+public:
+    explicit JobCleanup(JobWindow& window) : window_(window) {}
+    ~JobCleanup() {
+        if (capture_) capture_->end();
+        window_.showWindow();
+    }
+    void clipboardOpenedBy(SlideCapture* capture) { capture_ = capture; }
+
+private:
+    JobWindow& window_;
+    SlideCapture* capture_ = nullptr;
+};
+
+}  // namespace
+
+std::string overwriteQuestion(const std::string& firstImageName) {
+    return "Le fichier \n" + firstImageName +
+           "\nexiste déja.\n\nVoulez vous écraser les fichiers utilisant déja ce préfixe?";
+}
+
+ExportJob::ExportJob(JobDialogs& dialogs, JobWindow& window, ProgramState& state,
+                     ExportServices services)
+    : dialogs_(dialogs), window_(window), state_(state), services_(std::move(services)) {}
+
+void ExportJob::run() {
+    QImage CaptureBitmap;
+    JobCleanup cleanup(window_);
+
+    const auto chosenPath = dialogs_.choosePresentation();
+    if (!chosenPath) return;
+
+    const std::string OutputFolder = outputFolderFor(*chosenPath);
+    ensureOutputFolder(OutputFolder);
+
+    const std::string FirstImageName = firstImageName(OutputFolder, window_.prefix());
+    if (fileExists(FirstImageName) && !dialogs_.confirmOverwrite(overwriteQuestion(FirstImageName)))
+        throw EAbort();
+
+    window_.hideWindow();
+    window_.processMessages();
+    window_.showPresentationPath(*chosenPath);
+    state_.ShowFileName = *chosenPath;
+
+    PowerPointDriver driver(services_.registry, state_, services_.keyboard, services_.wait);
+    driver.openShow(*chosenPath, window_);
+
+    SlideCapture capture(services_.screen, services_.clipboard, services_.captureSurface,
+                         services_.wait, [this] { window_.processMessages(); },
+                         [this, &OutputFolder](int slide) {
+                             return imageFileName(OutputFolder, window_.prefix(), slide);
+                         });
+    capture.begin();
+    cleanup.clipboardOpenedBy(&capture);
+    const int SlideCount = driver.slideCount();
+    for (int n = 1; n <= SlideCount; ++n) {
+        capture.capture(n, CaptureBitmap);
+        if (n < SlideCount) driver.advance();
+    }
+    cleanup.clipboardOpenedBy(nullptr);
+    capture.end();
+
+    driver.close();
+
+    if (capture.failures().count > 0)
+        throw EPictureError(pictureFailureMessage(capture.failures(), SlideCount));
+}
+
+}  // namespace vistrello

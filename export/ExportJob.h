@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+
+#include "ClassRegistry.h"
+#include "Clipboard.h"
+#include "JobDialogs.h"
+#include "JobWindow.h"
+#include "KeyboardInput.h"
+#include "ProgramState.h"
+#include "ScreenSource.h"
+#include "Wait.h"
+
+namespace vistrello {
+
+// What a job works with beyond the window and its dialogs.
+struct ExportServices {
+    const ClassRegistry& registry;
+    KeyboardInput& keyboard;
+    ScreenSource& screen;
+    TClipboard& clipboard;
+    QImage& captureSurface;  // outlives the job, as the hidden image's picture
+    Wait wait;
+};
+
+// The output folder could not be created.
+class EDirectoryError : public Exception {
+public:
+    EDirectoryError() : Exception("Cannot create directory \nImpossible de créer le répertoire") {}
+};
+
+// Some pictures could not be written; the others were.
+class EPictureError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+std::string overwriteQuestion(const std::string& firstImageName);
+
+// Everything from the click on "Open presentation" to the window's return.
+class ExportJob {
+public:
+    ExportJob(JobDialogs& dialogs, JobWindow& window, ProgramState& state,
+              ExportServices services);
+    void run();
+
+private:
+    JobDialogs& dialogs_;
+    JobWindow& window_;
+    ProgramState& state_;
+    ExportServices services_;
+};
+
+}  // namespace vistrello

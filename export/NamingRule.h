@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace vistrello {
+
+// The folder that receives the pictures: the presentation's folder (keeping "/" for the
+// root) + "/" + its file name less the last 4 characters. Texts are joined as they stand.
+std::string outputFolderFor(const std::string& chosenPath);
+
+// OutputFolder + "/" + prefix + the slide's number with at least three digits + ".jpg".
+std::string imageFileName(const std::string& outputFolder, const std::string& prefix, int slide);
+
+inline std::string firstImageName(const std::string& outputFolder, const std::string& prefix) {
+    return imageFileName(outputFolder, prefix, 1);
+}
+
+}  // namespace vistrello

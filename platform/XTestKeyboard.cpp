@@ -1,0 +1,37 @@
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "Exceptions.h"
+#include "KeyboardInput.h"
+
+namespace vistrello {
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+class XTestKeyboard : public KeyboardInput {
+public:
+    void pressEnter() override {
+        std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+        if (!display) throw Exception("Cannot open the X display to send the Enter key");
+        int event, error, major, minor;
+        if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+            throw Exception("The X server has no XTest extension to send the Enter key");
+        const KeyCode enter = XKeysymToKeycode(display.get(), XK_Return);
+        // A key-down alone leaves Enter held on X11, and the server then repeats it
+        // into the focused window: release it straight away.
+        XTestFakeKeyEvent(display.get(), enter, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), enter, False, CurrentTime);
+        XSync(display.get(), False);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<KeyboardInput> systemKeyboard() { return std::make_unique<XTestKeyboard>(); }
+
+}  // namespace vistrello

@@ -1,0 +1,416 @@
+#include "ImpressObjects.h"
+
+#include <chrono>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/drawing/XDrawPages.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/presentation/XPresentation2.hpp>
+#include <com/sun/star/presentation/XPresentationSupplier.hpp>
+#include <com/sun/star/presentation/XSlideShowController.hpp>
+#include <com/sun/star/presentation/XSlideShowListener.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <condition_variable>
+#include <cppuhelper/implbase1.hxx>
+#include <filesystem>
+#include <mutex>
+#include <osl/file.hxx>
+#include <rtl/ref.hxx>
+#include <thread>
+
+#include "DispatchObject.h"
+#include "ImpressOffice.h"
+
+namespace vistrello::impress {
+
+using namespace std::chrono_literals;
+namespace css = com::sun::star;
+using rtl::OUString;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+
+namespace {
+
+constexpr auto kControllerTimeout = 20s;
+constexpr auto kSlideTimeout = 10s;
+constexpr auto kLoadTimeout = 90s;
+// The slide is rendered when the transition ends; give the X server a moment to have it.
+constexpr auto kPaintSettle = 150ms;
+
+std::string utf8(const OUString& text) { return text.toUtf8().getStr(); }
+OUString ou(const std::string& text) { return OUString::fromUtf8(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size()))); }
+
+css::beans::PropertyValue property(const char* name, Any value) {
+    css::beans::PropertyValue result;
+    result.Name = OUString::createFromAscii(name);
+    result.Value = std::move(value);
+    return result;
+}
+
+bool hasShowExtension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".pps";
+}
+
+// Chooses Abort for every question the office would ask, so a load never waits on a
+// dialog; remembers what was asked to explain the failure.
+class AbortingInteractionHandler : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
+public:
+    void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (reason_.empty()) reason_ = explain(utf8(request->getRequest().getValueTypeName()));
+        }
+        for (const auto& continuation : request->getContinuations()) {
+            Reference<css::task::XInteractionAbort> abort(continuation, UNO_QUERY);
+            if (abort.is()) {
+                abort->select();
+                return;
+            }
+        }
+    }
+
+    std::string reason() {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+private:
+    static std::string explain(const std::string& type) {
+        if (type.find("Password") != std::string::npos) return "it is protected by a password";
+        if (type.find("Filter") != std::string::npos)
+            return "its format is not one LibreOffice Impress can read";
+        if (type.find("BrokenPackage") != std::string::npos) return "the file is damaged";
+        if (type.find("IOException") != std::string::npos) return "the file cannot be read";
+        return "LibreOffice refused it (" + type + ")";
+    }
+
+    std::mutex mutex_;
+    std::string reason_;
+};
+
+// Counts the slides the show has finished putting on screen.
+class ShowListener : public cppu::WeakImplHelper1<css::presentation::XSlideShowListener> {
+public:
+    void SAL_CALL slideTransitionEnded() override {
+        {
+            std::lock_guard lock(mutex_);
+            ++shown_;
+        }
+        changed_.notify_all();
+    }
+    void SAL_CALL slideEnded(sal_Bool) override {}
+    void SAL_CALL paused() override {}
+    void SAL_CALL resumed() override {}
+    void SAL_CALL slideTransitionStarted() override {}
+    void SAL_CALL slideAnimationsEnded() override {}
+    void SAL_CALL hyperLinkClicked(const OUString&) override {}
+    void SAL_CALL beginEvent(const Reference<css::animations::XAnimationNode>&) override {}
+    void SAL_CALL endEvent(const Reference<css::animations::XAnimationNode>&) override {}
+    void SAL_CALL repeat(const Reference<css::animations::XAnimationNode>&, sal_Int32) override {}
+    void SAL_CALL disposing(const css::lang::EventObject&) override {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    int shown() {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+    // False when the show ended or nothing was shown in time.
+    bool waitForMoreThan(int count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return shown_ > count || ended_; }) &&
+               !ended_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int shown_ = 0;
+    bool ended_ = false;
+};
+
+// UNO's errors become texts for the caller's error box.
+class ImpressObject : public DispatchObject {
+protected:
+    std::string describeFailure(std::exception_ptr failure) const override {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const css::lang::DisposedException&) {
+            return "LibreOffice stopped answering";
+        } catch (const css::uno::RuntimeException& error) {
+            return "LibreOffice failed: " + utf8(error.Message);
+        } catch (const css::uno::Exception& error) {
+            return "LibreOffice failed: " + utf8(error.Message);
+        } catch (...) {
+            return DispatchObject::describeFailure(std::current_exception());
+        }
+    }
+};
+
+// The running slide show of one presentation.
+struct Show {
+    Reference<css::presentation::XPresentation2> presentation;
+    Reference<css::presentation::XSlideShowController> controller;
+    rtl::Reference<ShowListener> listener = new ShowListener;
+
+    void start() {
+        Reference<css::beans::XPropertySet> settings(presentation, UNO_QUERY_THROW);
+        settings->setPropertyValue("IsFullScreen", Any(true));
+        settings->setPropertyValue("IsEndless", Any(false));
+        settings->setPropertyValue("IsAutomatic", Any(false));
+        settings->setPropertyValue("IsAlwaysOnTop", Any(true));
+        settings->setPropertyValue("IsMouseVisible", Any(false));
+        settings->setPropertyValue("StartWithNavigator", Any(false));
+        presentation->start();
+        // start() returns at once; the controller appears a little later.
+        const auto deadline = std::chrono::steady_clock::now() + kControllerTimeout;
+        while (!(controller = presentation->getController()).is()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw EAutomationError("LibreOffice did not start the slide show");
+            std::this_thread::sleep_for(20ms);
+        }
+        controller->addSlideShowListener(listener.get());
+        if (!listener->waitForMoreThan(0, kSlideTimeout) && controller->getCurrentSlideIndex() < 0)
+            throw EAutomationError("LibreOffice did not show the first slide");
+        std::this_thread::sleep_for(kPaintSettle);
+    }
+
+    void next() {
+        if (!controller.is()) throw EAutomationError("The slide show is not running");
+        const int shown = listener->shown();
+        controller->gotoNextSlide();
+        if (listener->waitForMoreThan(shown, kSlideTimeout))
+            std::this_thread::sleep_for(kPaintSettle);
+    }
+
+    void end() {
+        if (controller.is()) {
+            try {
+                controller->removeSlideShowListener(listener.get());
+            } catch (const css::uno::RuntimeException&) {
+            }
+        }
+        if (presentation.is()) presentation->end();
+        controller.clear();
+    }
+};
+
+class View : public ImpressObject {
+public:
+    explicit View(std::shared_ptr<Show> show) : show_(std::move(show)) {
+        addMember(u"Next", DISPATCH_METHOD, 0, [this](const auto&) {
+            show_->next();
+            return Variant();
+        });
+    }
+
+private:
+    std::shared_ptr<Show> show_;
+};
+
+class SlideShowWindow : public ImpressObject {
+public:
+    explicit SlideShowWindow(std::shared_ptr<Show> show) : show_(std::move(show)) {
+        addMember(u"View", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(DispatchPtr(std::make_shared<View>(show_)));
+        });
+    }
+
+private:
+    std::shared_ptr<Show> show_;
+};
+
+class Slides : public ImpressObject {
+public:
+    explicit Slides(Reference<css::drawing::XDrawPages> pages) : pages_(std::move(pages)) {
+        addMember(u"Count", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(static_cast<std::int32_t>(pages_->getCount()));
+        });
+    }
+
+private:
+    Reference<css::drawing::XDrawPages> pages_;
+};
+
+class Presentation : public ImpressObject {
+public:
+    Presentation(Reference<css::lang::XComponent> document, bool runsAsShow)
+        : document_(std::move(document)) {
+        if (runsAsShow) {
+            show_ = std::make_shared<Show>();
+            Reference<css::presentation::XPresentationSupplier> supplier(document_,
+                                                                        UNO_QUERY_THROW);
+            show_->presentation.set(supplier->getPresentation(), UNO_QUERY_THROW);
+        }
+        addMember(u"Slides", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            Reference<css::drawing::XDrawPagesSupplier> pages(document_, UNO_QUERY_THROW);
+            return Variant(DispatchPtr(std::make_shared<Slides>(pages->getDrawPages())));
+        });
+        addMember(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            if (!show_ || !show_->controller.is())
+                throw EAutomationError("The presentation is not running as a slide show");
+            return Variant(DispatchPtr(std::make_shared<SlideShowWindow>(show_)));
+        });
+        addMember(u"Close", DISPATCH_METHOD, 0, [this](const auto&) {
+            close();
+            return Variant();
+        });
+    }
+
+    void startShow() {
+        if (show_) show_->start();
+    }
+
+private:
+    void close() {
+        if (show_) show_->end();
+        Reference<css::util::XCloseable> closeable(document_, UNO_QUERY);
+        if (closeable.is())
+            closeable->close(true);
+        else if (document_.is())
+            document_->dispose();
+        document_.clear();
+    }
+
+    Reference<css::lang::XComponent> document_;
+    std::shared_ptr<Show> show_;
+};
+
+class Presentations : public ImpressObject {
+public:
+    explicit Presentations(std::shared_ptr<ImpressOffice> office) : office_(std::move(office)) {
+        addMember(u"Open", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
+            return open(variantToText(args[0]));
+        });
+    }
+
+private:
+    Variant open(const std::string& path) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error))
+            throw EAutomationError("Cannot open " + path + ": the file does not exist");
+        OUString url;
+        if (osl::FileBase::getFileURLFromSystemPath(ou(path), url) != osl::FileBase::E_None)
+            throw EAutomationError("Cannot open " + path + ": not a valid file name");
+
+        auto desktop = office_->desktop();
+        closeLeftovers(desktop);
+
+        const bool runsAsShow = hasShowExtension(path);
+        rtl::Reference<AbortingInteractionHandler> handler = new AbortingInteractionHandler;
+        std::vector<css::beans::PropertyValue> arguments{
+            // Never changed, and a stale lock file must not stop the load.
+            property("ReadOnly", Any(true)),
+            property("Hidden", Any(false)),
+            property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+            property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
+            property("InteractionHandler",
+                     Any(Reference<css::task::XInteractionHandler>(handler.get())))};
+        // The show file filter LibreOffice picks for .pps starts a show that never paints.
+        if (runsAsShow) arguments.push_back(property("FilterName", Any(OUString("MS PowerPoint 97"))));
+
+        Reference<css::lang::XComponent> document;
+        try {
+            Reference<css::frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
+            document = office_->guarded(kLoadTimeout, [&] {
+                return loader->loadComponentFromURL(
+                    url, "_blank", 0,
+                    Sequence<css::beans::PropertyValue>(arguments.data(),
+                                                        static_cast<sal_Int32>(arguments.size())));
+            });
+        } catch (const css::uno::Exception& failure) {
+            const std::string why = handler->reason();
+            throw EAutomationError("LibreOffice cannot open " + path + ": " +
+                                   (why.empty() ? utf8(failure.Message) : why));
+        }
+        if (!document.is()) {
+            const std::string why = handler->reason();
+            throw EAutomationError("LibreOffice cannot open " + path + ": " +
+                                   (why.empty() ? "it is not a presentation LibreOffice can read"
+                                                : why));
+        }
+        if (!Reference<css::presentation::XPresentationSupplier>(document, UNO_QUERY).is()) {
+            Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
+            throw EAutomationError("LibreOffice cannot open " + path + ": it is not a presentation");
+        }
+        auto presentation = std::make_shared<Presentation>(document, runsAsShow);
+        office_->guarded(kLoadTimeout, [&] {
+            presentation->startShow();
+            return 0;
+        });
+        return Variant(DispatchPtr(presentation));
+    }
+
+    // The office is ours alone: whatever a failed job left open there goes first, so
+    // that only one show claims the screen.
+    static void closeLeftovers(const Reference<css::frame::XDesktop2>& desktop) {
+        Reference<css::container::XEnumeration> documents =
+            desktop->getComponents()->createEnumeration();
+        std::vector<Reference<css::util::XCloseable>> open;
+        while (documents->hasMoreElements()) {
+            Reference<css::util::XCloseable> document(documents->nextElement(), UNO_QUERY);
+            if (document.is()) open.push_back(document);
+        }
+        for (auto& document : open) {
+            Reference<css::presentation::XPresentationSupplier> supplier(document, UNO_QUERY);
+            try {
+                if (supplier.is()) supplier->getPresentation()->end();
+                document->close(true);
+            } catch (const css::uno::Exception&) {
+            }
+        }
+    }
+
+    std::shared_ptr<ImpressOffice> office_;
+};
+
+class Application : public ImpressObject {
+public:
+    explicit Application(std::shared_ptr<ImpressOffice> office) : office_(std::move(office)) {
+        addMember(u"Visible", DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, 0,
+                  [this](const std::vector<Variant>& args) {
+                      // The office's windows are visible already: documents load shown.
+                      if (!args.empty()) visible_ = variantToInteger(args[0]) != 0;
+                      return Variant(visible_);
+                  });
+        addMember(u"Version", DISPATCH_PROPERTYGET, 0,
+                  [this](const auto&) { return Variant(toWide(office_->version())); });
+        addMember(u"Presentations", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(DispatchPtr(std::make_shared<Presentations>(office_)));
+        });
+        addMember(u"Quit", DISPATCH_METHOD, 0, [this](const auto&) {
+            office_->quit();
+            return Variant();
+        });
+    }
+
+private:
+    std::shared_ptr<ImpressOffice> office_;
+    bool visible_ = false;
+};
+
+}  // namespace
+
+DispatchPtr makeApplication(std::shared_ptr<ImpressOffice> office) {
+    return std::make_shared<Application>(std::move(office));
+}
+
+}  // namespace vistrello::impress

@@ -1,0 +1,28 @@
+#!/bin/bash
+# Installs the Debian packages Vistrello needs to build, run and test, if any is missing.
+set -euo pipefail
+
+packages=(
+  g++ cmake make
+  qt6-base-dev qt6-qpa-plugins libgl-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs
+  libx11-dev libxtst-dev
+  libreoffice-impress libreoffice-dev
+  libgtest-dev libgmock-dev
+  xvfb xauth openbox xdotool x11-utils xclip imagemagick
+  fonts-liberation2 fonts-dejavu-core
+  python3
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
