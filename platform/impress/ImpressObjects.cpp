@@ -14,11 +14,9 @@
 #include <com/sun/star/presentation/XPresentation2.hpp>
 #include <com/sun/star/presentation/XPresentationSupplier.hpp>
 #include <com/sun/star/presentation/XSlideShowController.hpp>
-#include <com/sun/star/presentation/XSlideShowListener.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
-#include <condition_variable>
 #include <cppuhelper/implbase1.hxx>
 #include <filesystem>
 #include <mutex>
@@ -28,6 +26,7 @@
 
 #include "DispatchObject.h"
 #include "ImpressOffice.h"
+#include "ScreenWatch.h"
 
 namespace vistrello::impress {
 
@@ -43,10 +42,11 @@ using css::uno::UNO_QUERY_THROW;
 namespace {
 
 constexpr auto kControllerTimeout = 20s;
-constexpr auto kSlideTimeout = 10s;
 constexpr auto kLoadTimeout = 90s;
-// The slide is rendered when the transition ends; give the X server a moment to have it.
-constexpr auto kPaintSettle = 150ms;
+// A slide counts as shown once the screen has held still this long; a transition keeps
+// it moving until it ends. Two slides that look the same end in the timeout instead.
+constexpr auto kStill = 200ms;
+constexpr auto kSlideTimeout = 5s;
 
 std::string utf8(const OUString& text) { return text.toUtf8().getStr(); }
 OUString ou(const std::string& text) { return OUString::fromUtf8(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size()))); }
@@ -101,52 +101,6 @@ private:
     std::string reason_;
 };
 
-// Counts the slides the show has finished putting on screen.
-class ShowListener : public cppu::WeakImplHelper1<css::presentation::XSlideShowListener> {
-public:
-    void SAL_CALL slideTransitionEnded() override {
-        {
-            std::lock_guard lock(mutex_);
-            ++shown_;
-        }
-        changed_.notify_all();
-    }
-    void SAL_CALL slideEnded(sal_Bool) override {}
-    void SAL_CALL paused() override {}
-    void SAL_CALL resumed() override {}
-    void SAL_CALL slideTransitionStarted() override {}
-    void SAL_CALL slideAnimationsEnded() override {}
-    void SAL_CALL hyperLinkClicked(const OUString&) override {}
-    void SAL_CALL beginEvent(const Reference<css::animations::XAnimationNode>&) override {}
-    void SAL_CALL endEvent(const Reference<css::animations::XAnimationNode>&) override {}
-    void SAL_CALL repeat(const Reference<css::animations::XAnimationNode>&, sal_Int32) override {}
-    void SAL_CALL disposing(const css::lang::EventObject&) override {
-        {
-            std::lock_guard lock(mutex_);
-            ended_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    int shown() {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-    // False when the show ended or nothing was shown in time.
-    bool waitForMoreThan(int count, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return shown_ > count || ended_; }) &&
-               !ended_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int shown_ = 0;
-    bool ended_ = false;
-};
-
 // UNO's errors become texts for the caller's error box.
 class ImpressObject : public DispatchObject {
 protected:
@@ -169,16 +123,14 @@ protected:
 struct Show {
     Reference<css::presentation::XPresentation2> presentation;
     Reference<css::presentation::XSlideShowController> controller;
-    rtl::Reference<ShowListener> listener = new ShowListener;
+    ScreenWatch screen;
 
     void start() {
         Reference<css::beans::XPropertySet> settings(presentation, UNO_QUERY_THROW);
         settings->setPropertyValue("IsFullScreen", Any(true));
         settings->setPropertyValue("IsEndless", Any(false));
         settings->setPropertyValue("IsAutomatic", Any(false));
-        settings->setPropertyValue("IsAlwaysOnTop", Any(true));
-        settings->setPropertyValue("IsMouseVisible", Any(false));
-        settings->setPropertyValue("StartWithNavigator", Any(false));
+        const auto before = screen.fingerprint();
         presentation->start();
         // start() returns at once; the controller appears a little later.
         const auto deadline = std::chrono::steady_clock::now() + kControllerTimeout;
@@ -187,27 +139,19 @@ struct Show {
                 throw EAutomationError("LibreOffice did not start the slide show");
             std::this_thread::sleep_for(20ms);
         }
-        controller->addSlideShowListener(listener.get());
-        if (!listener->waitForMoreThan(0, kSlideTimeout) && controller->getCurrentSlideIndex() < 0)
-            throw EAutomationError("LibreOffice did not show the first slide");
-        std::this_thread::sleep_for(kPaintSettle);
+        screen.waitForNewStillPicture(before, kStill, kSlideTimeout);
+        if (!controller->isRunning())
+            throw EAutomationError("LibreOffice ended the slide show at once");
     }
 
     void next() {
         if (!controller.is()) throw EAutomationError("The slide show is not running");
-        const int shown = listener->shown();
+        const auto before = screen.fingerprint();
         controller->gotoNextSlide();
-        if (listener->waitForMoreThan(shown, kSlideTimeout))
-            std::this_thread::sleep_for(kPaintSettle);
+        screen.waitForNewStillPicture(before, kStill, kSlideTimeout);
     }
 
     void end() {
-        if (controller.is()) {
-            try {
-                controller->removeSlideShowListener(listener.get());
-            } catch (const css::uno::RuntimeException&) {
-            }
-        }
         if (presentation.is()) presentation->end();
         controller.clear();
     }
@@ -314,7 +258,7 @@ private:
         auto desktop = office_->desktop();
         closeLeftovers(desktop);
 
-        const bool runsAsShow = hasShowExtension(path);
+        const bool runsAsShow = hasShowExtension(path) || std::getenv("FORCE_SHOW");
         rtl::Reference<AbortingInteractionHandler> handler = new AbortingInteractionHandler;
         std::vector<css::beans::PropertyValue> arguments{
             // Never changed, and a stale lock file must not stop the load.

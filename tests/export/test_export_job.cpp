@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QImage>
+#include <filesystem>
+
+#include "ExportJob.h"
+#include "FakeDesktop.h"
+#include "OleError.h"
+
+namespace vistrello::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+// One job against fakes of everything the desktop provides.
+class ExportJobTest : public ::testing::Test {
+protected:
+    void SetUp() override { dialogs.chosen = folder.file("deck.pps"); }
+
+    void prepare() {
+        registerFakePowerPoint(registry, setup, log);
+        writeFile(folder.file("deck.pps"), "a presentation");
+    }
+
+    void runJob() {
+        ExportJob job(dialogs, window, state,
+                      ExportServices{registry, keyboard, screen, clipboard, surface,
+                                     recordingWait(log)});
+        job.run();
+    }
+
+    // The calls from the first late-bound call on, without the waits and window steps.
+    Calls automationCalls() const {
+        Calls calls;
+        for (const auto& call : log->calls)
+            if (call.find('.') != std::string::npos || call == "Enter") calls.push_back(call);
+        return calls;
+    }
+
+    TemporaryFolder folder;
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    FakePowerPointSetup setup;
+    ClassRegistry registry;
+    RecordingKeyboard keyboard{log};
+    FakeScreen screen{log, QSize(64, 36), {Qt::red, Qt::green, Qt::blue}};
+    FakeClipboard systemClipboard;
+    TClipboard clipboard{systemClipboard};
+    QImage surface;
+    FakeDialogs dialogs;
+    FakeWindow window{log};
+    ProgramState state;
+};
+
+TEST_F(ExportJobTest, CancelChangesNothing) {
+    prepare();
+    dialogs.chosen.reset();
+    runJob();
+    EXPECT_EQ(log->calls, Calls{"show window"});
+    EXPECT_FALSE(fs::exists(folder.file("deck")));
+    EXPECT_EQ(state.ShowFileName, "");
+}
+
+struct UncreatableFolder {
+    const char* name;
+    const char* chosen;  // below the temporary folder
+};
+
+class UncreatableFolderTest : public ExportJobTest,
+                              public ::testing::WithParamInterface<UncreatableFolder> {};
+
+TEST_P(UncreatableFolderTest, EndsWithTheFolderErrorBeforeHidingTheWindow) {
+    prepare();
+    writeFile(folder.file("plainfile"), "not a folder");
+    dialogs.chosen = folder.file(GetParam().chosen);
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EDirectoryError& error) {
+        EXPECT_STREQ(error.what(), "Cannot create directory \nImpossible de créer le répertoire");
+    }
+    EXPECT_EQ(log->calls, Calls{"show window"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Parents, UncreatableFolderTest,
+                         ::testing::Values(UncreatableFolder{"MissingParent", "gone/deck.pps"},
+                                           UncreatableFolder{"ParentIsAFile", "plainfile/deck.pps"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ExportJobTest, AsksBeforeOverwritingTheFirstPictureAndGoesOnWithOk) {
+    prepare();
+    fs::create_directory(folder.file("deck"));
+    writeFile(folder.file("deck/Image_001.jpg"), "old picture");
+    runJob();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0], "Le fichier \n" + folder.file("deck/Image_001.jpg") +
+                                        "\nexiste déja.\n\nVoulez vous écraser les fichiers "
+                                        "utilisant déja ce préfixe?");
+    EXPECT_NE(readFile(folder.file("deck/Image_001.jpg")), "old picture");
+}
+
+TEST_F(ExportJobTest, AbandonEndsSilentlyAndKeepsTheFolder) {
+    prepare();
+    fs::create_directory(folder.file("deck"));
+    writeFile(folder.file("deck/Image_001.jpg"), "old picture");
+    dialogs.overwrite = false;
+    EXPECT_THROW(runJob(), EAbort);
+    EXPECT_EQ(log->calls, Calls{"show window"});
+    EXPECT_EQ(readFile(folder.file("deck/Image_001.jpg")), "old picture");
+    EXPECT_EQ(state.ShowFileName, "");
+}
+
+TEST_F(ExportJobTest, OnlyASecondPictureIsOverwrittenWithoutAQuestion) {
+    prepare();
+    fs::create_directory(folder.file("deck"));
+    writeFile(folder.file("deck/Image_002.jpg"), "old picture");
+    runJob();
+    EXPECT_TRUE(dialogs.questions.empty());
+    EXPECT_NE(readFile(folder.file("deck/Image_002.jpg")), "old picture");
+}
+
+struct DeckCase {
+    int slides;
+};
+
+class SlideCountTest : public ExportJobTest, public ::testing::WithParamInterface<DeckCase> {};
+
+// The whole order of a job: window, office calls with their waits, captures, close.
+TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
+    setup.slideCount = GetParam().slides;
+    prepare();
+    runJob();
+    const std::string path = folder.file("deck.pps");
+    Calls expected{"hide window",
+                "process messages",
+                "GetActiveObject fails",
+                "CoCreateInstance",
+                "App.Visible put(true)",
+                "App.Version get()",
+                "App.Presentations get()",
+                "Presentations.Open call(\"" + path + "\")",
+                "wait 500",
+                "Presentation.Slides get()",
+                "wait 500",
+                "Slides.Count get()",
+                "Presentation.SlideShowWindow get()",
+                "SlideShowWindow.View get()"};
+    for (int n = 1; n <= GetParam().slides; ++n) {
+        for (const char* step : {"wait 500", "copy screen", "process messages", "wait 500"})
+            expected.push_back(step);
+        if (n < GetParam().slides) expected.push_back("View.Next call()");
+    }
+    for (const char* step : {"Presentation.Close call()", "Enter", "App.Quit call()", "show window"})
+        expected.push_back(step);
+    EXPECT_EQ(log->calls, expected);
+
+    EXPECT_EQ(window.Label1, "16.0");
+    EXPECT_EQ(window.Label2, std::to_string(GetParam().slides));
+    EXPECT_EQ(window.Label7, path);
+    for (int n = 1; n <= 4; ++n) {
+        const std::string picture = folder.file("deck/Image_00" + std::to_string(n) + ".jpg");
+        EXPECT_EQ(fs::exists(picture), n <= GetParam().slides) << picture;
+    }
+    EXPECT_EQ(clipboard.openCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, SlideCountTest,
+                         ::testing::Values(DeckCase{0}, DeckCase{1}, DeckCase{3}),
+                         [](const auto& info) { return std::to_string(info.param.slides) + "Slides"; });
+
+TEST_F(ExportJobTest, PicturesShowEachCaptureInTurn) {
+    prepare();
+    runJob();
+    const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
+    for (int n = 1; n <= 3; ++n) {
+        const QImage picture(QString::fromStdString(folder.file("deck/Image_00" + std::to_string(n) + ".jpg")));
+        ASSERT_EQ(picture.size(), QSize(64, 36));
+        const QColor centre = picture.pixelColor(32, 18);
+        EXPECT_NEAR(centre.red(), expected[n - 1].red(), 3);
+        EXPECT_NEAR(centre.green(), expected[n - 1].green(), 3);
+        EXPECT_NEAR(centre.blue(), expected[n - 1].blue(), 3);
+    }
+    // The clipboard keeps the last capture; the first put emptied it once.
+    EXPECT_EQ(systemClipboard.content.pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(systemClipboard.emptied, 1);
+}
+
+TEST_F(ExportJobTest, AttachesToARunningInstanceInsteadOfStartingOne) {
+    setup.running = true;
+    prepare();
+    runJob();
+    EXPECT_EQ(std::count(log->calls.begin(), log->calls.end(), "CoCreateInstance"), 0);
+    EXPECT_EQ(log->calls[2], "GetActiveObject");
+}
+
+TEST_F(ExportJobTest, AFailedStartEndsTheJobWithTheAutomationError) {
+    setup.createFails = true;
+    prepare();
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EOleSysError& error) {
+        EXPECT_STREQ(error.what(), "The fake presentation program cannot start");
+    }
+    EXPECT_TRUE(window.visible);
+}
+
+TEST_F(ExportJobTest, AFailedOpenLeavesTheProgramAsItWasAndShowsTheWindowAgain) {
+    setup.failingCall = "Presentations.Open";
+    prepare();
+    EXPECT_THROW(runJob(), EOleSysError);
+    EXPECT_EQ(automationCalls().back(), "Presentations.Open call(\"" + folder.file("deck.pps") + "\")");
+    EXPECT_EQ(log->calls.back(), "show window");
+    EXPECT_EQ(clipboard.openCount(), 0);
+}
+
+TEST_F(ExportJobTest, AFailedAdvanceClosesTheClipboardAndShowsTheWindow) {
+    setup.failingCall = "View.Next";
+    prepare();
+    EXPECT_THROW(runJob(), EOleSysError);
+    EXPECT_EQ(clipboard.openCount(), 0);
+    EXPECT_EQ(automationCalls().back(), "View.Next call()");
+    EXPECT_EQ(log->calls.back(), "show window");
+}
+
+struct CopyCase {
+    const char* name;
+    bool copied;
+};
+
+class ShowCopyTest : public ExportJobTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(ShowCopyTest, OnlyAPptExtensionInAnyCaseIsCopiedToAShowName) {
+    prepare();
+    state.ShowCopyFileName = "/earlier/QEL_PPT.pps";
+    writeFile(folder.file(GetParam().name), "the presentation");
+    dialogs.chosen = folder.file(GetParam().name);
+    runJob();
+    const std::string copy = folder.file("QEL_PPT.pps");
+    if (GetParam().copied) {
+        EXPECT_EQ(state.ShowCopyFileName, copy);
+        EXPECT_EQ(state.ShowFileName, copy);
+        EXPECT_EQ(readFile(copy), "the presentation");
+    } else {
+        EXPECT_EQ(state.ShowCopyFileName, "/earlier/QEL_PPT.pps");
+        EXPECT_EQ(state.ShowFileName, folder.file(GetParam().name));
+        EXPECT_FALSE(fs::exists(copy));
+    }
+    EXPECT_EQ(automationCalls()[3], "Presentations.Open call(\"" + state.ShowFileName + "\")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, ShowCopyTest,
+                         ::testing::Values(CopyCase{"talk.ppt", true}, CopyCase{"talk.PpT", true},
+                                           CopyCase{"talk.pps", false}, CopyCase{"talk.PPS", false}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             name[4] = '_';
+                             return name;
+                         });
+
+TEST_F(ExportJobTest, AShowCopyThatCannotBeWrittenEndsTheJobInsteadOfShowingAnOldOne) {
+    prepare();
+    dialogs.chosen = folder.file("missing.ppt");
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EShowCopyError& error) {
+        EXPECT_NE(std::string(error.what()).find(folder.file("QEL_PPT.pps")), std::string::npos);
+    }
+    EXPECT_TRUE(automationCalls().empty());
+    EXPECT_TRUE(window.visible);
+}
+
+TEST_F(ExportJobTest, PicturesThatCannotBeWrittenAreReportedAfterTheJob) {
+    prepare();
+    window.prefixText = "no/such/folder/";
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EPictureError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("3 of 3 pictures could not be written"), std::string::npos);
+        EXPECT_NE(message.find(folder.file("deck/no/such/folder/001.jpg")), std::string::npos);
+    }
+    // The show still ran to its end and the office was closed.
+    EXPECT_EQ(automationCalls().back(), "App.Quit call()");
+    EXPECT_TRUE(window.visible);
+}
+
+}  // namespace
+}  // namespace vistrello::testing

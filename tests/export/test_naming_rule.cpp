@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "NamingRule.h"
+
+namespace vistrello {
+namespace {
+
+struct FolderCase {
+    const char* chosen;
+    const char* folder;
+};
+
+class OutputFolderTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(OutputFolderTest, IsTheFolderPlusTheNameLessFourCharacters) {
+    EXPECT_EQ(outputFolderFor(GetParam().chosen), GetParam().folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OutputFolderTest,
+    ::testing::Values(FolderCase{"/home/ann/Talks/deck.pps", "/home/ann/Talks/deck"},
+                      FolderCase{"/home/ann/Talks/deck.PPT", "/home/ann/Talks/deck"},
+                      // Exactly four characters go, whatever the extension.
+                      FolderCase{"/home/ann/deck.pptx", "/home/ann/deck."},
+                      FolderCase{"/home/ann/a.ps", "/home/ann/"},
+                      FolderCase{"/home/ann/.pps", "/home/ann/"},
+                      FolderCase{"/deck.pps", "//deck"},
+                      FolderCase{"/home/ann/Mes présentations/été 2026.pps",
+                                 "/home/ann/Mes présentations/été 2026"},
+                      // Characters, not bytes: an accented last letter is dropped whole.
+                      FolderCase{"/t/abcdé", "/t/a"}));
+
+struct PictureCase {
+    const char* prefix;
+    int slide;
+    const char* name;
+};
+
+class ImageFileNameTest : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(ImageFileNameTest, NumbersHaveAtLeastThreeDigits) {
+    EXPECT_EQ(imageFileName("/home/ann/Talks/deck", GetParam().prefix, GetParam().slide),
+              std::string("/home/ann/Talks/deck/") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slides, ImageFileNameTest,
+                         ::testing::Values(PictureCase{"Image_", 1, "Image_001.jpg"},
+                                           PictureCase{"Image_", 7, "Image_007.jpg"},
+                                           PictureCase{"Image_", 9, "Image_009.jpg"},
+                                           PictureCase{"Image_", 10, "Image_010.jpg"},
+                                           PictureCase{"Image_", 42, "Image_042.jpg"},
+                                           PictureCase{"Image_", 99, "Image_099.jpg"},
+                                           PictureCase{"Image_", 100, "Image_100.jpg"},
+                                           PictureCase{"Image_", 123, "Image_123.jpg"},
+                                           PictureCase{"Image_", 1000, "Image_1000.jpg"},
+                                           PictureCase{"", 2, "002.jpg"},
+                                           PictureCase{" Vue n° ", 3, " Vue n° 003.jpg"}));
+
+TEST(FirstImageNameTest, IsSlideOnesPicture) {
+    EXPECT_EQ(firstImageName("/t/deck", "Image_"), "/t/deck/Image_001.jpg");
+    EXPECT_EQ(firstImageName("/t/", "Image_"), "/t//Image_001.jpg");
+}
+
+}  // namespace
+}  // namespace vistrello

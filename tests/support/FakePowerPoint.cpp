@@ -1,0 +1,174 @@
+#include "FakePowerPoint.h"
+
+#include "DispatchObject.h"
+
+namespace vistrello::testing {
+
+namespace {
+
+std::string describe(const Variant& value) {
+    switch (value.type()) {
+        case VarType::Bool:
+            return value.asBool() ? "true" : "false";
+        case VarType::BStr:
+            return "\"" + toUtf8(value.asBStr()) + "\"";
+        case VarType::Dispatch:
+            return "dispatch";
+        default:
+            return variantToText(value);
+    }
+}
+
+class RecordingObject : public DispatchObject {
+public:
+    RecordingObject(std::string name, std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
+        : name_(std::move(name)), log_(std::move(log)), setup_(setup) {}
+
+    HRESULT Invoke(DISPID id, LCID locale, DispatchKind kind, const DispParams& params,
+                   Variant* result, ExcepInfo* excepInfo) override {
+        lastKind_ = kind;
+        lastLocale_ = locale;
+        lastNamed_ = params.namedArgs;
+        lastWantsResult_ = result != nullptr;
+        return DispatchObject::Invoke(id, locale, kind, params, result, excepInfo);
+    }
+
+protected:
+    void member(const std::u16string& name, unsigned kinds, std::size_t arguments,
+                std::function<Variant()> answer) {
+        const std::string member = name_ + "." + toUtf8(name);
+        addMember(name, kinds, arguments, [this, member, answer](const std::vector<Variant>& args) {
+            std::string entry = member + " " + kindName() + "(";
+            for (std::size_t i = 0; i < args.size(); ++i)
+                entry += (i ? ", " : "") + describe(args[i]);
+            entry += ")";
+            if (lastLocale_ != LOCALE_SYSTEM_DEFAULT) entry += " locale?";
+            if (lastKind_ == DISPATCH_PROPERTYPUT && lastWantsResult_) entry += " result?";
+            if (lastKind_ != DISPATCH_PROPERTYPUT && !lastWantsResult_) entry += " no-result?";
+            log_->calls.push_back(entry);
+            if (member == setup_.failingCall) throw EAutomationError(member + " failed");
+            return answer();
+        });
+    }
+
+    std::string name_;
+    std::shared_ptr<CallLog> log_;
+    FakePowerPointSetup setup_;
+
+private:
+    std::string kindName() const {
+        switch (lastKind_) {
+            case DISPATCH_METHOD:
+                return "call";
+            case DISPATCH_PROPERTYGET:
+                return "get";
+            case DISPATCH_PROPERTYPUT:
+                return "put";
+        }
+        return "?";
+    }
+
+    DispatchKind lastKind_ = DISPATCH_METHOD;
+    LCID lastLocale_ = 0;
+    std::vector<DISPID> lastNamed_;
+    bool lastWantsResult_ = false;
+};
+
+template <class Object, class... Args>
+Variant make(Args&&... args) {
+    return Variant(DispatchPtr(std::make_shared<Object>(std::forward<Args>(args)...)));
+}
+
+class FakeView : public RecordingObject {
+public:
+    FakeView(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
+        : RecordingObject("View", std::move(log), setup) {
+        member(u"Next", DISPATCH_METHOD, 0, [] { return Variant(); });
+    }
+};
+
+class FakeShowWindow : public RecordingObject {
+public:
+    FakeShowWindow(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
+        : RecordingObject("SlideShowWindow", std::move(log), setup) {
+        member(u"View", DISPATCH_PROPERTYGET, 0, [this] { return make<FakeView>(log_, setup_); });
+    }
+};
+
+class FakeSlides : public RecordingObject {
+public:
+    FakeSlides(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
+        : RecordingObject("Slides", std::move(log), setup) {
+        member(u"Count", DISPATCH_PROPERTYGET, 0,
+               [this] { return Variant(static_cast<std::int32_t>(setup_.slideCount)); });
+    }
+};
+
+class FakePresentation : public RecordingObject {
+public:
+    FakePresentation(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
+        : RecordingObject("Presentation", std::move(log), setup) {
+        member(u"Slides", DISPATCH_PROPERTYGET, 0, [this] { return make<FakeSlides>(log_, setup_); });
+        member(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0,
+               [this] { return make<FakeShowWindow>(log_, setup_); });
+        member(u"Close", DISPATCH_METHOD, 0, [] { return Variant(); });
+    }
+};
+
+class FakePresentations : public RecordingObject {
+public:
+    FakePresentations(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
+        : RecordingObject("Presentations", std::move(log), setup) {
+        member(u"Open", DISPATCH_METHOD, 1, [this] { return make<FakePresentation>(log_, setup_); });
+    }
+};
+
+class FakeApplication : public RecordingObject {
+public:
+    FakeApplication(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
+        : RecordingObject("App", std::move(log), setup) {
+        member(u"Visible", DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYGET, 0, [] { return Variant(); });
+        member(u"Version", DISPATCH_PROPERTYGET, 0,
+               [this] { return Variant(toWide(setup_.version)); });
+        member(u"Presentations", DISPATCH_PROPERTYGET, 0,
+               [this] { return make<FakePresentations>(log_, setup_); });
+        member(u"Quit", DISPATCH_METHOD, 0, [] { return Variant(); });
+    }
+};
+
+class FakeFactory : public ClassFactory {
+public:
+    FakeFactory(FakePowerPointSetup setup, std::shared_ptr<CallLog> log)
+        : setup_(std::move(setup)), log_(std::move(log)) {}
+
+    HRESULT GetActiveObject(DispatchPtr& object) override {
+        log_->calls.push_back(std::string("GetActiveObject") + (setup_.running ? "" : " fails"));
+        if (!setup_.running) return MK_E_UNAVAILABLE;
+        object = std::make_shared<FakeApplication>(log_, setup_);
+        return S_OK;
+    }
+
+    HRESULT CreateInstance(DispatchPtr& object, std::string& why) override {
+        log_->calls.push_back(std::string("CoCreateInstance") + (setup_.createFails ? " fails" : ""));
+        if (setup_.createFails) {
+            why = "The fake presentation program cannot start";
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        object = std::make_shared<FakeApplication>(log_, setup_);
+        return S_OK;
+    }
+
+private:
+    FakePowerPointSetup setup_;
+    std::shared_ptr<CallLog> log_;
+};
+
+}  // namespace
+
+void registerFakePowerPoint(ClassRegistry& registry, const FakePowerPointSetup& setup,
+                            std::shared_ptr<CallLog> log) {
+    registry.registerClass(u"PowerPoint.Application", CLSID{"{fake-powerpoint}"},
+                           std::make_shared<FakeFactory>(setup, std::move(log)));
+}
+
+}  // namespace vistrello::testing

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClassRegistry.h"
+#include "KeyboardInput.h"
+
+namespace vistrello::testing {
+
+// How the fake presentation program behaves.
+struct FakePowerPointSetup {
+    int slideCount = 3;
+    std::string version = "16.0";
+    bool running = false;       // an instance to attach to
+    bool createFails = false;   // starting a new one fails
+    std::string failingCall;    // "Object.Member" that answers DISP_E_EXCEPTION
+};
+
+// Records every late-bound call as "Object.Member kind(args)", and the Enter key, in
+// the order they happen.
+struct CallLog {
+    std::vector<std::string> calls;
+};
+
+// Registers a recording "PowerPoint.Application" in the registry.
+void registerFakePowerPoint(ClassRegistry& registry, const FakePowerPointSetup& setup,
+                            std::shared_ptr<CallLog> log);
+
+class RecordingKeyboard : public KeyboardInput {
+public:
+    explicit RecordingKeyboard(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    void pressEnter() override { log_->calls.push_back("Enter"); }
+
+private:
+    std::shared_ptr<CallLog> log_;
+};
+
+}  // namespace vistrello::testing
