@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "FakeDesktop.h"
+#include "VistrelloFP.h"
+
+namespace vistrello::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<Program> fakeProgram(std::shared_ptr<CallLog> log) {
+    auto program = std::make_unique<Program>();
+    registerFakePowerPoint(program->registry, FakePowerPointSetup{}, log);
+    program->keyboard = std::make_unique<RecordingKeyboard>(log);
+    program->screen = std::make_unique<FakeScreen>(log, QSize(32, 18), std::vector<QColor>{});
+    program->systemClipboard = std::make_unique<FakeClipboard>();
+    program->clipboard = std::make_unique<TClipboard>(*program->systemClipboard);
+    program->wait = recordingWait(log);
+    return program;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    std::unique_ptr<Program> program = fakeProgram(log);
+};
+
+struct Component {
+    const char* name;
+    QRect geometry;
+    const char* text;
+};
+
+TEST_F(MainWindowTest, HasItsComponentsWhereTheFormPutsThem) {
+    TForm1 form(*program);
+    EXPECT_EQ(form.windowTitle(), "Vistrello    V1.2");
+    EXPECT_FALSE(form.windowIcon().isNull());
+    const Component components[] = {
+        {"Label1", {123, 72, 67, 13}, ""},
+        {"Label2", {123, 129, 70, 13}, ""},
+        {"Label3", {15, 72, 101, 13}, "Version PowerPoint : "},
+        {"Label4", {15, 129, 69, 13}, "Slides copied :"},
+        {"Label5", {18, 24, 54, 13}, "Prefix with :"},
+        {"Label6", {15, 102, 64, 13}, "File Pps/Ppt :"},
+        {"Label7", {123, 102, 454, 13}, ""},
+        {"Image1", {255, 9, 105, 96}, ""},
+        {"Bevel1", {3, 54, 580, 2}, nullptr},
+        {"BitBtn1", {423, 18, 142, 25}, "Open presentation"},
+        {"Edit1", {90, 18, 310, 21}, "Image_"},
+    };
+    for (const auto& component : components) {
+        auto* widget = form.findChild<QWidget*>(component.name);
+        ASSERT_NE(widget, nullptr) << component.name;
+        EXPECT_EQ(widget->geometry(), component.geometry) << component.name;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && component.text) {
+            EXPECT_EQ(label->text(), component.text) << component.name;
+        }
+    }
+    EXPECT_EQ(form.Edit1()->text(), "Image_");
+    auto* button = form.findChild<QPushButton*>("BitBtn1");
+    EXPECT_EQ(button->text(), "Open presentation");
+    EXPECT_EQ(button->iconSize(), QSize(17, 17));
+    EXPECT_FALSE(button->icon().isNull());
+    EXPECT_TRUE(form.findChild<QWidget*>("Image1")->isHidden());
+}
+
+TEST_F(MainWindowTest, TheButtonHasTheFocusAndTabGoesToThePrefix) {
+    TForm1 form(*program);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    auto* button = form.findChild<QPushButton*>("BitBtn1");
+    EXPECT_TRUE(button->hasFocus());
+    EXPECT_EQ(button->nextInFocusChain(), form.Edit1());
+}
+
+TEST(CentredPositionTest, CentresTheOuterSizeAndNeverGoesBelowZero) {
+    EXPECT_EQ(TForm1::centredPosition({1280, 720}, {593, 190}), QPoint(343, 265));
+    EXPECT_EQ(TForm1::centredPosition({1920, 1080}, {593, 190}), QPoint(663, 445));
+    EXPECT_EQ(TForm1::centredPosition({500, 100}, {593, 190}), QPoint(0, 0));
+}
+
+TEST_F(MainWindowTest, ClosingDeletesOnlyTheLatestShowCopy) {
+    TemporaryFolder folder;
+    fs::create_directories(folder.file("a"));
+    fs::create_directories(folder.file("b"));
+    writeFile(folder.file("a/QEL_PPT.pps"), "earlier copy");
+    writeFile(folder.file("b/QEL_PPT.pps"), "later copy");
+    program->state.ShowCopyFileName = folder.file("b/QEL_PPT.pps");
+    {
+        TForm1 form(*program);
+        form.show();
+        EXPECT_TRUE(form.close());
+    }
+    EXPECT_TRUE(fs::exists(folder.file("a/QEL_PPT.pps")));
+    EXPECT_FALSE(fs::exists(folder.file("b/QEL_PPT.pps")));
+
+    TForm1 again(*program);  // the copy is gone already: nothing happens
+    again.show();
+    EXPECT_TRUE(again.close());
+}
+
+TEST_F(MainWindowTest, ClosingBeforeAnyPptJobDeletesNothing) {
+    TemporaryFolder folder;
+    writeFile(folder.file("QEL_PPT.pps"), "someone's file");
+    TForm1 form(*program);
+    form.show();
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(fs::exists(folder.file("QEL_PPT.pps")));
+}
+
+// Answers the overwrite question once it is up, and reports what it saw.
+struct Answer {
+    const char* name;
+    std::function<void(QMessageBox&)> act;
+    bool goesOn;
+};
+
+class OverwriteQuestionTest : public MainWindowTest, public ::testing::WithParamInterface<Answer> {};
+
+TEST_P(OverwriteQuestionTest, OkIsDefaultAndEscapeOnlyAbandonEnds) {
+    TForm1 form(*program);
+    form.show();
+    QString title, text;
+    QStringList buttons;
+    bool okIsDefault = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        auto ordered = box->buttons();
+        std::sort(ordered.begin(), ordered.end(),
+                  [](auto* a, auto* b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
+        for (auto* button : ordered) buttons << button->text();
+        okIsDefault = box->defaultButton() && box->defaultButton()->text() == "OK";
+        box->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+        GetParam().act(*box);
+        // An answer that did not close the box fails instead of hanging.
+        QTimer::singleShot(2000, [guard = QPointer<QMessageBox>(box)] {
+            if (!guard) return;
+            ADD_FAILURE() << "the question is still open";
+            guard->done(0);
+        });
+    });
+    const bool goesOn = form.dialogs().confirmOverwrite("Le fichier \nx\nexiste déja.");
+    EXPECT_EQ(goesOn, GetParam().goesOn);
+    EXPECT_EQ(title, "Avertissement");
+    EXPECT_EQ(text, "Le fichier \nx\nexiste déja.");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(buttons, (QStringList{"OK", "&Abandonner"}));
+    EXPECT_TRUE(okIsDefault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OverwriteQuestionTest,
+    ::testing::Values(
+        Answer{"Return", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }, true},
+        Answer{"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, true},
+        Answer{"CloseBox", [](QMessageBox& box) { box.close(); }, true},
+        Answer{"LetterA", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_A); }, false},
+        Answer{"AltA",
+               [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_A, Qt::AltModifier); }, false},
+        Answer{"ClickAbandon",
+               [](QMessageBox& box) {
+                   for (auto* button : box.buttons())
+                       if (button->text() == "&Abandonner") button->click();
+               },
+               false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vistrello::testing
+
+int main(int argc, char** argv) {
+    // Widget tests need no display.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
