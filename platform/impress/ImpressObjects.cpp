@@ -258,7 +258,7 @@ private:
         auto desktop = office_->desktop();
         closeLeftovers(desktop);
 
-        const bool runsAsShow = hasShowExtension(path) || std::getenv("FORCE_SHOW");
+        const bool runsAsShow = hasShowExtension(path);
         rtl::Reference<AbortingInteractionHandler> handler = new AbortingInteractionHandler;
         std::vector<css::beans::PropertyValue> arguments{
             // Never changed, and a stale lock file must not stop the load.

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
 #include <thread>
@@ -50,13 +52,46 @@ std::string cacheFolder() {
 
 std::string connectString(const std::string& pipe) { return "pipe,name=" + pipe + ";urp;"; }
 
+// Settings of the private profile. With the slide pane shown, its thumbnail timer runs
+// every 10 ms while thumbnails are queued, and a show started meanwhile never paints.
+const char* const kProfileSettings[][3] = {
+    {"/org.openoffice.Office.Impress/MultiPaneGUI/SlideSorterBar/Visible", "ImpressView",
+     "false"},
+    {"/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false"},
+};
+
+// Adds our settings to the profile's modifications file unless they are there already.
+void ensureProfileSettings(const std::string& profile) {
+    const std::string path = profile + "/user/registrymodifications.xcu";
+    std::error_code error;
+    std::filesystem::create_directories(profile + "/user", error);
+    std::string content;
+    if (std::ifstream file(path); file) content.assign(std::istreambuf_iterator<char>(file), {});
+    if (content.find("</oor:items>") == std::string::npos)
+        content =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
+            "xmlns:oor=\"http://openoffice.org/2001/registry\" "
+            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n</oor:items>\n";
+    std::string items;
+    for (const auto& [node, name, value] : kProfileSettings) {
+        const std::string item = std::string("<item oor:path=\"") + node + "\"><prop oor:name=\"" +
+                                 name + "\" oor:op=\"fuse\"><value>" + value + "</value></prop></item>";
+        if (content.find(std::string("\"") + node + "\"><prop oor:name=\"" + name + "\"") ==
+            std::string::npos)
+            items += item + "\n";
+    }
+    if (items.empty()) return;
+    content.insert(content.rfind("</oor:items>"), items);
+    std::ofstream(path, std::ios::trunc) << content;
+}
+
 }  // namespace
 
 ImpressOffice::ImpressOffice() {
     pipeName_ = "vistrello-office-" + std::to_string(::getuid());
     const std::string profile = cacheFolder() + "/vistrello/office-profile";
-    std::error_code error;
-    std::filesystem::create_directories(profile, error);
+    ensureProfileSettings(profile);
     OUString url;
     osl::FileBase::getFileURLFromSystemPath(toOUString(profile), url);
     profileUrl_ = url.toUtf8().getStr();

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""The real program on an X display with a window manager, driven as a user would."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import xdesktop as x
+
+PROGRAM = os.environ.get("VISTRELLO", "Vistrello")
+ARTIFACTS = os.environ.get("VISTRELLO_ARTIFACTS", tempfile.gettempdir())
+TITLE = "Vistrello    V1.2"
+
+
+class MainWindowOnTheDesktop(unittest.TestCase):
+    def setUp(self):
+        self.process = subprocess.Popen([PROGRAM])
+        self.window = x.wait_for_window(TITLE)
+        time.sleep(0.5)
+
+    def tearDown(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def close_window(self):
+        x.key(self.window, "alt+F4")
+        self.assertEqual(self.process.wait(timeout=10), 0)
+
+    def test_window_is_centred_with_its_size_and_closes_with_exit_code_0(self):
+        left, top, width, height = x.geometry(self.window)
+        self.assertEqual((width, height), (585, 163))
+        frame_left, frame_right, frame_top, frame_bottom = x.frame_extents(self.window)
+        screen_width, screen_height = x.screen_size()
+        # The outer top-left corner is where a 593 x 190 window would be centred.
+        self.assertEqual(left - frame_left, (screen_width - 593) // 2)
+        self.assertEqual(top - frame_top, (screen_height - 190) // 2)
+        self.assertIn("_NET_WM_ICON(CARDINAL)", x.run("xprop", "-id", self.window, "_NET_WM_ICON"))
+        x.screenshot(os.path.join(ARTIFACTS, "main-window.png"))
+        self.close_window()
+
+    def test_button_opens_the_file_dialog(self):
+        x.key(self.window, "space")  # the button has the focus
+        dialog = x.wait_for_window("Open")
+        time.sleep(0.5)
+        x.screenshot(os.path.join(ARTIFACTS, "file-dialog.png"))
+        x.key(dialog, "Escape")
+        x.wait_until_gone(dialog)
+        self.close_window()
+
+    def test_a_folder_that_cannot_be_made_shows_the_error_box(self):
+        with tempfile.TemporaryDirectory() as folder:
+            blocker = os.path.join(folder, "plainfile")
+            open(blocker, "w").close()
+            x.key(self.window, "space")
+            dialog = x.wait_for_window("Open")
+            type_path = os.path.join(blocker, "deck.pps")
+            x.type_text(dialog, type_path)
+            x.key(dialog, "Return")
+            box = x.wait_for_window("Vistrello")
+            time.sleep(0.5)
+            x.screenshot(os.path.join(ARTIFACTS, "error-box.png"))
+            x.key(box, "Return")
+            x.wait_until_gone(box)
+        self.close_window()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

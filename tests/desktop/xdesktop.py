@@ -1,0 +1,68 @@
+"""Small helpers to drive the real program on the test's X display."""
+import os
+import subprocess
+import time
+
+
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def wait_for_window(name, timeout=30.0):
+    """The id of a visible window whose title is exactly `name`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[-1]
+        time.sleep(0.1)
+    raise AssertionError(f"no window named {name!r} within {timeout} s")
+
+
+def wait_until_gone(window, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if subprocess.run(["xdotool", "getwindowname", window], capture_output=True).returncode:
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"window {window} still there after {timeout} s")
+
+
+def geometry(window):
+    """Client-area x, y, width, height of a window, on the screen."""
+    values = {}
+    for line in run("xwininfo", "-id", window).splitlines():
+        name, _, value = line.strip().partition(":")
+        values[name] = value.strip()
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+            int(values["Width"]), int(values["Height"]))
+
+
+def frame_extents(window):
+    """left, right, top, bottom of the window manager's frame."""
+    text = run("xprop", "-id", window, "_NET_FRAME_EXTENTS")
+    return tuple(int(v) for v in text.split("=")[1].split(","))
+
+
+def screen_size():
+    for line in run("xdpyinfo").splitlines():
+        if "dimensions:" in line:
+            width, height = line.split()[1].split("x")
+            return int(width), int(height)
+    raise AssertionError("no screen size")
+
+
+def key(window, *keys):
+    run("xdotool", "windowactivate", "--sync", window)
+    run("xdotool", "key", "--clearmodifiers", *keys)
+
+
+def type_text(window, text):
+    run("xdotool", "windowactivate", "--sync", window)
+    run("xdotool", "type", "--delay", "20", text)
+
+
+def screenshot(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    run("import", "-window", "root", path)
