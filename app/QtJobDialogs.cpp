@@ -1,5 +1,7 @@
 #include "QtJobDialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -20,7 +22,12 @@ QtJobDialogs::QtJobDialogs(QWidget* owner) : owner_(owner), OpenDialog1_(owner) 
 
 std::optional<std::string> QtJobDialogs::choosePresentation() {
     if (!lastChosen_.isEmpty()) OpenDialog1_.selectFile(lastChosen_);
-    if (OpenDialog1_.exec() != QDialog::Accepted) return std::nullopt;
+    const int answer = OpenDialog1_.exec();
+    // The file name's completion list may outlive the dialog; it must not stand
+    // in front of the slide show.
+    for (auto* completer : OpenDialog1_.findChildren<QCompleter*>())
+        if (completer->popup()) completer->popup()->hide();
+    if (answer != QDialog::Accepted) return std::nullopt;
     const QStringList files = OpenDialog1_.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
     lastChosen_ = files.first();
