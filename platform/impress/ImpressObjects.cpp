@@ -93,6 +93,8 @@ private:
         if (type.find("Filter") != std::string::npos)
             return "its format is not one LibreOffice Impress can read";
         if (type.find("BrokenPackage") != std::string::npos) return "the file is damaged";
+        if (type.find("ErrorCodeRequest") != std::string::npos)
+            return "the file is damaged or is not a presentation LibreOffice Impress can read";
         if (type.find("IOException") != std::string::npos) return "the file cannot be read";
         return "LibreOffice refused it (" + type + ")";
     }

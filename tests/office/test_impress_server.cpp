@@ -1,0 +1,178 @@
+// The "PowerPoint.Application" server against the real LibreOffice Impress.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "ClassRegistry.h"
+#include "FakeDesktop.h"
+#include "ImpressServer.h"
+#include "LateBound.h"
+#include "OleError.h"
+#include "ScreenSource.h"
+
+namespace vistrello::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The first slides' colours as the deck maker paints them.
+const QColor kSlideColours[] = {QColor("#e01010"), QColor("#10a010"), QColor("#1030e0")};
+
+bool officeOfOursRuns() {
+    const std::string pipe = "vistrello-office-" + std::to_string(::getuid());
+    // The bracket keeps the shell running pgrep from matching itself.
+    return std::system(("pgrep -f -- '[p]ipe,name=" + pipe + ";' >/dev/null").c_str()) == 0;
+}
+
+bool waitUntilNoOfficeOfOurs(std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (officeOfOursRuns()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// True when the whole screen but the slide number and a thin edge is `colour`.
+::testing::AssertionResult screenShows(QColor colour) {
+    auto screen = systemScreen();
+    QImage copy(screen->primaryScreenSize(), QImage::Format_RGB32);
+    screen->copyScreen(copy);
+    int wrong = 0;
+    QColor sample;
+    for (int y = 4; y < copy.height() - 4; y += 16) {
+        for (int x = 4; x < copy.width() - 4; x += 16) {
+            // The number sits in the middle third.
+            if (x > copy.width() / 3 && x < 2 * copy.width() / 3 && y > copy.height() / 4 &&
+                y < 3 * copy.height() / 4)
+                continue;
+            const QColor pixel = copy.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) > 12 ||
+                std::abs(pixel.green() - colour.green()) > 12 ||
+                std::abs(pixel.blue() - colour.blue()) > 12) {
+                if (wrong++ == 0) sample = pixel;
+            }
+        }
+    }
+    if (wrong == 0) return ::testing::AssertionSuccess();
+    copy.save("/tmp/vistrello-office-test-screen.png");
+    return ::testing::AssertionFailure() << wrong << " samples are not " << colour.name().toStdString()
+                                         << ", e.g. " << sample.name().toStdString();
+}
+
+class ImpressServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        decks_ = new TemporaryFolder;
+        const std::string maker = VISTRELLO_DECK_MAKER;
+        ASSERT_EQ(std::system(("python3 " + maker + " " + decks_->file("three.pps") + " 3").c_str()), 0);
+        const std::string deck = readFile(decks_->file("three.pps"));
+        writeFile(decks_->file("truncated.pps"), deck.substr(0, deck.size() / 3));
+        std::mt19937 random(7);
+        std::string noise(40000, '\0');
+        for (char& c : noise) c = static_cast<char>(random());
+        writeFile(decks_->file("random.pps"), noise);
+    }
+    static void TearDownTestSuite() { delete decks_; }
+
+    void SetUp() override {
+        registerImpressServer(registry, VISTRELLO_IMPRESS_MODULE);
+        registry.CLSIDFromProgID(u"PowerPoint.Application", clsid);
+    }
+
+    Variant application() {
+        DispatchPtr object;
+        if (!FAILED(registry.GetActiveObject(clsid, object))) return Variant(object);
+        std::string why;
+        const HRESULT result = registry.CoCreateInstance(clsid, object, why);
+        if (FAILED(result)) throw EOleSysError(result, why);
+        return Variant(object);
+    }
+
+    static Variant open(const Variant& app, const std::string& path) {
+        return callMethod(getProperty(app, "Presentations"), "Open", {Variant(toWide(path))});
+    }
+
+    static TemporaryFolder* decks_;
+    ClassRegistry registry;
+    CLSID clsid;
+};
+
+TemporaryFolder* ImpressServerTest::decks_ = nullptr;
+
+TEST_F(ImpressServerTest, RunsTheShowFullScreenSlideBySlideAndQuits) {
+    Variant app = application();
+    setProperty(app, "Visible", Variant(true));
+    EXPECT_EQ(variantToText(getProperty(app, "Version")).rfind("7.", 0), 0u);
+
+    Variant presentation = open(app, decks_->file("three.pps"));
+    EXPECT_EQ(variantToInteger(getProperty(getProperty(presentation, "Slides"), "Count")), 3);
+    Variant view = getProperty(getProperty(presentation, "SlideShowWindow"), "View");
+    EXPECT_TRUE(screenShows(kSlideColours[0]));
+    for (int slide = 1; slide < 3; ++slide) {
+        callMethod(view, "Next");
+        EXPECT_TRUE(screenShows(kSlideColours[slide])) << "slide " << slide + 1;
+    }
+    callMethod(presentation, "Close");
+    callMethod(app, "Quit");
+    EXPECT_TRUE(waitUntilNoOfficeOfOurs(10s));
+}
+
+TEST_F(ImpressServerTest, UnknownMembersAnswerUnknownName) {
+    Variant app = application();
+    try {
+        callMethod(app, "ActivePresentation");
+        FAIL() << "no error";
+    } catch (const EOleSysError& error) {
+        EXPECT_EQ(error.errorCode(), DISP_E_UNKNOWNNAME);
+    }
+    callMethod(app, "Quit");
+}
+
+class BadFileTest : public ImpressServerTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BadFileTest, FailsWithAReasonInBoundedTimeAndTheNextOpenWorks) {
+    Variant app = application();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        open(app, decks_->file(GetParam()));
+        FAIL() << "no error";
+    } catch (const EOleSysError& error) {
+        EXPECT_NE(std::string(error.what()).find(decks_->file(GetParam())), std::string::npos)
+            << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+
+    // The failed job's office is still there: the next job attaches to it.
+    app = application();
+    Variant presentation = open(app, decks_->file("three.pps"));
+    EXPECT_EQ(variantToInteger(getProperty(getProperty(presentation, "Slides"), "Count")), 3);
+    EXPECT_TRUE(screenShows(kSlideColours[0]));
+    callMethod(presentation, "Close");
+    callMethod(app, "Quit");
+    EXPECT_TRUE(waitUntilNoOfficeOfOurs(10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
+                         ::testing::Values("missing.pps", "truncated.pps", "random.pps"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace vistrello::testing
+
+int main(int argc, char** argv) {
+    QGuiApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
