@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCloseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <cstdio>
 
@@ -25,8 +26,16 @@ public:
     FormJobWindow(QWidget& form, Ui::TForm1& ui) : form_(form), ui_(ui) {}
 
     std::string prefix() const override { return ui_.Edit1->text().toStdString(); }
-    void hideWindow() override { form_.hide(); }
-    void showWindow() override { form_.show(); }
+    void hideWindow() override {
+        focused_ = form_.focusWidget();
+        form_.hide();
+    }
+    // Back with the keyboard focus where the user left it.
+    void showWindow() override {
+        form_.show();
+        form_.activateWindow();
+        if (focused_) focused_->setFocus();
+    }
     void processMessages() override { QCoreApplication::processEvents(); }
     void showPresentationPath(const std::string& path) override {
         ui_.Label7->setText(QString::fromStdString(path));
@@ -41,6 +50,7 @@ public:
 private:
     QWidget& form_;
     Ui::TForm1& ui_;
+    QPointer<QWidget> focused_;
 };
 
 QPixmap folderGlyph() {

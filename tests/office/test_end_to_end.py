@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The whole job, as a user runs it: the real program, the real office, real decks."""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "desktop"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+import make_deck  # noqa: E402
+import xdesktop as x  # noqa: E402
+
+PROGRAM = os.environ.get("VISTRELLO", "Vistrello")
+ARTIFACTS = os.environ.get("VISTRELLO_ARTIFACTS", tempfile.gettempdir())
+TITLE = "Vistrello    V1.2"
+
+
+def pixel(image, left, top):
+    """The (r, g, b) of one pixel of an image file, read by ImageMagick."""
+    text = x.run("convert", image, "-crop", f"1x1+{left}+{top}", "-depth", "8", "txt:-")
+    rgb = text.splitlines()[1].split("(")[1].split(")")[0].split(",")[:3]
+    return tuple(round(float(v)) for v in rgb)
+
+
+def hex_rgb(colour):
+    return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def image_size(image):
+    width, height = x.run("identify", "-format", "%w %h", image).split()
+    return int(width), int(height)
+
+
+def office_of_ours_runs():
+    pattern = f"[p]ipe,name=vistrello-office-{os.getuid()};"
+    return subprocess.run(["pgrep", "-f", "--", pattern], capture_output=True).returncode == 0
+
+
+class EndToEnd(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vistrello-e2e-")
+        self.process = subprocess.Popen([PROGRAM])
+        self.window = x.wait_for_window(TITLE)
+        time.sleep(0.5)
+
+    def tearDown(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def deck(self, name, slides):
+        path = os.path.join(self.folder, name)
+        make_deck.make_deck(path, slides)
+        return path
+
+    def choose(self, path):
+        x.key(self.window, "space")
+        dialog = x.wait_for_window("Open")
+        x.type_text(dialog, path)
+        x.key(dialog, "Return")
+        x.wait_until_gone(dialog)
+
+    def wait_for_the_window_to_return(self, timeout):
+        # Hidden while the show runs, then back.
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                                     capture_output=True, text=True).stdout.split()
+            if visible and not self.modal_open():
+                return
+            time.sleep(0.2)
+        self.fail(f"the main window did not come back within {timeout} s")
+
+    def modal_open(self):
+        return any(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                                  capture_output=True).returncode == 0
+                   for name in ("Vistrello", "Avertissement"))
+
+    def pictures(self, deck):
+        folder = os.path.splitext(deck)[0]
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def assert_slide_colours(self, deck, slides):
+        folder = os.path.splitext(deck)[0]
+        width, height = x.screen_size()
+        for n in slides:
+            picture = os.path.join(folder, f"Image_{n:03d}.jpg")
+            self.assertEqual(image_size(picture), (width, height), picture)
+            for left, top in ((20, 20), (width - 40, height // 2), (width // 2, height - 40)):
+                actual = pixel(picture, left, top)
+                expected = hex_rgb(make_deck.colour(n))
+                self.assertTrue(all(abs(a - e) <= 12 for a, e in zip(actual, expected)),
+                                f"{picture} at {left},{top} is {actual}, not slide {n}'s {expected}")
+
+    def close_window(self):
+        x.key(self.window, "alt+F4")
+        self.assertEqual(self.process.wait(timeout=20), 0)
+
+    def test_a_ppt_becomes_one_picture_per_slide_and_the_last_stays_on_the_clipboard(self):
+        deck = self.deck("three.ppt", 3)
+        copy = os.path.join(self.folder, "QEL_PPT.pps")
+        self.choose(deck)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg", "Image_003.jpg"])
+        self.assert_slide_colours(deck, [1, 2, 3])
+        self.assertTrue(os.path.exists(copy))
+        self.assertFalse(office_of_ours_runs())
+        x.screenshot(os.path.join(ARTIFACTS, "after-a-job.png"))
+
+        pasted = os.path.join(self.folder, "pasted.png")
+        with open(pasted, "wb") as out:
+            subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"],
+                           stdout=out, check=True, timeout=20)
+        self.assertEqual(image_size(pasted), x.screen_size())
+        self.assertTrue(all(abs(a - e) <= 12 for a, e in
+                            zip(pixel(pasted, 20, 20), hex_rgb(make_deck.colour(3)))))
+
+        # Again on the same deck: the first picture is there, so the question comes.
+        self.choose(deck)
+        question = x.wait_for_window("Avertissement")
+        x.screenshot(os.path.join(ARTIFACTS, "overwrite-question.png"))
+        x.key(question, "Return")
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(len(self.pictures(deck)), 3)
+
+        self.close_window()
+        self.assertFalse(os.path.exists(copy))
+        self.assertFalse(office_of_ours_runs())
+
+    def test_a_twelve_slide_show_numbers_up_to_twelve(self):
+        deck = self.deck("twelve.pps", 12)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(120)
+        self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 13)])
+        self.assert_slide_colours(deck, [1, 10, 11, 12])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "QEL_PPT.pps")))
+        self.close_window()
+
+    def test_a_file_that_is_no_presentation_ends_in_the_error_box(self):
+        bad = os.path.join(self.folder, "noise.ppt")
+        with open(bad, "wb") as out:
+            out.write(random.Random(3).randbytes(50000))
+        self.choose(bad)
+        box = x.wait_for_window("Vistrello", timeout=60)
+        x.screenshot(os.path.join(ARTIFACTS, "bad-file-error.png"))
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        self.assertEqual(self.pictures(bad), [])
+        # The office of the failed job is still up; the next job uses it and ends it.
+        deck = self.deck("one.ppt", 1)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), ["Image_001.jpg"])
+        self.close_window()
+        self.assertFalse(office_of_ours_runs())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
