@@ -2,7 +2,6 @@
 // "Open" until the show is up, one "Next", and "Close" with "Quit".
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "ClassRegistry.h"
@@ -55,15 +54,14 @@ int main(int argc, char** argv) {
     Variant presentation =
         callMethod(getProperty(app, "Presentations"), "Open", {Variant(toWide(argv[1]))});
     std::printf("Open until the show is up: %7.0f ms\n", since(start));
-    if (std::getenv("BENCH_SHOTS")) std::system("import -window root /tmp/after_1.png");
+
     const int count = variantToInteger(getProperty(getProperty(presentation, "Slides"), "Count"));
     Variant view = getProperty(getProperty(presentation, "SlideShowWindow"), "View");
     for (int slide = 1; slide < count; ++slide) {
         start = Clock::now();
         callMethod(view, "Next");
         std::printf("Next to slide %d:          %8.0f ms\n", slide + 1, since(start));
-        if (std::getenv("BENCH_SHOTS"))
-            std::system(("import -window root /tmp/after_" + std::to_string(slide + 1) + ".png").c_str());
+
     }
     start = Clock::now();
     callMethod(presentation, "Close");
