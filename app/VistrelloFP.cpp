@@ -69,7 +69,10 @@ TForm1::TForm1(Program& program, QWidget* parent)
     setBackgroundRole(QPalette::Button);
     setWindowIcon(QIcon(QPixmap(camera_xpm)));
     ui_->BitBtn1->setIcon(QIcon(folderGlyph()));
-    for (QLabel* fixed : {ui_->Label1, ui_->Label2, ui_->Label7}) fixed->setMinimumWidth(0);
+    // The captions size themselves to their text, as the layout's font may be wider here;
+    // the result labels keep their width and clip.
+    for (QLabel* caption : {ui_->Label3, ui_->Label4, ui_->Label5, ui_->Label6})
+        caption->resize(std::max(caption->width(), caption->sizeHint().width()), caption->height());
     connect(ui_->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())

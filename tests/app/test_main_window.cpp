@@ -39,6 +39,7 @@ struct Component {
     const char* name;
     QRect geometry;
     const char* text;
+    bool autoSize = false;  // grows to show its whole text
 };
 
 TEST_F(MainWindowTest, HasItsComponentsWhereTheFormPutsThem) {
@@ -48,10 +49,10 @@ TEST_F(MainWindowTest, HasItsComponentsWhereTheFormPutsThem) {
     const Component components[] = {
         {"Label1", {123, 72, 67, 13}, ""},
         {"Label2", {123, 129, 70, 13}, ""},
-        {"Label3", {15, 72, 101, 13}, "Version PowerPoint : "},
-        {"Label4", {15, 129, 69, 13}, "Slides copied :"},
-        {"Label5", {18, 24, 54, 13}, "Prefix with :"},
-        {"Label6", {15, 102, 64, 13}, "File Pps/Ppt :"},
+        {"Label3", {15, 72, 101, 13}, "Version PowerPoint : ", true},
+        {"Label4", {15, 129, 69, 13}, "Slides copied :", true},
+        {"Label5", {18, 24, 54, 13}, "Prefix with :", true},
+        {"Label6", {15, 102, 64, 13}, "File Pps/Ppt :", true},
         {"Label7", {123, 102, 454, 13}, ""},
         {"Image1", {255, 9, 105, 96}, ""},
         {"Bevel1", {3, 54, 580, 2}, nullptr},
@@ -61,7 +62,13 @@ TEST_F(MainWindowTest, HasItsComponentsWhereTheFormPutsThem) {
     for (const auto& component : components) {
         auto* widget = form.findChild<QWidget*>(component.name);
         ASSERT_NE(widget, nullptr) << component.name;
-        EXPECT_EQ(widget->geometry(), component.geometry) << component.name;
+        if (component.autoSize) {
+            EXPECT_EQ(widget->pos(), component.geometry.topLeft()) << component.name;
+            EXPECT_GE(widget->width(), std::max(component.geometry.width(), widget->sizeHint().width()))
+                << component.name;
+        } else {
+            EXPECT_EQ(widget->geometry(), component.geometry) << component.name;
+        }
         if (auto* label = qobject_cast<QLabel*>(widget); label && component.text) {
             EXPECT_EQ(label->text(), component.text) << component.name;
         }
