@@ -36,8 +36,8 @@ HRESULT DispatchObject::Invoke(DISPID id, LCID, DispatchKind kind, const DispPar
     const Member& member = members_[id - 1];
     if ((member.kinds & kind) == 0) return DISP_E_MEMBERNOTFOUND;
     const bool isPut = kind == DISPATCH_PROPERTYPUT;
-    if (isPut && (params.namedArgs != std::vector<DISPID>{DISPID_PROPERTYPUT} ||
-                  params.args.size() != 1))
+    if (isPut &&
+        (params.namedArgs != std::vector<DISPID>{DISPID_PROPERTYPUT} || params.args.size() != 1))
         return DISP_E_BADPARAMCOUNT;
     if (!isPut && (!params.namedArgs.empty() || params.args.size() != member.argumentCount))
         return DISP_E_BADPARAMCOUNT;

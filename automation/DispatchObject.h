@@ -25,8 +25,7 @@ public:
                    Variant* result, ExcepInfo* excepInfo) override;
 
 protected:
-    void addMember(std::u16string name, unsigned kinds, std::size_t argumentCount,
-                   Handler handler);
+    void addMember(std::u16string name, unsigned kinds, std::size_t argumentCount, Handler handler);
     // The text a failed member call reports when the error is not ours.
     virtual std::string describeFailure(std::exception_ptr failure) const;
 

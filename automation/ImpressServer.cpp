@@ -24,9 +24,12 @@ public:
 
     HRESULT CreateInstance(DispatchPtr& object, std::string& why) override {
         if (!load()) {
-            why = "LibreOffice Impress is needed to show the presentation, but it could not be "
-                  "loaded (" + loadError_ + ").\nInstall it with: sudo apt-get install "
-                  "libreoffice-impress";
+            why =
+                "LibreOffice Impress is needed to show the presentation, but it could not be "
+                "loaded (" +
+                loadError_ +
+                ").\nInstall it with: sudo apt-get install "
+                "libreoffice-impress";
             return REGDB_E_CLASSNOTREG;
         }
         return server_->CreateInstance(object, why);
@@ -41,8 +44,8 @@ private:
             loadError_ = dlerror();
             return false;
         }
-        auto create = reinterpret_cast<CreateImpressFactory>(
-            dlsym(handle, kCreateImpressFactorySymbol));
+        auto create =
+            reinterpret_cast<CreateImpressFactory>(dlsym(handle, kCreateImpressFactorySymbol));
         if (!create) {
             loadError_ = dlerror();
             return false;

@@ -32,8 +32,8 @@ std::optional<std::string> systemErrorText(HRESULT code) {
 namespace {
 
 std::string trimTrailing(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == '.'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
         text.pop_back();
     return text;
 }

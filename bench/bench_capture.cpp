@@ -15,8 +15,8 @@
 #include <functional>
 #include <iterator>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "Clipboard.h"
 #include "JpegWriter.h"
@@ -123,8 +123,9 @@ int main(int argc, char** argv) {
                 reference, static_cast<std::uintmax_t>(referenceBytes));
     std::printf("encoding / cjpeg:   %8.2f\n", encode / reference);
     const auto ours = encodeJpeg(bitmap);
-    std::printf("same bytes as cjpeg: %s\n",
-                readAll(folder / "cjpeg.jpg") == std::string(ours.begin(), ours.end()) ? "yes" : "no");
+    std::printf(
+        "same bytes as cjpeg: %s\n",
+        readAll(folder / "cjpeg.jpg") == std::string(ours.begin(), ours.end()) ? "yes" : "no");
 
     // The capture loop without the office and without its fixed waits.
     SlideCapture capture(
@@ -145,9 +146,10 @@ int main(int argc, char** argv) {
     capture.end();
     std::printf("100 slides: %.1f ms a slide besides the waits, %d failed pictures\n", perSlide,
                 capture.failures().count);
-    std::printf("resident memory: %ld kB after slide 1, %ld kB after 10, %ld kB after 100; "
-                "peak %ld kB\n",
-                afterFirst, afterTen, residentKilobytes(), peakKilobytes());
+    std::printf(
+        "resident memory: %ld kB after slide 1, %ld kB after 10, %ld kB after 100; "
+        "peak %ld kB\n",
+        afterFirst, afterTen, residentKilobytes(), peakKilobytes());
     std::filesystem::remove_all(folder);
     return 0;
 }

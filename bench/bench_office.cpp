@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
         start = Clock::now();
         callMethod(view, "Next");
         std::printf("Next to slide %d:          %8.0f ms\n", slide + 1, since(start));
-
     }
     start = Clock::now();
     callMethod(presentation, "Close");

@@ -6,9 +6,8 @@ namespace vistrello {
 
 using namespace std::chrono_literals;
 
-SlideCapture::SlideCapture(ScreenSource& screen, TClipboard& clipboard, QImage& surface,
-                           Wait wait, std::function<void()> processMessages,
-                           ImageNameFor imageNameFor)
+SlideCapture::SlideCapture(ScreenSource& screen, TClipboard& clipboard, QImage& surface, Wait wait,
+                           std::function<void()> processMessages, ImageNameFor imageNameFor)
     : screen_(screen),
       clipboard_(clipboard),
       surface_(surface),

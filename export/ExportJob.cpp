@@ -31,8 +31,8 @@ void ensureOutputFolder(const std::string& folder) {
 
 std::string pictureFailureMessage(const PictureFailures& failures, int total) {
     const std::string counts = std::to_string(failures.count) + " of " + std::to_string(total);
-    return counts + " pictures could not be written. The first: " + failures.firstFile +
-           "\n" + failures.firstReason + "\n" + std::to_string(failures.count) + " des " +
+    return counts + " pictures could not be written. The first: " + failures.firstFile + "\n" +
+           failures.firstReason + "\n" + std::to_string(failures.count) + " des " +
            std::to_string(total) + " images n'ont pas pu être écrites";
 }
 
@@ -84,11 +84,12 @@ void ExportJob::run() {
     PowerPointDriver driver(services_.registry, state_, services_.keyboard, services_.wait);
     driver.openShow(*chosenPath, window_);
 
-    SlideCapture capture(services_.screen, services_.clipboard, services_.captureSurface,
-                         services_.wait, [this] { window_.processMessages(); },
-                         [this, &OutputFolder](int slide) {
-                             return imageFileName(OutputFolder, window_.prefix(), slide);
-                         });
+    SlideCapture capture(
+        services_.screen, services_.clipboard, services_.captureSurface, services_.wait,
+        [this] { window_.processMessages(); },
+        [this, &OutputFolder](int slide) {
+            return imageFileName(OutputFolder, window_.prefix(), slide);
+        });
     capture.begin();
     cleanup.clipboardOpenedBy(&capture);
     const int SlideCount = driver.slideCount();

@@ -40,8 +40,7 @@ std::string overwriteQuestion(const std::string& firstImageName);
 // Everything from the click on "Open presentation" to the window's return.
 class ExportJob {
 public:
-    ExportJob(JobDialogs& dialogs, JobWindow& window, ProgramState& state,
-              ExportServices services);
+    ExportJob(JobDialogs& dialogs, JobWindow& window, ProgramState& state, ExportServices services);
     void run();
 
 private:

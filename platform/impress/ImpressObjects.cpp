@@ -32,12 +32,12 @@ namespace vistrello::impress {
 
 using namespace std::chrono_literals;
 namespace css = com::sun::star;
-using rtl::OUString;
 using css::uno::Any;
 using css::uno::Reference;
 using css::uno::Sequence;
 using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
 
 namespace {
 
@@ -49,7 +49,9 @@ constexpr auto kStill = 200ms;
 constexpr auto kSlideTimeout = 5s;
 
 std::string utf8(const OUString& text) { return text.toUtf8().getStr(); }
-OUString ou(const std::string& text) { return OUString::fromUtf8(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size()))); }
+OUString ou(const std::string& text) {
+    return OUString::fromUtf8(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size())));
+}
 
 css::beans::PropertyValue property(const char* name, Any value) {
     css::beans::PropertyValue result;
@@ -203,7 +205,7 @@ public:
         if (runsAsShow) {
             show_ = std::make_shared<Show>();
             Reference<css::presentation::XPresentationSupplier> supplier(document_,
-                                                                        UNO_QUERY_THROW);
+                                                                         UNO_QUERY_THROW);
             show_->presentation.set(supplier->getPresentation(), UNO_QUERY_THROW);
         }
         addMember(u"Slides", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
@@ -264,14 +266,14 @@ private:
         rtl::Reference<AbortingInteractionHandler> handler = new AbortingInteractionHandler;
         std::vector<css::beans::PropertyValue> arguments{
             // Never changed, and a stale lock file must not stop the load.
-            property("ReadOnly", Any(true)),
-            property("Hidden", Any(false)),
+            property("ReadOnly", Any(true)), property("Hidden", Any(false)),
             property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
             property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
             property("InteractionHandler",
                      Any(Reference<css::task::XInteractionHandler>(handler.get())))};
         // The show file filter LibreOffice picks for .pps starts a show that never paints.
-        if (runsAsShow) arguments.push_back(property("FilterName", Any(OUString("MS PowerPoint 97"))));
+        if (runsAsShow)
+            arguments.push_back(property("FilterName", Any(OUString("MS PowerPoint 97"))));
 
         Reference<css::lang::XComponent> document;
         try {
@@ -289,13 +291,14 @@ private:
         }
         if (!document.is()) {
             const std::string why = handler->reason();
-            throw EAutomationError("LibreOffice cannot open " + path + ": " +
-                                   (why.empty() ? "it is not a presentation LibreOffice can read"
-                                                : why));
+            throw EAutomationError(
+                "LibreOffice cannot open " + path + ": " +
+                (why.empty() ? "it is not a presentation LibreOffice can read" : why));
         }
         if (!Reference<css::presentation::XPresentationSupplier>(document, UNO_QUERY).is()) {
             Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
-            throw EAutomationError("LibreOffice cannot open " + path + ": it is not a presentation");
+            throw EAutomationError("LibreOffice cannot open " + path +
+                                   ": it is not a presentation");
         }
         auto presentation = std::make_shared<Presentation>(document, runsAsShow);
         office_->guarded(kLoadTimeout, [&] {

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/beans/NamedValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/configuration/theDefaultProvider.hpp>
@@ -42,7 +42,9 @@ constexpr const char* kProgramDir = "/usr/lib/libreoffice/program";
 constexpr auto kStartTimeout = 60s;
 constexpr auto kQuitTimeout = 15s;
 
-OUString toOUString(const std::string& text) { return OUString::fromUtf8(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size()))); }
+OUString toOUString(const std::string& text) {
+    return OUString::fromUtf8(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size())));
+}
 
 std::string cacheFolder() {
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return cache;
@@ -55,8 +57,7 @@ std::string connectString(const std::string& pipe) { return "pipe,name=" + pipe 
 // Settings of the private profile. With the slide pane shown, its thumbnail timer runs
 // every 10 ms while thumbnails are queued, and a show started meanwhile never paints.
 const char* const kProfileSettings[][3] = {
-    {"/org.openoffice.Office.Impress/MultiPaneGUI/SlideSorterBar/Visible", "ImpressView",
-     "false"},
+    {"/org.openoffice.Office.Impress/MultiPaneGUI/SlideSorterBar/Visible", "ImpressView", "false"},
     {"/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false"},
 };
 
@@ -76,7 +77,8 @@ void ensureProfileSettings(const std::string& profile) {
     std::string items;
     for (const auto& [node, name, value] : kProfileSettings) {
         const std::string item = std::string("<item oor:path=\"") + node + "\"><prop oor:name=\"" +
-                                 name + "\" oor:op=\"fuse\"><value>" + value + "</value></prop></item>";
+                                 name + "\" oor:op=\"fuse\"><value>" + value +
+                                 "</value></prop></item>";
         if (content.find(std::string("\"") + node + "\"><prop oor:name=\"" + name + "\"") ==
             std::string::npos)
             items += item + "\n";
@@ -97,9 +99,9 @@ ImpressOffice::ImpressOffice() {
     profileUrl_ = url.toUtf8().getStr();
 
     // Without this the local bootstrap seems to work and the first office call crashes.
-    rtl::Bootstrap::set(OUString("URE_BOOTSTRAP"),
-                        toOUString(std::string("vnd.sun.star.pathname:") + kProgramDir +
-                                   "/fundamentalrc"));
+    rtl::Bootstrap::set(
+        OUString("URE_BOOTSTRAP"),
+        toOUString(std::string("vnd.sun.star.pathname:") + kProgramDir + "/fundamentalrc"));
     local_ = cppu::defaultBootstrap_InitialComponentContext();
 }
 
@@ -115,7 +117,8 @@ ImpressOffice::~ImpressOffice() {
 
 bool ImpressOffice::resolveOnce() {
     try {
-        Reference<css::bridge::XUnoUrlResolver> resolver = css::bridge::UnoUrlResolver::create(local_);
+        Reference<css::bridge::XUnoUrlResolver> resolver =
+            css::bridge::UnoUrlResolver::create(local_);
         Reference<css::uno::XInterface> remote = resolver->resolve(
             toOUString("uno:" + connectString(pipeName_) + "StarOffice.ComponentContext"));
         context_.set(remote, UNO_QUERY_THROW);
@@ -136,15 +139,15 @@ void ImpressOffice::start() {
             "LibreOffice Impress is needed to show the presentation, but it is not installed.\n"
             "Install it with: sudo apt-get install libreoffice-impress");
 
-    std::vector<std::string> arguments{soffice,
-                                       "-env:UserInstallation=" + profileUrl_,
-                                       "--accept=" + connectString(pipeName_) +
-                                           "StarOffice.ComponentContext",
-                                       "--norestore",
-                                       "--nologo",
-                                       "--nodefault",
-                                       "--nolockcheck",
-                                       "--nofirststartwizard"};
+    std::vector<std::string> arguments{
+        soffice,
+        "-env:UserInstallation=" + profileUrl_,
+        "--accept=" + connectString(pipeName_) + "StarOffice.ComponentContext",
+        "--norestore",
+        "--nologo",
+        "--nodefault",
+        "--nolockcheck",
+        "--nofirststartwizard"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -154,11 +157,13 @@ void ImpressOffice::start() {
     // A group of its own, so the office and its helper processes can be ended together.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int failed = posix_spawn(&child_, soffice.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int failed =
+        posix_spawn(&child_, soffice.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         child_ = -1;
-        throw EAutomationError("Cannot start LibreOffice (" + soffice + "): " + std::strerror(failed));
+        throw EAutomationError("Cannot start LibreOffice (" + soffice +
+                               "): " + std::strerror(failed));
     }
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -167,7 +172,8 @@ void ImpressOffice::start() {
         if (::waitpid(child_, &status, WNOHANG) == child_) {
             child_ = -1;
             throw EAutomationError("LibreOffice ended while starting (exit status " +
-                                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
+                                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+                                   ")");
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill();
@@ -185,12 +191,13 @@ Reference<css::frame::XDesktop2> ImpressOffice::desktop() const {
 std::string ImpressOffice::version() const {
     Reference<css::lang::XMultiServiceFactory> provider =
         css::configuration::theDefaultProvider::get(context_);
-    css::beans::NamedValue path(OUString("nodepath"), css::uno::Any(OUString("/org.openoffice.Setup/Product")));
+    css::beans::NamedValue path(OUString("nodepath"),
+                                css::uno::Any(OUString("/org.openoffice.Setup/Product")));
     css::uno::Any argument(path);
     css::uno::Sequence<css::uno::Any> arguments(&argument, 1);
     Reference<css::container::XNameAccess> product(
-        provider->createInstanceWithArguments(OUString("com.sun.star.configuration.ConfigurationAccess"),
-                                              arguments),
+        provider->createInstanceWithArguments(
+            OUString("com.sun.star.configuration.ConfigurationAccess"), arguments),
         UNO_QUERY_THROW);
     OUString version;
     product->getByName(OUString("ooSetupVersionAboutBox")) >>= version;

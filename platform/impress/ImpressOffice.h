@@ -2,10 +2,10 @@
 
 #include <sys/types.h>
 
-#include <com/sun/star/frame/XDesktop2.hpp>
-#include <com/sun/star/uno/XComponentContext.hpp>
 #include <atomic>
 #include <chrono>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <string>

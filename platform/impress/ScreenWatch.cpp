@@ -32,9 +32,9 @@ std::uint64_t ScreenWatch::fingerprint() {
         XGetImage(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
                   DisplayHeight(display_, screen), AllPlanes, ZPixmap));
     if (!image) return 0;
-    return std::hash<std::string_view>{}(
-        std::string_view(image->data, static_cast<std::size_t>(image->bytes_per_line) *
-                                          static_cast<std::size_t>(image->height)));
+    return std::hash<std::string_view>{}(std::string_view(
+        image->data,
+        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height)));
 }
 
 bool ScreenWatch::waitForNewStillPicture(std::uint64_t before, std::chrono::milliseconds still,

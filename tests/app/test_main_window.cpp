@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -64,7 +65,8 @@ TEST_F(MainWindowTest, HasItsComponentsWhereTheFormPutsThem) {
         ASSERT_NE(widget, nullptr) << component.name;
         if (component.autoSize) {
             EXPECT_EQ(widget->pos(), component.geometry.topLeft()) << component.name;
-            EXPECT_GE(widget->width(), std::max(component.geometry.width(), widget->sizeHint().width()))
+            EXPECT_GE(widget->width(),
+                      std::max(component.geometry.width(), widget->sizeHint().width()))
                 << component.name;
         } else {
             EXPECT_EQ(widget->geometry(), component.geometry) << component.name;
@@ -125,6 +127,35 @@ TEST_F(MainWindowTest, ClosingBeforeAnyPptJobDeletesNothing) {
     EXPECT_TRUE(fs::exists(folder.file("QEL_PPT.pps")));
 }
 
+TEST_F(MainWindowTest, TheFileDialogAcceptsATypedNameAndStartsAtTheLastChoiceNextTime) {
+    TemporaryFolder folder;
+    TForm1 form(*program);
+    form.show();
+    QFileDialog& dialog = form.dialogs().OpenDialog1();
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::AnyFile);
+    EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_TRUE(dialog.testOption(QFileDialog::HideNameFilterDetails));
+    EXPECT_TRUE(dialog.defaultSuffix().isEmpty());
+    ASSERT_EQ(dialog.nameFilters().size(), 1);
+    EXPECT_TRUE(dialog.nameFilters()[0].startsWith("PowerPoint presentations (PPT, PPS) ("));
+
+    const QString typed = QString::fromStdString(folder.file("not yet there.PpS"));
+    QTimer::singleShot(0, [&] {
+        dialog.selectFile(typed);
+        QMetaObject::invokeMethod(&dialog, "accept");
+    });
+    EXPECT_EQ(form.dialogs().choosePresentation(), typed.toStdString());
+
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        offered = dialog.selectedFiles();
+        dialog.reject();
+    });
+    EXPECT_EQ(form.dialogs().choosePresentation(), std::nullopt);
+    EXPECT_EQ(offered, QStringList{typed});
+    EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.path());
+}
+
 // Answers the overwrite question once it is up, and reports what it saw.
 struct Answer {
     const char* name;
@@ -132,7 +163,8 @@ struct Answer {
     bool goesOn;
 };
 
-class OverwriteQuestionTest : public MainWindowTest, public ::testing::WithParamInterface<Answer> {};
+class OverwriteQuestionTest : public MainWindowTest,
+                              public ::testing::WithParamInterface<Answer> {};
 
 TEST_P(OverwriteQuestionTest, OkIsDefaultAndEscapeOnlyAbandonEnds) {
     TForm1 form(*program);
@@ -148,8 +180,9 @@ TEST_P(OverwriteQuestionTest, OkIsDefaultAndEscapeOnlyAbandonEnds) {
         text = box->text();
         icon = box->icon();
         auto ordered = box->buttons();
-        std::sort(ordered.begin(), ordered.end(),
-                  [](auto* a, auto* b) { return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x(); });
+        std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) {
+            return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+        });
         for (auto* button : ordered) buttons << button->text();
         okIsDefault = box->defaultButton() && box->defaultButton()->text() == "OK";
         box->activateWindow();
@@ -178,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         Answer{"Escape", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, true},
         Answer{"CloseBox", [](QMessageBox& box) { box.close(); }, true},
         Answer{"LetterA", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_A); }, false},
-        Answer{"AltA",
-               [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_A, Qt::AltModifier); }, false},
+        Answer{"AltA", [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_A, Qt::AltModifier); },
+               false},
         Answer{"ClickAbandon",
                [](QMessageBox& box) {
                    for (auto* button : box.buttons())

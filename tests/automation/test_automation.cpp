@@ -20,8 +20,7 @@ TEST_P(VariantToTextTest, ConvertsAsTheAutomationLayerDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, VariantToTextTest,
-                         ::testing::Values(TextCase{Variant(), ""},
-                                           TextCase{Variant(true), "True"},
+                         ::testing::Values(TextCase{Variant(), ""}, TextCase{Variant(true), "True"},
                                            TextCase{Variant(std::int32_t{-12}), "-12"},
                                            TextCase{Variant(std::u16string(u"7.4.7.2")), "7.4.7.2"},
                                            TextCase{Variant(std::u16string(u"été ✓")), "été ✓"}));
@@ -68,7 +67,8 @@ TEST(VariantTest, ReleasesADispatchReferenceWhenReassigned) {
 TEST(OleErrorTest, UsesTheSystemTextOrTheCodeInHex) {
     EXPECT_STREQ(EOleSysError(DISP_E_UNKNOWNNAME).what(), "Unknown name");
     EXPECT_STREQ(EOleSysError(hresult(0x80041234)).what(), "Erreur OLE 80041234");
-    EXPECT_STREQ(EOleSysError(DISP_E_EXCEPTION, "Cannot open x.pps. \n").what(), "Cannot open x.pps");
+    EXPECT_STREQ(EOleSysError(DISP_E_EXCEPTION, "Cannot open x.pps. \n").what(),
+                 "Cannot open x.pps");
     EXPECT_EQ(EOleSysError(E_FAIL).errorCode(), E_FAIL);
 }
 

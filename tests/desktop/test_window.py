@@ -1,34 +1,15 @@
 #!/usr/bin/env python3
 """The real program on an X display with a window manager, driven as a user would."""
 import os
-import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
 import xdesktop as x
-
-PROGRAM = os.environ.get("VISTRELLO", "Vistrello")
-ARTIFACTS = os.environ.get("VISTRELLO_ARTIFACTS", tempfile.gettempdir())
-TITLE = "Vistrello    V1.2"
+from xdesktop import ARTIFACTS
 
 
-class MainWindowOnTheDesktop(unittest.TestCase):
-    def setUp(self):
-        self.process = subprocess.Popen([PROGRAM])
-        self.window = x.wait_for_window(TITLE)
-        time.sleep(0.5)
-
-    def tearDown(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-    def close_window(self):
-        x.key(self.window, "alt+F4")
-        self.assertEqual(self.process.wait(timeout=10), 0)
-
+class MainWindowOnTheDesktop(x.ProgramTestCase):
     def test_window_is_centred_with_its_size_and_closes_with_exit_code_0(self):
         left, top, width, height = x.geometry(self.window)
         self.assertEqual((width, height), (585, 163))
@@ -54,11 +35,7 @@ class MainWindowOnTheDesktop(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             blocker = os.path.join(folder, "plainfile")
             open(blocker, "w").close()
-            x.key(self.window, "space")
-            dialog = x.wait_for_window("Open")
-            type_path = os.path.join(blocker, "deck.pps")
-            x.type_text(dialog, type_path)
-            x.key(dialog, "Return")
+            self.choose(os.path.join(blocker, "deck.pps"))
             box = x.wait_for_window("Vistrello")
             time.sleep(0.5)
             x.screenshot(os.path.join(ARTIFACTS, "error-box.png"))

@@ -1,7 +1,13 @@
 """Small helpers to drive the real program on the test's X display."""
 import os
 import subprocess
+import tempfile
 import time
+import unittest
+
+PROGRAM = os.environ.get("VISTRELLO", "Vistrello")
+ARTIFACTS = os.environ.get("VISTRELLO_ARTIFACTS", tempfile.gettempdir())
+TITLE = "Vistrello    V1.2"
 
 
 def run(*command):
@@ -66,3 +72,28 @@ def type_text(window, text):
 def screenshot(path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     run("import", "-window", "root", path)
+
+
+class ProgramTestCase(unittest.TestCase):
+    """Each test starts the real program and waits for its main window."""
+
+    def setUp(self):
+        self.process = subprocess.Popen([PROGRAM])
+        self.window = wait_for_window(TITLE)
+        time.sleep(0.5)
+
+    def tearDown(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def close_window(self):
+        key(self.window, "alt+F4")
+        self.assertEqual(self.process.wait(timeout=20), 0)
+
+    def choose(self, path):
+        """Presses the focused button and types `path` into the file dialog."""
+        key(self.window, "space")
+        dialog = wait_for_window("Open")
+        type_text(dialog, path)
+        key(dialog, "Return")

@@ -25,9 +25,9 @@ protected:
     }
 
     void runJob() {
-        ExportJob job(dialogs, window, state,
-                      ExportServices{registry, keyboard, screen, clipboard, surface,
-                                     recordingWait(log)});
+        ExportJob job(
+            dialogs, window, state,
+            ExportServices{registry, keyboard, screen, clipboard, surface, recordingWait(log)});
         job.run();
     }
 
@@ -85,7 +85,8 @@ TEST_P(UncreatableFolderTest, EndsWithTheFolderErrorBeforeHidingTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Parents, UncreatableFolderTest,
                          ::testing::Values(UncreatableFolder{"MissingParent", "gone/deck.pps"},
-                                           UncreatableFolder{"ParentIsAFile", "plainfile/deck.pps"}),
+                                           UncreatableFolder{"ParentIsAFile",
+                                                             "plainfile/deck.pps"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ExportJobTest, AsksBeforeOverwritingTheFirstPictureAndGoesOnWithOk) {
@@ -130,28 +131,32 @@ class SlideCountTest : public ExportJobTest, public ::testing::WithParamInterfac
 TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
     setup.slideCount = GetParam().slides;
     prepare();
+    QImage before(8, 8, QImage::Format_RGB32);
+    before.fill(Qt::yellow);
+    systemClipboard.content = before;
     runJob();
     const std::string path = folder.file("deck.pps");
     Calls expected{"hide window",
-                "process messages",
-                "GetActiveObject fails",
-                "CoCreateInstance",
-                "App.Visible put(true)",
-                "App.Version get()",
-                "App.Presentations get()",
-                "Presentations.Open call(\"" + path + "\")",
-                "wait 500",
-                "Presentation.Slides get()",
-                "wait 500",
-                "Slides.Count get()",
-                "Presentation.SlideShowWindow get()",
-                "SlideShowWindow.View get()"};
+                   "process messages",
+                   "GetActiveObject fails",
+                   "CoCreateInstance",
+                   "App.Visible put(true)",
+                   "App.Version get()",
+                   "App.Presentations get()",
+                   "Presentations.Open call(\"" + path + "\")",
+                   "wait 500",
+                   "Presentation.Slides get()",
+                   "wait 500",
+                   "Slides.Count get()",
+                   "Presentation.SlideShowWindow get()",
+                   "SlideShowWindow.View get()"};
     for (int n = 1; n <= GetParam().slides; ++n) {
         for (const char* step : {"wait 500", "copy screen", "process messages", "wait 500"})
             expected.push_back(step);
         if (n < GetParam().slides) expected.push_back("View.Next call()");
     }
-    for (const char* step : {"Presentation.Close call()", "Enter", "App.Quit call()", "show window"})
+    for (const char* step :
+         {"Presentation.Close call()", "Enter", "App.Quit call()", "show window"})
         expected.push_back(step);
     EXPECT_EQ(log->calls, expected);
 
@@ -163,18 +168,23 @@ TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
         EXPECT_EQ(fs::exists(picture), n <= GetParam().slides) << picture;
     }
     EXPECT_EQ(clipboard.openCount(), 0);
+    // A deck without slides leaves what the clipboard held.
+    EXPECT_EQ(systemClipboard.content == before, GetParam().slides == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decks, SlideCountTest,
                          ::testing::Values(DeckCase{0}, DeckCase{1}, DeckCase{3}),
-                         [](const auto& info) { return std::to_string(info.param.slides) + "Slides"; });
+                         [](const auto& info) {
+                             return std::to_string(info.param.slides) + "Slides";
+                         });
 
 TEST_F(ExportJobTest, PicturesShowEachCaptureInTurn) {
     prepare();
     runJob();
     const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
     for (int n = 1; n <= 3; ++n) {
-        const QImage picture(QString::fromStdString(folder.file("deck/Image_00" + std::to_string(n) + ".jpg")));
+        const QImage picture(
+            QString::fromStdString(folder.file("deck/Image_00" + std::to_string(n) + ".jpg")));
         ASSERT_EQ(picture.size(), QSize(64, 36));
         const QColor centre = picture.pixelColor(32, 18);
         EXPECT_NEAR(centre.red(), expected[n - 1].red(), 3);
@@ -184,6 +194,18 @@ TEST_F(ExportJobTest, PicturesShowEachCaptureInTurn) {
     // The clipboard keeps the last capture; the first put emptied it once.
     EXPECT_EQ(systemClipboard.content.pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_EQ(systemClipboard.emptied, 1);
+}
+
+TEST_F(ExportJobTest, EachPictureHasTheScreenSizeOfItsOwnCapture) {
+    prepare();
+    screen.nextSizes = {QSize(40, 30), QSize(17, 9)};
+    runJob();
+    const QSize expected[] = {QSize(64, 36), QSize(40, 30), QSize(17, 9)};
+    for (int n = 1; n <= 3; ++n) {
+        const QImage picture(
+            QString::fromStdString(folder.file("deck/Image_00" + std::to_string(n) + ".jpg")));
+        EXPECT_EQ(picture.size(), expected[n - 1]) << n;
+    }
 }
 
 TEST_F(ExportJobTest, AttachesToARunningInstanceInsteadOfStartingOne) {
@@ -210,7 +232,8 @@ TEST_F(ExportJobTest, AFailedOpenLeavesTheProgramAsItWasAndShowsTheWindowAgain) 
     setup.failingCall = "Presentations.Open";
     prepare();
     EXPECT_THROW(runJob(), EOleSysError);
-    EXPECT_EQ(automationCalls().back(), "Presentations.Open call(\"" + folder.file("deck.pps") + "\")");
+    EXPECT_EQ(automationCalls().back(),
+              "Presentations.Open call(\"" + folder.file("deck.pps") + "\")");
     EXPECT_EQ(log->calls.back(), "show window");
     EXPECT_EQ(clipboard.openCount(), 0);
 }
@@ -252,7 +275,8 @@ TEST_P(ShowCopyTest, OnlyAPptExtensionInAnyCaseIsCopiedToAShowName) {
 
 INSTANTIATE_TEST_SUITE_P(Extensions, ShowCopyTest,
                          ::testing::Values(CopyCase{"talk.ppt", true}, CopyCase{"talk.PpT", true},
-                                           CopyCase{"talk.pps", false}, CopyCase{"talk.PPS", false}),
+                                           CopyCase{"talk.pps", false},
+                                           CopyCase{"talk.PPS", false}),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              name[4] = '_';

@@ -23,8 +23,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Exactly four characters go, whatever the extension.
                       FolderCase{"/home/ann/deck.pptx", "/home/ann/deck."},
                       FolderCase{"/home/ann/a.ps", "/home/ann/"},
-                      FolderCase{"/home/ann/.pps", "/home/ann/"},
-                      FolderCase{"/deck.pps", "//deck"},
+                      FolderCase{"/home/ann/.pps", "/home/ann/"}, FolderCase{"/deck.pps", "//deck"},
                       FolderCase{"/home/ann/Mes présentations/été 2026.pps",
                                  "/home/ann/Mes présentations/été 2026"},
                       // Characters, not bytes: an accented last letter is dropped whole.

@@ -14,9 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 import make_deck  # noqa: E402
 import xdesktop as x  # noqa: E402
 
-PROGRAM = os.environ.get("VISTRELLO", "Vistrello")
-ARTIFACTS = os.environ.get("VISTRELLO_ARTIFACTS", tempfile.gettempdir())
-TITLE = "Vistrello    V1.2"
+from xdesktop import ARTIFACTS, TITLE  # noqa: E402
 
 
 def pixel(image, left, top):
@@ -40,30 +38,19 @@ def office_of_ours_runs():
     return subprocess.run(["pgrep", "-f", "--", pattern], capture_output=True).returncode == 0
 
 
-class EndToEnd(unittest.TestCase):
+class EndToEnd(x.ProgramTestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vistrello-e2e-")
-        self.process = subprocess.Popen([PROGRAM])
-        self.window = x.wait_for_window(TITLE)
-        time.sleep(0.5)
+        super().setUp()
 
     def tearDown(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        super().tearDown()
         shutil.rmtree(self.folder, ignore_errors=True)
 
     def deck(self, name, slides):
         path = os.path.join(self.folder, name)
         make_deck.make_deck(path, slides)
         return path
-
-    def choose(self, path):
-        x.key(self.window, "space")
-        dialog = x.wait_for_window("Open")
-        x.type_text(dialog, path)
-        x.key(dialog, "Return")
-        x.wait_until_gone(dialog)
 
     def wait_for_the_window_to_return(self, timeout):
         # Hidden while the show runs, then back.
@@ -96,10 +83,6 @@ class EndToEnd(unittest.TestCase):
                 expected = hex_rgb(make_deck.colour(n))
                 self.assertTrue(all(abs(a - e) <= 12 for a, e in zip(actual, expected)),
                                 f"{picture} at {left},{top} is {actual}, not slide {n}'s {expected}")
-
-    def close_window(self):
-        x.key(self.window, "alt+F4")
-        self.assertEqual(self.process.wait(timeout=20), 0)
 
     def test_a_ppt_becomes_one_picture_per_slide_and_the_last_stays_on_the_clipboard(self):
         deck = self.deck("three.ppt", 3)

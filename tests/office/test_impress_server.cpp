@@ -64,8 +64,9 @@ bool waitUntilNoOfficeOfOurs(std::chrono::seconds timeout) {
     }
     if (wrong == 0) return ::testing::AssertionSuccess();
     copy.save("/tmp/vistrello-office-test-screen.png");
-    return ::testing::AssertionFailure() << wrong << " samples are not " << colour.name().toStdString()
-                                         << ", e.g. " << sample.name().toStdString();
+    return ::testing::AssertionFailure()
+           << wrong << " samples are not " << colour.name().toStdString() << ", e.g. "
+           << sample.name().toStdString();
 }
 
 class ImpressServerTest : public ::testing::Test {
@@ -73,7 +74,8 @@ protected:
     static void SetUpTestSuite() {
         decks_ = new TemporaryFolder;
         const std::string maker = VISTRELLO_DECK_MAKER;
-        ASSERT_EQ(std::system(("python3 " + maker + " " + decks_->file("three.pps") + " 3").c_str()), 0);
+        ASSERT_EQ(
+            std::system(("python3 " + maker + " " + decks_->file("three.pps") + " 3").c_str()), 0);
         const std::string deck = readFile(decks_->file("three.pps"));
         writeFile(decks_->file("truncated.pps"), deck.substr(0, deck.size() / 3));
         std::mt19937 random(7);

@@ -10,7 +10,9 @@ namespace vistrello::testing {
 
 void FakeScreen::copyScreen(QImage& surface) {
     log_->calls.push_back("copy screen");
-    surface.fill(colours_.empty() ? QColor(Qt::black) : colours_[next_++ % colours_.size()]);
+    surface.fill(colours_.empty() ? QColor(Qt::black) : colours_[next_ % colours_.size()]);
+    if (next_ < nextSizes.size()) size_ = nextSizes[next_];
+    ++next_;
 }
 
 Wait recordingWait(std::shared_ptr<CallLog> log) {
@@ -20,7 +22,8 @@ Wait recordingWait(std::shared_ptr<CallLog> log) {
 }
 
 TemporaryFolder::TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vistrello-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vistrello-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
     path_ = pattern;
 }

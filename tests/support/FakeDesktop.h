@@ -22,7 +22,8 @@ public:
         : log_(std::move(log)), size_(size), colours_(std::move(colours)) {}
     QSize primaryScreenSize() override { return size_; }
     void copyScreen(QImage& surface) override;
-    void resize(QSize size) { size_ = size; }
+    // Sizes the screen takes after each copy, as when the user changes the resolution.
+    std::vector<QSize> nextSizes;
 
 private:
     std::shared_ptr<CallLog> log_;
@@ -61,8 +62,14 @@ class FakeWindow : public JobWindow {
 public:
     explicit FakeWindow(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
     std::string prefix() const override { return prefixText; }
-    void hideWindow() override { log("hide window"); visible = false; }
-    void showWindow() override { log("show window"); visible = true; }
+    void hideWindow() override {
+        log("hide window");
+        visible = false;
+    }
+    void showWindow() override {
+        log("show window");
+        visible = true;
+    }
     void processMessages() override { log("process messages"); }
     void showPresentationPath(const std::string& path) override { Label7 = path; }
     void showVersion(const std::string& version) override { Label1 = version; }

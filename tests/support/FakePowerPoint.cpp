@@ -21,7 +21,8 @@ std::string describe(const Variant& value) {
 
 class RecordingObject : public DispatchObject {
 public:
-    RecordingObject(std::string name, std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
+    RecordingObject(std::string name, std::shared_ptr<CallLog> log,
+                    const FakePowerPointSetup& setup)
         : name_(std::move(name)), log_(std::move(log)), setup_(setup) {}
 
     HRESULT Invoke(DISPID id, LCID locale, DispatchKind kind, const DispParams& params,
@@ -108,7 +109,8 @@ class FakePresentation : public RecordingObject {
 public:
     FakePresentation(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
         : RecordingObject("Presentation", std::move(log), setup) {
-        member(u"Slides", DISPATCH_PROPERTYGET, 0, [this] { return make<FakeSlides>(log_, setup_); });
+        member(u"Slides", DISPATCH_PROPERTYGET, 0,
+               [this] { return make<FakeSlides>(log_, setup_); });
         member(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0,
                [this] { return make<FakeShowWindow>(log_, setup_); });
         member(u"Close", DISPATCH_METHOD, 0, [] { return Variant(); });
@@ -119,7 +121,8 @@ class FakePresentations : public RecordingObject {
 public:
     FakePresentations(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
         : RecordingObject("Presentations", std::move(log), setup) {
-        member(u"Open", DISPATCH_METHOD, 1, [this] { return make<FakePresentation>(log_, setup_); });
+        member(u"Open", DISPATCH_METHOD, 1,
+               [this] { return make<FakePresentation>(log_, setup_); });
     }
 };
 
@@ -127,7 +130,8 @@ class FakeApplication : public RecordingObject {
 public:
     FakeApplication(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
         : RecordingObject("App", std::move(log), setup) {
-        member(u"Visible", DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYGET, 0, [] { return Variant(); });
+        member(u"Visible", DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYGET, 0,
+               [] { return Variant(); });
         member(u"Version", DISPATCH_PROPERTYGET, 0,
                [this] { return Variant(toWide(setup_.version)); });
         member(u"Presentations", DISPATCH_PROPERTYGET, 0,
@@ -149,7 +153,8 @@ public:
     }
 
     HRESULT CreateInstance(DispatchPtr& object, std::string& why) override {
-        log_->calls.push_back(std::string("CoCreateInstance") + (setup_.createFails ? " fails" : ""));
+        log_->calls.push_back(std::string("CoCreateInstance") +
+                              (setup_.createFails ? " fails" : ""));
         if (setup_.createFails) {
             why = "The fake presentation program cannot start";
             return CO_E_SERVER_EXEC_FAILURE;

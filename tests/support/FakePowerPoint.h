@@ -14,9 +14,9 @@ namespace vistrello::testing {
 struct FakePowerPointSetup {
     int slideCount = 3;
     std::string version = "16.0";
-    bool running = false;       // an instance to attach to
-    bool createFails = false;   // starting a new one fails
-    std::string failingCall;    // "Object.Member" that answers DISP_E_EXCEPTION
+    bool running = false;      // an instance to attach to
+    bool createFails = false;  // starting a new one fails
+    std::string failingCall;   // "Object.Member" that answers DISP_E_EXCEPTION
 };
 
 // Records every late-bound call as "Object.Member kind(args)", and the Enter key, in
