@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -154,6 +155,31 @@ TEST_F(MainWindowTest, TheFileDialogAcceptsATypedNameAndStartsAtTheLastChoiceNex
     EXPECT_EQ(form.dialogs().choosePresentation(), std::nullopt);
     EXPECT_EQ(offered, QStringList{typed});
     EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.path());
+}
+
+TEST_F(MainWindowTest, TheFileDialogListsPresentationsInAnyLetterCase) {
+    TemporaryFolder folder;
+    for (const char* name : {"a.ppt", "b.PPS", "c.PpT", "d.pps", "e.pptx", "f.txt", "g.ppt.bak"})
+        writeFile(folder.file(name), "");
+    TForm1 form(*program);
+    QFileDialog& dialog = form.dialogs().OpenDialog1();
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    ASSERT_NE(model, nullptr);
+    dialog.setDirectory(QString::fromStdString(folder.path()));
+    dialog.show();
+    const QModelIndex root = model->index(QString::fromStdString(folder.path()));
+    QStringList listed;
+    const bool loaded = QTest::qWaitFor([&] {
+        listed.clear();
+        for (int row = 0; row < model->rowCount(root); ++row)
+            if (model->flags(model->index(row, 0, root)) & Qt::ItemIsEnabled)
+                listed << model->index(row, 0, root).data().toString();
+        return listed.size() >= 4;
+    });
+    EXPECT_TRUE(loaded);
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{"a.ppt", "b.PPS", "c.PpT", "d.pps"}));
+    dialog.reject();
 }
 
 // Answers the overwrite question once it is up, and reports what it saw.

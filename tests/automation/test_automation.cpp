@@ -2,6 +2,7 @@
 
 #include "ClassRegistry.h"
 #include "DispatchObject.h"
+#include "ImpressServer.h"
 #include "LateBound.h"
 #include "OleError.h"
 
@@ -152,6 +153,19 @@ TEST(ClassRegistryTest, AnswersOnlyForRegisteredProgramIdentifiers) {
     std::string why;
     EXPECT_EQ(registry.CoCreateInstance(CLSID{"{none}"}, object, why), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(registry.GetActiveObject(CLSID{"{none}"}, object), MK_E_UNAVAILABLE);
+}
+
+TEST(ImpressServerTest, WithoutLibreOfficeStartingFailsInPlainWords) {
+    ClassRegistry registry;
+    registerImpressServer(registry, "/nonexistent/libvistrello-impress.so");
+    CLSID clsid;
+    ASSERT_EQ(registry.CLSIDFromProgID(u"PowerPoint.Application", clsid), S_OK);
+    DispatchPtr object;
+    EXPECT_TRUE(FAILED(registry.GetActiveObject(clsid, object)));
+    std::string why;
+    EXPECT_EQ(registry.CoCreateInstance(clsid, object, why), REGDB_E_CLASSNOTREG);
+    EXPECT_NE(why.find("LibreOffice Impress is needed"), std::string::npos) << why;
+    EXPECT_NE(why.find("apt-get install libreoffice-impress"), std::string::npos) << why;
 }
 
 }  // namespace

@@ -142,6 +142,15 @@ class EndToEnd(x.ProgramTestCase):
         self.close_window()
         self.assertFalse(office_of_ours_runs())
 
+    def test_an_office_left_running_by_a_failed_job_ends_with_the_program(self):
+        self.choose(os.path.join(self.folder, "absent.pps"))
+        box = x.wait_for_window("Vistrello", timeout=60)
+        self.assertTrue(office_of_ours_runs())
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        self.close_window()
+        self.assertFalse(office_of_ours_runs())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
