@@ -7,7 +7,7 @@
 
 int main(int argc, char* argv[]) {
     using namespace vistrello;
-    auto program = std::make_unique<Program>();
+    std::unique_ptr<Program> program;  // outlives the window, which refers to it
     QApplication application(argc, argv);
     try {
         QFont::insertSubstitutions("MS Sans Serif", {"Liberation Sans", "Arial", "DejaVu Sans"});

@@ -83,7 +83,11 @@ int main(int argc, char** argv) {
     }
     PatternWindow window(pattern);
     window.showFullScreen();
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 250 && !window.isExposed(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < 25; ++i) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

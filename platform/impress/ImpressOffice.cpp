@@ -210,9 +210,11 @@ void ImpressOffice::quit() {
         return;
     }
     try {
-        desktop()->terminate();
+        guarded(kQuitTimeout, [this] { return desktop()->terminate(); });
     } catch (const css::uno::RuntimeException&) {
         // The bridge goes down while the office exits: that is the expected end.
+    } catch (const EAutomationError&) {
+        // It did not answer in time and was ended by force.
     }
     context_.clear();
     waitUntilGone();
