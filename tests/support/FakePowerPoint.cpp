@@ -29,7 +29,6 @@ public:
                    Variant* result, ExcepInfo* excepInfo) override {
         lastKind_ = kind;
         lastLocale_ = locale;
-        lastNamed_ = params.namedArgs;
         lastWantsResult_ = result != nullptr;
         return DispatchObject::Invoke(id, locale, kind, params, result, excepInfo);
     }
@@ -71,7 +70,6 @@ private:
 
     DispatchKind lastKind_ = DISPATCH_METHOD;
     LCID lastLocale_ = 0;
-    std::vector<DISPID> lastNamed_;
     bool lastWantsResult_ = false;
 };
 
