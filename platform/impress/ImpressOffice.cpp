@@ -59,6 +59,8 @@ std::string connectString(const std::string& pipe) { return "pipe,name=" + pipe 
 const char* const kProfileSettings[][3] = {
     {"/org.openoffice.Office.Impress/MultiPaneGUI/SlideSorterBar/Visible", "ImpressView", "false"},
     {"/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false"},
+    // With two screens the console would take the primary one and the show the other.
+    {"/org.openoffice.Office.Impress/Misc/Start", "EnablePresenterScreen", "false"},
 };
 
 // Adds our settings to the profile's modifications file unless they are there already.
