@@ -30,9 +30,12 @@ xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start on $DISPLAY" >&2; exit 1;
 # The office's show window stays unpainted without a window manager.
 openbox >/dev/null 2>&1 &
 wm_pid=$!
+# Before the manager is up, xprop answers "no such atom on any window".
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break
+  wm_ready && break
   sleep 0.1
 done
+wm_ready || { echo "openbox did not start on $DISPLAY" >&2; exit 1; }
 
 "$@"
