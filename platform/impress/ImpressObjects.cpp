@@ -134,7 +134,9 @@ struct Show {
         settings->setPropertyValue("IsFullScreen", Any(true));
         settings->setPropertyValue("IsEndless", Any(false));
         settings->setPropertyValue("IsAutomatic", Any(false));
-        const auto before = screen.fingerprint();
+        // The loaded document paints first; the show must be told apart from it.
+        screen.waitForStill(kStill, kSlideTimeout);
+        const auto before = screen.picture();
         presentation->start();
         // start() returns at once; the controller appears a little later.
         const auto deadline = std::chrono::steady_clock::now() + kControllerTimeout;
@@ -143,14 +145,15 @@ struct Show {
                 throw EAutomationError("LibreOffice did not start the slide show");
             std::this_thread::sleep_for(20ms);
         }
-        screen.waitForNewStillPicture(before, kStill, kSlideTimeout);
+        // The show window is one colour until the slide is painted into it.
+        screen.waitForNewStillPicture(before, kStill, kSlideTimeout, false);
         if (!controller->isRunning())
             throw EAutomationError("LibreOffice ended the slide show at once");
     }
 
     void next() {
         if (!controller.is()) throw EAutomationError("The slide show is not running");
-        const auto before = screen.fingerprint();
+        const auto before = screen.picture();
         controller->gotoNextSlide();
         screen.waitForNewStillPicture(before, kStill, kSlideTimeout);
     }

@@ -25,31 +25,52 @@ ScreenWatch::~ScreenWatch() {
     if (display_) XCloseDisplay(display_);
 }
 
-std::uint64_t ScreenWatch::fingerprint() {
-    if (!display_) return 0;
+ScreenWatch::Picture ScreenWatch::picture() {
+    if (!display_) return {};
     const int screen = DefaultScreen(display_);
     std::unique_ptr<XImage, ImageDeleter> image(
         XGetImage(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
                   DisplayHeight(display_, screen), AllPlanes, ZPixmap));
-    if (!image) return 0;
-    return std::hash<std::string_view>{}(std::string_view(
-        image->data,
-        static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(image->height)));
+    if (!image) return {};
+    const std::string_view bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) *
+                                                  static_cast<std::size_t>(image->height));
+    bool uniform = true;
+    const unsigned long first = XGetPixel(image.get(), 0, 0);
+    for (int y = 0; y < image->height && uniform; y += 8)
+        for (int x = 0; x < image->width && uniform; x += 8)
+            uniform = XGetPixel(image.get(), x, y) == first;
+    return {std::hash<std::string_view>{}(bytes), uniform};
 }
 
-bool ScreenWatch::waitForNewStillPicture(std::uint64_t before, std::chrono::milliseconds still,
-                                         std::chrono::milliseconds timeout) {
+void ScreenWatch::waitForStill(std::chrono::milliseconds still, std::chrono::milliseconds timeout) {
+    if (!display_) return;
+    const auto deadline = Clock::now() + timeout;
+    Picture last = picture();
+    auto lastChanged = Clock::now();
+    while (Clock::now() < deadline && Clock::now() - lastChanged < still) {
+        std::this_thread::sleep_for(kSampleInterval);
+        const Picture now = picture();
+        if (!(now == last)) {
+            last = now;
+            lastChanged = Clock::now();
+        }
+    }
+}
+
+bool ScreenWatch::waitForNewStillPicture(const Picture& before, std::chrono::milliseconds still,
+                                         std::chrono::milliseconds timeout, bool acceptUniform) {
     if (!display_) return false;
     const auto deadline = Clock::now() + timeout;
-    std::uint64_t last = before;
+    Picture last = before;
     auto lastChanged = Clock::now();
     while (Clock::now() < deadline) {
         std::this_thread::sleep_for(kSampleInterval);
-        const std::uint64_t now = fingerprint();
-        if (now != last) {
+        const Picture now = picture();
+        if (!(now == last)) {
             last = now;
             lastChanged = Clock::now();
-        } else if (now != before && Clock::now() - lastChanged >= still) {
+        } else if (!(now == before) && (acceptUniform || !now.uniform) &&
+                   Clock::now() - lastChanged >= still) {
             return true;
         }
     }

@@ -17,11 +17,20 @@ public:
     ScreenWatch(const ScreenWatch&) = delete;
     ScreenWatch& operator=(const ScreenWatch&) = delete;
 
-    std::uint64_t fingerprint();
+    struct Picture {
+        std::uint64_t fingerprint = 0;
+        bool uniform = false;  // one colour all over, as a show window not yet painted
+        friend bool operator==(const Picture&, const Picture&) = default;
+    };
+
+    Picture picture();
+    // Waits until the screen has held still for `still`, at most `timeout`.
+    void waitForStill(std::chrono::milliseconds still, std::chrono::milliseconds timeout);
     // True once the screen differs from `before` and has held still for `still`; false
-    // when that did not happen within `timeout`.
-    bool waitForNewStillPicture(std::uint64_t before, std::chrono::milliseconds still,
-                                std::chrono::milliseconds timeout);
+    // when that did not happen within `timeout`. A picture of one colour counts as new
+    // only when `acceptUniform`.
+    bool waitForNewStillPicture(const Picture& before, std::chrono::milliseconds still,
+                                std::chrono::milliseconds timeout, bool acceptUniform = true);
 
 private:
     _XDisplay* display_ = nullptr;
