@@ -55,7 +55,8 @@ private:
     Variant ShowView_;
 };
 
-// The show copy's name for a chosen path, or nothing when the path needs no copy.
+// A presentation with the extension ".PPT" in any letter case is shown through a copy
+// named "QEL_PPT.pps" beside it.
 bool needsShowCopy(const std::string& chosenPath);
 std::string showCopyFileNameFor(const std::string& chosenPath);
 

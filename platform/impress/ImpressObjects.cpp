@@ -134,6 +134,16 @@ struct Show {
         settings->setPropertyValue("IsFullScreen", Any(true));
         settings->setPropertyValue("IsEndless", Any(false));
         settings->setPropertyValue("IsAutomatic", Any(false));
+        // A show that does not come up is ended and started once more.
+        for (int attempt = 1;; ++attempt) {
+            if (startOnce()) return;
+            presentation->end();
+            controller.clear();
+            if (attempt == 2) throw EAutomationError("LibreOffice did not show the presentation");
+        }
+    }
+
+    bool startOnce() {
         // The loaded document paints first; the show must be told apart from it.
         screen.waitForStill(kStill, kSlideTimeout);
         const auto before = screen.picture();
@@ -141,14 +151,12 @@ struct Show {
         // start() returns at once; the controller appears a little later.
         const auto deadline = std::chrono::steady_clock::now() + kControllerTimeout;
         while (!(controller = presentation->getController()).is()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw EAutomationError("LibreOffice did not start the slide show");
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(20ms);
         }
         // The show window is one colour until the slide is painted into it.
-        screen.waitForNewStillPicture(before, kStill, kSlideTimeout, false);
-        if (!controller->isRunning())
-            throw EAutomationError("LibreOffice ended the slide show at once");
+        const bool shown = screen.waitForNewStillPicture(before, kStill, kSlideTimeout, false);
+        return shown && controller->isRunning();
     }
 
     void next() {

@@ -1,5 +1,6 @@
 #include "ImpressOffice.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <cppuhelper/bootstrap.hxx>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +95,9 @@ void ensureProfileSettings(const std::string& profile) {
 }  // namespace
 
 ImpressOffice::ImpressOffice() {
+    // An office that dies mid-call would otherwise end this process with SIGPIPE on the
+    // bridge's next write, instead of the call failing.
+    std::signal(SIGPIPE, SIG_IGN);
     pipeName_ = "vistrello-office-" + std::to_string(::getuid());
     const std::string profile = cacheFolder() + "/vistrello/office-profile";
     ensureProfileSettings(profile);
@@ -154,14 +159,22 @@ void ImpressOffice::start() {
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    // The office's chatter stays out of our terminal, and it must not hold our output
+    // open: it may outlive us.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own, so the office and its helper processes can be ended together.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     const int failed =
-        posix_spawn(&child_, soffice.c_str(), nullptr, &attributes, argv.data(), environ);
+        posix_spawn(&child_, soffice.c_str(), &files, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
     if (failed != 0) {
         child_ = -1;
         throw EAutomationError("Cannot start LibreOffice (" + soffice +
