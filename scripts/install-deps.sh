@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
   fonts-liberation2 fonts-dejavu-core
-  python3
+  python3 procps
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "ImpressObjects.h"
 #include "ImpressOffice.h"
 #include "ImpressServer.h"
+#include "UnoText.h"
 
 namespace vistrello::impress {
 
@@ -33,7 +34,7 @@ public:
         } catch (const std::exception& error) {
             why = error.what();
         } catch (const css::uno::Exception& error) {
-            why = "LibreOffice failed to start: " + std::string(error.Message.toUtf8().getStr());
+            why = "LibreOffice failed to start: " + toStdString(error.Message);
         }
         return CO_E_SERVER_EXEC_FAILURE;
     }

@@ -27,6 +27,7 @@
 #include "DispatchObject.h"
 #include "ImpressOffice.h"
 #include "ScreenWatch.h"
+#include "UnoText.h"
 
 namespace vistrello::impress {
 
@@ -48,11 +49,6 @@ constexpr auto kLoadTimeout = 90s;
 constexpr auto kStill = 200ms;
 constexpr auto kSlideTimeout = 5s;
 
-std::string utf8(const OUString& text) { return text.toUtf8().getStr(); }
-OUString ou(const std::string& text) {
-    return OUString::fromUtf8(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size())));
-}
-
 css::beans::PropertyValue property(const char* name, Any value) {
     css::beans::PropertyValue result;
     result.Name = OUString::createFromAscii(name);
@@ -73,7 +69,8 @@ public:
     void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
         {
             std::lock_guard lock(mutex_);
-            if (reason_.empty()) reason_ = explain(utf8(request->getRequest().getValueTypeName()));
+            if (reason_.empty())
+                reason_ = explain(toStdString(request->getRequest().getValueTypeName()));
         }
         for (const auto& continuation : request->getContinuations()) {
             Reference<css::task::XInteractionAbort> abort(continuation, UNO_QUERY);
@@ -113,10 +110,8 @@ protected:
             std::rethrow_exception(failure);
         } catch (const css::lang::DisposedException&) {
             return "LibreOffice stopped answering";
-        } catch (const css::uno::RuntimeException& error) {
-            return "LibreOffice failed: " + utf8(error.Message);
         } catch (const css::uno::Exception& error) {
-            return "LibreOffice failed: " + utf8(error.Message);
+            return "LibreOffice failed: " + toStdString(error.Message);
         } catch (...) {
             return DispatchObject::describeFailure(std::current_exception());
         }
@@ -267,7 +262,7 @@ private:
         if (!std::filesystem::is_regular_file(path, error))
             throw EAutomationError("Cannot open " + path + ": the file does not exist");
         OUString url;
-        if (osl::FileBase::getFileURLFromSystemPath(ou(path), url) != osl::FileBase::E_None)
+        if (osl::FileBase::getFileURLFromSystemPath(toOUString(path), url) != osl::FileBase::E_None)
             throw EAutomationError("Cannot open " + path + ": not a valid file name");
 
         auto desktop = office_->desktop();
@@ -298,7 +293,7 @@ private:
         } catch (const css::uno::Exception& failure) {
             const std::string why = handler->reason();
             throw EAutomationError("LibreOffice cannot open " + path + ": " +
-                                   (why.empty() ? utf8(failure.Message) : why));
+                                   (why.empty() ? toStdString(failure.Message) : why));
         }
         if (!document.is()) {
             const std::string why = handler->reason();

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "DispatchObject.h"
+#include "UnoText.h"
 
 extern char** environ;
 
@@ -43,10 +44,6 @@ namespace {
 constexpr const char* kProgramDir = "/usr/lib/libreoffice/program";
 constexpr auto kStartTimeout = 60s;
 constexpr auto kQuitTimeout = 15s;
-
-OUString toOUString(const std::string& text) {
-    return OUString::fromUtf8(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size())));
-}
 
 std::string cacheFolder() {
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return cache;
@@ -103,7 +100,7 @@ ImpressOffice::ImpressOffice() {
     ensureProfileSettings(profile);
     OUString url;
     osl::FileBase::getFileURLFromSystemPath(toOUString(profile), url);
-    profileUrl_ = url.toUtf8().getStr();
+    profileUrl_ = toStdString(url);
 
     // Without this the local bootstrap seems to work and the first office call crashes.
     rtl::Bootstrap::set(
@@ -117,7 +114,6 @@ ImpressOffice::~ImpressOffice() {
     try {
         quit();
     } catch (...) {
-        kill();
     }
     kill();
 }
@@ -216,7 +212,7 @@ std::string ImpressOffice::version() const {
         UNO_QUERY_THROW);
     OUString version;
     product->getByName(OUString("ooSetupVersionAboutBox")) >>= version;
-    return version.toUtf8().getStr();
+    return toStdString(version);
 }
 
 void ImpressOffice::quit() {

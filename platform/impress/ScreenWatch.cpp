@@ -43,25 +43,24 @@ ScreenWatch::Picture ScreenWatch::picture() {
 }
 
 void ScreenWatch::waitForStill(std::chrono::milliseconds still, std::chrono::milliseconds timeout) {
-    if (!display_) return;
-    const auto deadline = Clock::now() + timeout;
-    Picture last = picture();
-    auto lastChanged = Clock::now();
-    while (Clock::now() < deadline && Clock::now() - lastChanged < still) {
-        std::this_thread::sleep_for(kSampleInterval);
-        const Picture now = picture();
-        if (!(now == last)) {
-            last = now;
-            lastChanged = Clock::now();
-        }
-    }
+    if (display_)
+        waitUntilStill(
+            picture(), [](const Picture&) { return true; }, still, timeout);
 }
 
 bool ScreenWatch::waitForNewStillPicture(const Picture& before, std::chrono::milliseconds still,
                                          std::chrono::milliseconds timeout, bool acceptUniform) {
     if (!display_) return false;
+    return waitUntilStill(
+        before,
+        [&](const Picture& now) { return !(now == before) && (acceptUniform || !now.uniform); },
+        still, timeout);
+}
+
+bool ScreenWatch::waitUntilStill(Picture last, const std::function<bool(const Picture&)>& accept,
+                                 std::chrono::milliseconds still,
+                                 std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    Picture last = before;
     auto lastChanged = Clock::now();
     while (Clock::now() < deadline) {
         std::this_thread::sleep_for(kSampleInterval);
@@ -69,8 +68,7 @@ bool ScreenWatch::waitForNewStillPicture(const Picture& before, std::chrono::mil
         if (!(now == last)) {
             last = now;
             lastChanged = Clock::now();
-        } else if (!(now == before) && (acceptUniform || !now.uniform) &&
-                   Clock::now() - lastChanged >= still) {
+        } else if (accept(now) && Clock::now() - lastChanged >= still) {
             return true;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct _XDisplay;
@@ -33,6 +34,10 @@ public:
                                 std::chrono::milliseconds timeout, bool acceptUniform = true);
 
 private:
+    // Samples until the screen has held still for `still` on a picture `accept` takes.
+    bool waitUntilStill(Picture last, const std::function<bool(const Picture&)>& accept,
+                        std::chrono::milliseconds still, std::chrono::milliseconds timeout);
+
     _XDisplay* display_ = nullptr;
 };
 
