@@ -6,7 +6,7 @@ namespace vistrello {
 
 std::unique_ptr<Program> makeDesktopProgram() {
     auto program = std::make_unique<Program>();
-    registerImpressServer(program->registry, defaultImpressModulePath());
+    program->show = registerImpressServer(program->registry, defaultImpressModulePath());
     program->keyboard = systemKeyboard();
     program->screen = systemScreen();
     program->systemClipboard = systemClipboard();

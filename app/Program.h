@@ -8,6 +8,7 @@
 #include "KeyboardInput.h"
 #include "ProgramState.h"
 #include "ScreenSource.h"
+#include "ShowSync.h"
 #include "Wait.h"
 
 namespace vistrello {
@@ -19,6 +20,7 @@ struct Program {
     ClassRegistry registry;
     std::unique_ptr<KeyboardInput> keyboard;
     std::unique_ptr<ScreenSource> screen;
+    std::shared_ptr<ShowSync> show;
     std::unique_ptr<SystemClipboard> systemClipboard;
     std::unique_ptr<TClipboard> clipboard;
     Wait wait;

@@ -96,7 +96,8 @@ void TForm1::BitBtn1Click() {
     FormJobWindow window(*this, *ui_);
     ExportJob job(dialogs_, window, program_.state,
                   ExportServices{program_.registry, *program_.keyboard, *program_.screen,
-                                 *program_.clipboard, Image1Picture_, program_.wait});
+                                 *program_.show, *program_.clipboard, Image1Picture_,
+                                 program_.wait});
     // Errors stop here: nothing may unwind through Qt's event loop.
     try {
         job.run();

@@ -13,7 +13,7 @@ namespace {
 
 const CLSID kImpressClsid{"{91493441-5A91-11CF-8700-00AA0060263B}"};
 
-class ModuleFactory : public ClassFactory {
+class ModuleFactory : public ClassFactory, public ShowSync {
 public:
     explicit ModuleFactory(std::filesystem::path modulePath) : modulePath_(std::move(modulePath)) {}
 
@@ -35,6 +35,14 @@ public:
         return server_->CreateInstance(object, why);
     }
 
+    // Before the module is loaded there is no show to wait for.
+    void waitUntilSlidePainted() override {
+        if (server_) server_->waitUntilSlidePainted();
+    }
+    void confirmSlideShown() override {
+        if (server_) server_->confirmSlideShown();
+    }
+
 private:
     bool load() {
         if (server_) return true;
@@ -45,7 +53,7 @@ private:
             return false;
         }
         auto create =
-            reinterpret_cast<CreateImpressFactory>(dlsym(handle, kCreateImpressFactorySymbol));
+            reinterpret_cast<CreateImpressModule>(dlsym(handle, kCreateImpressModuleSymbol));
         if (!create) {
             loadError_ = dlerror();
             return false;
@@ -55,7 +63,7 @@ private:
     }
 
     std::filesystem::path modulePath_;
-    std::unique_ptr<ClassFactory> server_;
+    std::unique_ptr<ImpressModule> server_;
     std::string loadError_;
 };
 
@@ -67,9 +75,11 @@ std::filesystem::path defaultImpressModulePath() {
     return exe.parent_path() / kImpressModuleRelativePath;
 }
 
-void registerImpressServer(ClassRegistry& registry, const std::filesystem::path& modulePath) {
-    registry.registerClass(u"PowerPoint.Application", kImpressClsid,
-                           std::make_shared<ModuleFactory>(modulePath));
+std::shared_ptr<ShowSync> registerImpressServer(ClassRegistry& registry,
+                                                const std::filesystem::path& modulePath) {
+    auto factory = std::make_shared<ModuleFactory>(modulePath);
+    registry.registerClass(u"PowerPoint.Application", kImpressClsid, factory);
+    return factory;
 }
 
 }  // namespace vistrello

@@ -2,17 +2,25 @@
 
 #include <filesystem>
 
+#include <memory>
+
 #include "ClassRegistry.h"
+#include "ShowSync.h"
 
 namespace vistrello {
 
 // The server behind "PowerPoint.Application" lives in a module of its own, loaded on
 // first use like an in-process server, so the program runs where LibreOffice is missing.
+// The returned object tells the screen copy when the module's show has painted its slide.
 std::filesystem::path defaultImpressModulePath();
-void registerImpressServer(ClassRegistry& registry, const std::filesystem::path& modulePath);
+std::shared_ptr<ShowSync> registerImpressServer(ClassRegistry& registry,
+                                                const std::filesystem::path& modulePath);
+
+// What the module provides: the class, and the word of the show it runs.
+class ImpressModule : public ClassFactory, public ShowSync {};
 
 // The entry point the module exports.
-using CreateImpressFactory = ClassFactory* (*)();
-inline constexpr const char* kCreateImpressFactorySymbol = "vistrelloCreateImpressFactory";
+using CreateImpressModule = ImpressModule* (*)();
+inline constexpr const char* kCreateImpressModuleSymbol = "vistrelloCreateImpressModule";
 
 }  // namespace vistrello

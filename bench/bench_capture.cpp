@@ -132,8 +132,9 @@ int main(int argc, char** argv) {
         readAll(folder / "cjpeg.jpg") == std::string(ours.begin(), ours.end()) ? "yes" : "no");
 
     // The capture loop without the office and without its fixed waits.
+    NoShowSync show;
     SlideCapture capture(
-        *screen, clipboard, surface, [](std::chrono::milliseconds) {},
+        *screen, show, clipboard, surface, [](std::chrono::milliseconds) {},
         [] { QCoreApplication::processEvents(); },
         [&](int slide) { return (folder / ("Image_" + std::to_string(slide) + ".jpg")).string(); });
     QImage CaptureBitmap;

@@ -6,9 +6,11 @@ namespace vistrello {
 
 using namespace std::chrono_literals;
 
-SlideCapture::SlideCapture(ScreenSource& screen, TClipboard& clipboard, QImage& surface, Wait wait,
-                           std::function<void()> processMessages, ImageNameFor imageNameFor)
+SlideCapture::SlideCapture(ScreenSource& screen, ShowSync& show, TClipboard& clipboard,
+                           QImage& surface, Wait wait, std::function<void()> processMessages,
+                           ImageNameFor imageNameFor)
     : screen_(screen),
+      show_(show),
       clipboard_(clipboard),
       surface_(surface),
       wait_(std::move(wait)),
@@ -26,7 +28,10 @@ void SlideCapture::capture(int slide, QImage& captureBitmap) {
         surface_ = QImage(size, QImage::Format_RGB32);
         surface_.fill(Qt::white);
     }
+    // Normally long painted after the wait; a copy of anything but the show is dropped.
+    show_.waitUntilSlidePainted();
     screen_.copyScreen(surface_);
+    show_.confirmSlideShown();
     clipboard_.setBitmap(surface_);
     processMessages_();
     wait_(500ms);

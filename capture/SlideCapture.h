@@ -6,6 +6,7 @@
 
 #include "Clipboard.h"
 #include "ScreenSource.h"
+#include "ShowSync.h"
 #include "Wait.h"
 
 namespace vistrello {
@@ -23,8 +24,8 @@ class SlideCapture {
 public:
     using ImageNameFor = std::function<std::string(int slide)>;
 
-    SlideCapture(ScreenSource& screen, TClipboard& clipboard, QImage& surface, Wait wait,
-                 std::function<void()> processMessages, ImageNameFor imageNameFor);
+    SlideCapture(ScreenSource& screen, ShowSync& show, TClipboard& clipboard, QImage& surface,
+                 Wait wait, std::function<void()> processMessages, ImageNameFor imageNameFor);
 
     void begin();
     void capture(int slide, QImage& captureBitmap);
@@ -34,6 +35,7 @@ public:
 
 private:
     ScreenSource& screen_;
+    ShowSync& show_;
     TClipboard& clipboard_;
     QImage& surface_;
     Wait wait_;

@@ -85,7 +85,7 @@ void ExportJob::run() {
     driver.openShow(*chosenPath, window_);
 
     SlideCapture capture(
-        services_.screen, services_.clipboard, services_.captureSurface, services_.wait,
+        services_.screen, services_.show, services_.clipboard, services_.captureSurface, services_.wait,
         [this] { window_.processMessages(); },
         [this, &OutputFolder](int slide) {
             return imageFileName(OutputFolder, window_.prefix(), slide);
@@ -93,9 +93,19 @@ void ExportJob::run() {
     capture.begin();
     cleanup.clipboardOpenedBy(&capture);
     const int SlideCount = driver.slideCount();
-    for (int n = 1; n <= SlideCount; ++n) {
-        capture.capture(n, CaptureBitmap);
-        if (n < SlideCount) driver.advance();
+    int current = 1;  // the slide being brought up or copied
+    try {
+        for (int n = 1; n <= SlideCount; ++n) {
+            current = n;
+            capture.capture(n, CaptureBitmap);
+            if (n < SlideCount) {
+                current = n + 1;
+                driver.advance();
+            }
+        }
+    } catch (const std::exception& error) {
+        throw EJobStopped("Stopped at slide " + std::to_string(current) + " of " +
+                          std::to_string(SlideCount) + ": " + error.what());
     }
     cleanup.clipboardOpenedBy(nullptr);
     capture.end();

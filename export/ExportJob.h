@@ -9,6 +9,7 @@
 #include "KeyboardInput.h"
 #include "ProgramState.h"
 #include "ScreenSource.h"
+#include "ShowSync.h"
 #include "Wait.h"
 
 namespace vistrello {
@@ -18,6 +19,7 @@ struct ExportServices {
     const ClassRegistry& registry;
     KeyboardInput& keyboard;
     ScreenSource& screen;
+    ShowSync& show;  // when the presentation program's slide is painted
     TClipboard& clipboard;
     QImage& captureSurface;  // outlives the job, as the hidden image's picture
     Wait wait;
@@ -31,6 +33,12 @@ public:
 
 // Some pictures could not be written; the others were.
 class EPictureError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The show failed part-way; the message says at which slide.
+class EJobStopped : public Exception {
 public:
     using Exception::Exception;
 };

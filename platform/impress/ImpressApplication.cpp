@@ -5,20 +5,21 @@
 #include "ImpressObjects.h"
 #include "ImpressOffice.h"
 #include "ImpressServer.h"
-#include "UnoText.h"
+#include "SlideShow.h"
+#include "UnoFailure.h"
 
 namespace vistrello::impress {
 
 namespace {
 
-// The class behind "PowerPoint.Application": one private office for the process.
-class ImpressFactory : public ClassFactory {
+// The class behind "PowerPoint.Application": one private office for the process, and
+// the word of the show that runs in it.
+class ImpressServerModule : public ImpressModule {
 public:
     HRESULT GetActiveObject(DispatchPtr& object) override {
         try {
-            if (!office_) office_ = std::make_shared<ImpressOffice>();
-            if (!office_->attach()) return MK_E_UNAVAILABLE;
-            object = makeApplication(office_);
+            if (!session()->office->attach()) return MK_E_UNAVAILABLE;
+            object = makeApplication(session_);
             return S_OK;
         } catch (...) {
             return MK_E_UNAVAILABLE;
@@ -27,27 +28,53 @@ public:
 
     HRESULT CreateInstance(DispatchPtr& object, std::string& why) override {
         try {
-            if (!office_) office_ = std::make_shared<ImpressOffice>();
-            office_->start();
-            object = makeApplication(office_);
+            session()->office->start();
+            object = makeApplication(session_);
             return S_OK;
-        } catch (const std::exception& error) {
-            why = error.what();
-        } catch (const css::uno::Exception& error) {
-            why = "LibreOffice failed to start: " + toStdString(error.Message);
+        } catch (...) {
+            why = describeUnoFailure(std::current_exception());
+            if (why.rfind("LibreOffice failed: ", 0) == 0)
+                why = "LibreOffice failed to start: " + why.substr(20);
         }
         return CO_E_SERVER_EXEC_FAILURE;
     }
 
+    void waitUntilSlidePainted() override {
+        onShow([](SlideShow& show) { show.waitUntilPainted(); });
+    }
+
+    void confirmSlideShown() override {
+        onShow([](SlideShow& show) { show.confirmShown(); });
+    }
+
 private:
-    std::shared_ptr<ImpressOffice> office_;
+    std::shared_ptr<ImpressSession> session() {
+        if (!session_)
+            session_ = std::make_shared<ImpressSession>(
+                ImpressSession{std::make_shared<ImpressOffice>(), {}});
+        return session_;
+    }
+
+    // The office's failures reach the job as ours.
+    template <class Action>
+    void onShow(Action action) {
+        const auto show = session_ ? session_->show.lock() : nullptr;
+        if (!show) return;
+        try {
+            action(*show);
+        } catch (...) {
+            throw Exception(describeUnoFailure(std::current_exception()));
+        }
+    }
+
+    std::shared_ptr<ImpressSession> session_;
 };
 
 }  // namespace
 
 }  // namespace vistrello::impress
 
-extern "C" __attribute__((visibility("default"))) vistrello::ClassFactory*
-vistrelloCreateImpressFactory() {
-    return new vistrello::impress::ImpressFactory();
+extern "C" __attribute__((visibility("default"))) vistrello::ImpressModule*
+vistrelloCreateImpressModule() {
+    return new vistrello::impress::ImpressServerModule();
 }

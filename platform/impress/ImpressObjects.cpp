@@ -26,7 +26,8 @@
 
 #include "DispatchObject.h"
 #include "ImpressOffice.h"
-#include "ScreenWatch.h"
+#include "SlideShow.h"
+#include "UnoFailure.h"
 #include "UnoText.h"
 
 namespace vistrello::impress {
@@ -42,12 +43,7 @@ using rtl::OUString;
 
 namespace {
 
-constexpr auto kControllerTimeout = 20s;
 constexpr auto kLoadTimeout = 90s;
-// A slide counts as shown once the screen has held still this long; a transition keeps
-// it moving until it ends. Two slides that look the same end in the timeout instead.
-constexpr auto kStill = 200ms;
-constexpr auto kSlideTimeout = 5s;
 
 css::beans::PropertyValue property(const char* name, Any value) {
     css::beans::PropertyValue result;
@@ -106,70 +102,13 @@ private:
 class ImpressObject : public DispatchObject {
 protected:
     std::string describeFailure(std::exception_ptr failure) const override {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const css::lang::DisposedException&) {
-            return "LibreOffice stopped answering";
-        } catch (const css::uno::Exception& error) {
-            return "LibreOffice failed: " + toStdString(error.Message);
-        } catch (...) {
-            return DispatchObject::describeFailure(std::current_exception());
-        }
-    }
-};
-
-// The running slide show of one presentation.
-struct Show {
-    Reference<css::presentation::XPresentation2> presentation;
-    Reference<css::presentation::XSlideShowController> controller;
-    ScreenWatch screen;
-
-    void start() {
-        Reference<css::beans::XPropertySet> settings(presentation, UNO_QUERY_THROW);
-        settings->setPropertyValue("IsFullScreen", Any(true));
-        settings->setPropertyValue("IsEndless", Any(false));
-        settings->setPropertyValue("IsAutomatic", Any(false));
-        // A show that does not come up is ended and started once more.
-        for (int attempt = 1;; ++attempt) {
-            if (startOnce()) return;
-            presentation->end();
-            controller.clear();
-            if (attempt == 2) throw EAutomationError("LibreOffice did not show the presentation");
-        }
-    }
-
-    bool startOnce() {
-        // The loaded document paints first; the show must be told apart from it.
-        screen.waitForStill(kStill, kSlideTimeout);
-        const auto before = screen.picture();
-        presentation->start();
-        // start() returns at once; the controller appears a little later.
-        const auto deadline = std::chrono::steady_clock::now() + kControllerTimeout;
-        while (!(controller = presentation->getController()).is()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        // The show window is one colour until the slide is painted into it.
-        const bool shown = screen.waitForNewStillPicture(before, kStill, kSlideTimeout, false);
-        return shown && controller->isRunning();
-    }
-
-    void next() {
-        if (!controller.is()) throw EAutomationError("The slide show is not running");
-        const auto before = screen.picture();
-        controller->gotoNextSlide();
-        screen.waitForNewStillPicture(before, kStill, kSlideTimeout);
-    }
-
-    void end() {
-        if (presentation.is()) presentation->end();
-        controller.clear();
+        return describeUnoFailure(failure);
     }
 };
 
 class View : public ImpressObject {
 public:
-    explicit View(std::shared_ptr<Show> show) : show_(std::move(show)) {
+    explicit View(std::shared_ptr<SlideShow> show) : show_(std::move(show)) {
         addMember(u"Next", DISPATCH_METHOD, 0, [this](const auto&) {
             show_->next();
             return Variant();
@@ -177,49 +116,48 @@ public:
     }
 
 private:
-    std::shared_ptr<Show> show_;
+    std::shared_ptr<SlideShow> show_;
 };
 
 class SlideShowWindow : public ImpressObject {
 public:
-    explicit SlideShowWindow(std::shared_ptr<Show> show) : show_(std::move(show)) {
+    explicit SlideShowWindow(std::shared_ptr<SlideShow> show) : show_(std::move(show)) {
         addMember(u"View", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             return Variant(DispatchPtr(std::make_shared<View>(show_)));
         });
     }
 
 private:
-    std::shared_ptr<Show> show_;
+    std::shared_ptr<SlideShow> show_;
 };
 
 class Slides : public ImpressObject {
 public:
-    explicit Slides(Reference<css::drawing::XDrawPages> pages) : pages_(std::move(pages)) {
+    Slides(std::shared_ptr<ImpressOffice> office, Reference<css::drawing::XDrawPages> pages)
+        : office_(std::move(office)), pages_(std::move(pages)) {
         addMember(u"Count", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
-            return Variant(static_cast<std::int32_t>(pages_->getCount()));
+            return Variant(office_->guarded(
+                kCallTimeout, [this] { return static_cast<std::int32_t>(pages_->getCount()); }));
         });
     }
 
 private:
+    std::shared_ptr<ImpressOffice> office_;
     Reference<css::drawing::XDrawPages> pages_;
 };
 
 class Presentation : public ImpressObject {
 public:
-    Presentation(Reference<css::lang::XComponent> document, bool runsAsShow)
-        : document_(std::move(document)) {
-        if (runsAsShow) {
-            show_ = std::make_shared<Show>();
-            Reference<css::presentation::XPresentationSupplier> supplier(document_,
-                                                                         UNO_QUERY_THROW);
-            show_->presentation.set(supplier->getPresentation(), UNO_QUERY_THROW);
-        }
+    Presentation(std::shared_ptr<ImpressOffice> office, Reference<css::lang::XComponent> document,
+                 std::shared_ptr<SlideShow> show)
+        : office_(std::move(office)), document_(std::move(document)), show_(std::move(show)) {
         addMember(u"Slides", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             Reference<css::drawing::XDrawPagesSupplier> pages(document_, UNO_QUERY_THROW);
-            return Variant(DispatchPtr(std::make_shared<Slides>(pages->getDrawPages())));
+            return Variant(DispatchPtr(std::make_shared<Slides>(
+                office_, office_->guarded(kCallTimeout, [&] { return pages->getDrawPages(); }))));
         });
         addMember(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
-            if (!show_ || !show_->controller.is())
+            if (!show_ || !show_->running())
                 throw EAutomationError("The presentation is not running as a slide show");
             return Variant(DispatchPtr(std::make_shared<SlideShowWindow>(show_)));
         });
@@ -229,28 +167,29 @@ public:
         });
     }
 
-    void startShow() {
-        if (show_) show_->start();
-    }
-
 private:
     void close() {
         if (show_) show_->end();
-        Reference<css::util::XCloseable> closeable(document_, UNO_QUERY);
-        if (closeable.is())
-            closeable->close(true);
-        else if (document_.is())
-            document_->dispose();
+        office_->guarded(kCallTimeout, [this] {
+            Reference<css::util::XCloseable> closeable(document_, UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else if (document_.is())
+                document_->dispose();
+            return 0;
+        });
         document_.clear();
     }
 
+    std::shared_ptr<ImpressOffice> office_;
     Reference<css::lang::XComponent> document_;
-    std::shared_ptr<Show> show_;
+    std::shared_ptr<SlideShow> show_;
 };
 
 class Presentations : public ImpressObject {
 public:
-    explicit Presentations(std::shared_ptr<ImpressOffice> office) : office_(std::move(office)) {
+    explicit Presentations(std::shared_ptr<ImpressSession> session)
+        : session_(std::move(session)), office_(session_->office) {
         addMember(u"Open", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
             return open(variantToText(args[0]));
         });
@@ -265,8 +204,11 @@ private:
         if (osl::FileBase::getFileURLFromSystemPath(toOUString(path), url) != osl::FileBase::E_None)
             throw EAutomationError("Cannot open " + path + ": not a valid file name");
 
-        auto desktop = office_->desktop();
-        closeLeftovers(desktop);
+        auto desktop = office_->guarded(kCallTimeout, [this] { return office_->desktop(); });
+        office_->guarded(kCallTimeout, [&] {
+            closeLeftovers(desktop);
+            return 0;
+        });
 
         const bool runsAsShow = hasShowExtension(path);
         rtl::Reference<AbortingInteractionHandler> handler = new AbortingInteractionHandler;
@@ -301,17 +243,24 @@ private:
                 "LibreOffice cannot open " + path + ": " +
                 (why.empty() ? "it is not a presentation LibreOffice can read" : why));
         }
-        if (!Reference<css::presentation::XPresentationSupplier>(document, UNO_QUERY).is()) {
-            Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
+        if (!office_->guarded(kCallTimeout, [&] {
+                return Reference<css::presentation::XPresentationSupplier>(document, UNO_QUERY)
+                    .is();
+            })) {
+            office_->guarded(kCallTimeout, [&] {
+                Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
+                return 0;
+            });
             throw EAutomationError("LibreOffice cannot open " + path +
                                    ": it is not a presentation");
         }
-        auto presentation = std::make_shared<Presentation>(document, runsAsShow);
-        office_->guarded(kLoadTimeout, [&] {
-            presentation->startShow();
-            return 0;
-        });
-        return Variant(DispatchPtr(presentation));
+        std::shared_ptr<SlideShow> show;
+        if (runsAsShow) {
+            show = std::make_shared<SlideShow>(office_, document);
+            show->start();
+            session_->show = show;
+        }
+        return Variant(DispatchPtr(std::make_shared<Presentation>(office_, document, show)));
     }
 
     // The office is ours alone: whatever a failed job left open there goes first, so
@@ -334,12 +283,14 @@ private:
         }
     }
 
+    std::shared_ptr<ImpressSession> session_;
     std::shared_ptr<ImpressOffice> office_;
 };
 
 class Application : public ImpressObject {
 public:
-    explicit Application(std::shared_ptr<ImpressOffice> office) : office_(std::move(office)) {
+    explicit Application(std::shared_ptr<ImpressSession> session)
+        : session_(std::move(session)), office_(session_->office) {
         addMember(u"Visible", DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, 0,
                   [this](const std::vector<Variant>& args) {
                       // The office's windows are visible already: documents load shown.
@@ -349,7 +300,7 @@ public:
         addMember(u"Version", DISPATCH_PROPERTYGET, 0,
                   [this](const auto&) { return Variant(toWide(office_->version())); });
         addMember(u"Presentations", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
-            return Variant(DispatchPtr(std::make_shared<Presentations>(office_)));
+            return Variant(DispatchPtr(std::make_shared<Presentations>(session_)));
         });
         addMember(u"Quit", DISPATCH_METHOD, 0, [this](const auto&) {
             office_->quit();
@@ -358,14 +309,15 @@ public:
     }
 
 private:
+    std::shared_ptr<ImpressSession> session_;
     std::shared_ptr<ImpressOffice> office_;
     bool visible_ = false;
 };
 
 }  // namespace
 
-DispatchPtr makeApplication(std::shared_ptr<ImpressOffice> office) {
-    return std::make_shared<Application>(std::move(office));
+DispatchPtr makeApplication(std::shared_ptr<ImpressSession> session) {
+    return std::make_shared<Application>(std::move(session));
 }
 
 }  // namespace vistrello::impress

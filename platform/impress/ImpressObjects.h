@@ -7,8 +7,15 @@
 namespace vistrello::impress {
 
 class ImpressOffice;
+class SlideShow;
+
+// What the module's objects share: the office, and the show that runs in it.
+struct ImpressSession {
+    std::shared_ptr<ImpressOffice> office;
+    std::weak_ptr<SlideShow> show;
+};
 
 // The "PowerPoint.Application" object over a running office.
-DispatchPtr makeApplication(std::shared_ptr<ImpressOffice> office);
+DispatchPtr makeApplication(std::shared_ptr<ImpressSession> session);
 
 }  // namespace vistrello::impress

@@ -2,19 +2,21 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <com/sun/star/beans/NamedValue.hpp>
-#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/configuration/theDefaultProvider.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <csignal>
@@ -25,10 +27,10 @@
 #include <iterator>
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
+#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "DispatchObject.h"
 #include "UnoText.h"
 
 extern char** environ;
@@ -52,6 +54,40 @@ std::string cacheFolder() {
 }
 
 std::string connectString(const std::string& pipe) { return "pipe,name=" + pipe + ";urp;"; }
+
+// Nobody can guess the next office's pipe.
+std::string randomPipeName() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        throw EAutomationError(std::string("Cannot make a pipe name: ") + std::strerror(errno));
+    std::string name = "vistrello-";
+    for (unsigned char byte : bytes) {
+        constexpr const char* kHex = "0123456789abcdef";
+        name += kHex[byte >> 4];
+        name += kHex[byte & 15];
+    }
+    return name;
+}
+
+// Where the office's runtime library puts the socket of a named pipe.
+std::string pipeSocketPath(const std::string& pipe) {
+    const std::string name = "/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
+    struct stat info {};
+    if (::lstat(("/tmp" + name).c_str(), &info) != 0 && ::access("/tmp", W_OK) != 0)
+        return "/var/tmp" + name;
+    return "/tmp" + name;
+}
+
+// True when `pid` runs as this user with our private profile.
+bool isOurOffice(pid_t pid, const std::string& profileUrl) {
+    if (pid <= 0) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat info {};
+    if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+    std::ifstream file(proc + "/cmdline", std::ios::binary);
+    const std::string commandLine{std::istreambuf_iterator<char>(file), {}};
+    return commandLine.find("-env:UserInstallation=" + profileUrl + '\0') != std::string::npos;
+}
 
 // Settings of the private profile. With the slide pane shown, its thumbnail timer runs
 // every 10 ms while thumbnails are queued, and a show started meanwhile never paints.
@@ -89,18 +125,29 @@ void ensureProfileSettings(const std::string& profile) {
     std::ofstream(path, std::ios::trunc) << content;
 }
 
+// The profile holds the pipe's name: only this user may look into it.
+void makePrivateFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (::chmod(folder.c_str(), 0700) != 0)
+        throw EAutomationError("Cannot make the office's private folder " + folder + ": " +
+                               std::strerror(errno));
+}
+
 }  // namespace
 
 ImpressOffice::ImpressOffice() {
     // An office that dies mid-call would otherwise end this process with SIGPIPE on the
     // bridge's next write, instead of the call failing.
     std::signal(SIGPIPE, SIG_IGN);
-    pipeName_ = "vistrello-office-" + std::to_string(::getuid());
-    const std::string profile = cacheFolder() + "/vistrello/office-profile";
-    ensureProfileSettings(profile);
+    makePrivateFolder(cacheFolder() + "/vistrello");
+    profile_ = cacheFolder() + "/vistrello/office-profile";
+    makePrivateFolder(profile_);
+    ensureProfileSettings(profile_);
     OUString url;
-    osl::FileBase::getFileURLFromSystemPath(toOUString(profile), url);
+    osl::FileBase::getFileURLFromSystemPath(toOUString(profile_), url);
     profileUrl_ = toStdString(url);
+    readRecord();
 
     // Without this the local bootstrap seems to work and the first office call crashes.
     rtl::Bootstrap::set(
@@ -118,6 +165,59 @@ ImpressOffice::~ImpressOffice() {
     kill();
 }
 
+// The office of an earlier start, as its record in the profile names it.
+void ImpressOffice::readRecord() {
+    std::ifstream file(profile_ + "/vistrello-office");
+    std::string pipe;
+    long group = -1;
+    if (file >> pipe >> group && pipe.rfind("vistrello-", 0) == 0 &&
+        isOurOffice(static_cast<pid_t>(group), profileUrl_)) {
+        pipeName_ = pipe;
+        group_ = static_cast<pid_t>(group);
+    }
+}
+
+void ImpressOffice::writeRecord() const {
+    const std::string path = profile_ + "/vistrello-office";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // a later job then starts an office of its own
+    const std::string text = pipeName_ + "\n" + std::to_string(group_) + "\n";
+    [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+void ImpressOffice::forgetOffice() {
+    context_.clear();
+    group_ = -1;
+    ourChild_ = false;
+    std::error_code error;
+    std::filesystem::remove(profile_ + "/vistrello-office", error);
+}
+
+// The socket must be this user's, reachable by nobody else, and served by our office.
+bool ImpressOffice::pipeIsOurOfficeAlone() const {
+    const std::string path = pipeSocketPath(pipeName_);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
+        info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    bool ours = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+               peer.uid == ::getuid() && ::getpgid(peer.pid) == group_;
+    }
+    ::close(fd);
+    return ours;
+}
+
 bool ImpressOffice::resolveOnce() {
     try {
         Reference<css::bridge::XUnoUrlResolver> resolver =
@@ -132,16 +232,24 @@ bool ImpressOffice::resolveOnce() {
     }
 }
 
-bool ImpressOffice::attach() { return resolveOnce(); }
+bool ImpressOffice::attach() {
+    if (group_ <= 0 || pipeName_.empty()) return false;
+    try {
+        // A dying office may still accept, and then fail its first call.
+        if (context_.is() ||
+            (pipeIsOurOfficeAlone() && guarded(kCallTimeout, [this] { return resolveOnce(); }))) {
+            guarded(kCallTimeout, [this] { return desktop()->getComponents(); });
+            return true;
+        }
+    } catch (const std::exception&) {
+    } catch (const css::uno::Exception&) {
+    }
+    kill();
+    return false;
+}
 
-void ImpressOffice::start() {
+void ImpressOffice::spawnOffice() {
     const std::string soffice = std::string(kProgramDir) + "/soffice";
-    if (::access(soffice.c_str(), X_OK) != 0 ||
-        ::access((std::string(kProgramDir) + "/libsdlo.so").c_str(), R_OK) != 0)
-        throw EAutomationError(
-            "LibreOffice Impress is needed to show the presentation, but it is not installed.\n"
-            "Install it with: sudo apt-get install libreoffice-impress");
-
     std::vector<std::string> arguments{
         soffice,
         "-env:UserInstallation=" + profileUrl_,
@@ -155,42 +263,93 @@ void ImpressOffice::start() {
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // The office's chatter stays out of our terminal, and it must not hold our output
-    // open: it may outlive us.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A group of its own, so the office and its helper processes can be ended together.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int failed =
-        posix_spawn(&child_, soffice.c_str(), &files, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&files);
-    if (failed != 0) {
-        child_ = -1;
-        throw EAutomationError("Cannot start LibreOffice (" + soffice +
-                               "): " + std::strerror(failed));
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw EAutomationError("Cannot start LibreOffice: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec. The office's sockets are its user's
+        // alone; its chatter stays out of our terminal, and it must not hold our output
+        // open; a group of its own lets it be ended with its helper processes.
+        ::umask(077);
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execve(soffice.c_str(), argv.data(), environ);
+        ::_exit(127);
     }
+    ::setpgid(pid, pid);
+    group_ = pid;
+    ourChild_ = true;
+}
+
+// A second process of ours that ends the office when this one dies, however it dies.
+void ImpressOffice::watchOverOffice() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t office = group_;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[0], 3);
+        ::close_range(4, ~0U, 0);
+        char byte = 0;
+        ssize_t read;
+        do read = ::read(3, &byte, 1);
+        while (read < 0 && errno == EINTR);
+        if (read == 0) ::kill(-office, SIGKILL);  // closed without a word: we died
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+        ::close(fds[1]);
+        return;
+    }
+    watcher_ = pid;
+    watcherPipe_ = fds[1];
+}
+
+void ImpressOffice::stopWatching() {
+    if (watcher_ <= 0) return;
+    [[maybe_unused]] const auto written = ::write(watcherPipe_, "q", 1);
+    ::close(watcherPipe_);
+    ::waitpid(watcher_, nullptr, 0);
+    watcher_ = -1;
+    watcherPipe_ = -1;
+}
+
+void ImpressOffice::start() {
+    const std::string soffice = std::string(kProgramDir) + "/soffice";
+    if (::access(soffice.c_str(), X_OK) != 0 ||
+        ::access((std::string(kProgramDir) + "/libsdlo.so").c_str(), R_OK) != 0)
+        throw EAutomationError(
+            "LibreOffice Impress is needed to show the presentation, but it is not installed.\n"
+            "Install it with: sudo apt-get install libreoffice-impress");
+    // An office still running on our profile would take this start over and go on.
+    kill();
+
+    pipeName_ = randomPipeName();
+    spawnOffice();
+    writeRecord();
+    watchOverOffice();
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!resolveOnce()) {
+    for (;;) {
         int status = 0;
-        if (::waitpid(child_, &status, WNOHANG) == child_) {
-            child_ = -1;
+        if (::waitpid(group_, &status, WNOHANG) == group_) {
+            stopWatching();
+            forgetOffice();
             throw EAutomationError("LibreOffice ended while starting (exit status " +
                                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
                                    ")");
         }
+        if (pipeIsOurOfficeAlone() && guarded(kCallTimeout, [this] { return resolveOnce(); }))
+            return;
         if (std::chrono::steady_clock::now() > deadline) {
             kill();
             throw EAutomationError("LibreOffice did not start within 60 seconds");
         }
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(50ms);
     }
 }
 
@@ -199,66 +358,76 @@ Reference<css::frame::XDesktop2> ImpressOffice::desktop() const {
     return css::frame::Desktop::create(context_);
 }
 
-std::string ImpressOffice::version() const {
-    Reference<css::lang::XMultiServiceFactory> provider =
-        css::configuration::theDefaultProvider::get(context_);
-    css::beans::NamedValue path(OUString("nodepath"),
-                                css::uno::Any(OUString("/org.openoffice.Setup/Product")));
-    css::uno::Any argument(path);
-    css::uno::Sequence<css::uno::Any> arguments(&argument, 1);
-    Reference<css::container::XNameAccess> product(
-        provider->createInstanceWithArguments(
-            OUString("com.sun.star.configuration.ConfigurationAccess"), arguments),
-        UNO_QUERY_THROW);
-    OUString version;
-    product->getByName(OUString("ooSetupVersionAboutBox")) >>= version;
-    return toStdString(version);
+std::string ImpressOffice::version() {
+    return guarded(kCallTimeout, [this] {
+        Reference<css::lang::XMultiServiceFactory> provider =
+            css::configuration::theDefaultProvider::get(context_);
+        css::beans::NamedValue path(OUString("nodepath"),
+                                    css::uno::Any(OUString("/org.openoffice.Setup/Product")));
+        css::uno::Any argument(path);
+        css::uno::Sequence<css::uno::Any> arguments(&argument, 1);
+        Reference<css::container::XNameAccess> product(
+            provider->createInstanceWithArguments(
+                OUString("com.sun.star.configuration.ConfigurationAccess"), arguments),
+            UNO_QUERY_THROW);
+        OUString version;
+        product->getByName(OUString("ooSetupVersionAboutBox")) >>= version;
+        return toStdString(version);
+    });
 }
 
 void ImpressOffice::quit() {
-    if (!context_.is()) {
-        if (child_ > 0) kill();
-        return;
-    }
-    try {
-        guarded(kQuitTimeout, [this] { return desktop()->terminate(); });
-    } catch (const css::uno::RuntimeException&) {
-        // The bridge goes down while the office exits: that is the expected end.
-    } catch (const EAutomationError&) {
-        // It did not answer in time and was ended by force.
+    if (group_ <= 0) return;
+    if (context_.is()) {
+        try {
+            guarded(kQuitTimeout, [this] { return desktop()->terminate(); });
+        } catch (const css::uno::RuntimeException&) {
+            // The bridge goes down while the office exits: that is the expected end.
+        } catch (const EAutomationError&) {
+            // It did not answer in time and was ended by force.
+        }
     }
     context_.clear();
-    waitUntilGone();
-}
-
-void ImpressOffice::waitUntilGone() {
     const auto deadline = std::chrono::steady_clock::now() + kQuitTimeout;
-    if (child_ > 0) {
-        while (::waitpid(child_, nullptr, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill();
-                return;
-            }
-            std::this_thread::sleep_for(50ms);
+    while (group_ > 0) {
+        const bool gone = ourChild_ ? ::waitpid(group_, nullptr, WNOHANG) == group_
+                                    : !isOurOffice(group_, profileUrl_);
+        if (gone) {
+            stopWatching();
+            forgetOffice();
+            return;
         }
-        child_ = -1;
-        return;
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(50ms);
     }
-    // An office we attached to is not our child: wait until its pipe is gone.
-    while (resolveOnce()) {
-        context_.clear();
-        if (std::chrono::steady_clock::now() > deadline) return;
-        std::this_thread::sleep_for(100ms);
-    }
+    kill();
 }
 
-ImpressOffice::Watchdog::Watchdog(pid_t office, std::chrono::seconds timeout) {
-    if (office <= 0) return;
-    thread_ = std::thread([this, office, timeout] {
+bool ImpressOffice::running() const { return isOurOffice(group_, profileUrl_); }
+
+void ImpressOffice::kill() {
+    context_.clear();
+    if (group_ > 0 && (ourChild_ || isOurOffice(group_, profileUrl_))) {
+        ::kill(-group_, SIGKILL);
+        if (ourChild_) {
+            ::waitpid(group_, nullptr, 0);
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (isOurOffice(group_, profileUrl_) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(20ms);
+        }
+    }
+    stopWatching();
+    if (group_ > 0) forgetOffice();
+}
+
+ImpressOffice::Watchdog::Watchdog(pid_t group, std::chrono::seconds timeout) {
+    if (group <= 0) return;
+    thread_ = std::thread([this, group, timeout] {
         std::unique_lock lock(mutex_);
         if (!done_.wait_for(lock, timeout, [this] { return finished_; })) {
             fired_ = true;
-            ::kill(-office, SIGKILL);
+            ::kill(-group, SIGKILL);
         }
     });
 }
@@ -270,14 +439,6 @@ ImpressOffice::Watchdog::~Watchdog() {
     }
     done_.notify_all();
     if (thread_.joinable()) thread_.join();
-}
-
-void ImpressOffice::kill() {
-    context_.clear();
-    if (child_ <= 0) return;
-    ::kill(-child_, SIGKILL);
-    ::waitpid(child_, nullptr, 0);
-    child_ = -1;
 }
 
 }  // namespace vistrello::impress

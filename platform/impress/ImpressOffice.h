@@ -18,8 +18,12 @@ namespace vistrello::impress {
 namespace css = com::sun::star;
 using rtl::OUString;
 
-// An office of this tool's own: a private profile and a pipe named after the user, so
-// the user's everyday office is never attached to or told to quit.
+// How long one call into the office may take before the office counts as frozen.
+inline constexpr std::chrono::seconds kCallTimeout{10};
+
+// An office of this tool's own: a private profile, and a pipe with a fresh random name
+// for every start that only this user can reach. The user's everyday office is never
+// attached to or told to quit.
 class ImpressOffice {
 public:
     ImpressOffice();
@@ -27,32 +31,34 @@ public:
     ImpressOffice(const ImpressOffice&) = delete;
     ImpressOffice& operator=(const ImpressOffice&) = delete;
 
-    // One connection attempt to an office already accepting on our pipe.
+    // Connects to the office an earlier job of ours left running, if it is ours alone
+    // and answers in time; an office that does not is ended.
     bool attach();
-    // Starts a new office as our child and connects to it; throws when that fails.
+    // Starts a new office and connects to it; throws when that fails.
     void start();
     bool connected() const { return context_.is(); }
 
     css::uno::Reference<css::frame::XDesktop2> desktop() const;
-    std::string version() const;
+    std::string version();
     // Terminates the office and waits, bounded, until it is gone.
     void quit();
-
-    // Gives up on an office that does not answer: ends our child by force.
+    // Gives up on an office that does not answer: ends it by force.
     void kill();
+    // False once the office's process is gone.
+    bool running() const;
 
     // Runs a call into the office; if it has not returned in time, the office is ended
     // so that the call fails instead of hanging the job.
     template <class Call>
     auto guarded(std::chrono::seconds timeout, Call&& call) -> decltype(call()) {
-        Watchdog watchdog(child_, timeout);
+        Watchdog watchdog(group_, timeout);
         try {
             return call();
         } catch (...) {
             if (watchdog.fired()) {
                 kill();
-                throw EAutomationError("LibreOffice did not answer within " +
-                                       std::to_string(timeout.count()) + " seconds");
+                throw EAutomationError("LibreOffice stopped answering (no answer within " +
+                                       std::to_string(timeout.count()) + " seconds)");
             }
             throw;
         }
@@ -61,7 +67,7 @@ public:
 private:
     class Watchdog {
     public:
-        Watchdog(pid_t office, std::chrono::seconds timeout);
+        Watchdog(pid_t group, std::chrono::seconds timeout);
         ~Watchdog();
         bool fired() const { return fired_; }
 
@@ -74,11 +80,21 @@ private:
     };
 
     bool resolveOnce();
-    void waitUntilGone();
+    bool pipeIsOurOfficeAlone() const;
+    void spawnOffice();
+    void watchOverOffice();
+    void stopWatching();
+    void writeRecord() const;
+    void readRecord();
+    void forgetOffice();
 
-    std::string pipeName_;
+    std::string profile_;
     std::string profileUrl_;
-    pid_t child_ = -1;
+    std::string pipeName_;
+    pid_t group_ = -1;    // the office's process group, named after its first process
+    bool ourChild_ = false;
+    pid_t watcher_ = -1;  // ends the office if this process dies
+    int watcherPipe_ = -1;
     css::uno::Reference<css::uno::XComponentContext> local_;
     css::uno::Reference<css::uno::XComponentContext> context_;
 };

@@ -12,6 +12,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSampleInterval = std::chrono::milliseconds(40);
+constexpr int kSampledRows = 32;
 
 struct ImageDeleter {
     void operator()(XImage* image) const { XDestroyImage(image); }
@@ -28,18 +29,22 @@ ScreenWatch::~ScreenWatch() {
 ScreenWatch::Picture ScreenWatch::picture() {
     if (!display_) return {};
     const int screen = DefaultScreen(display_);
-    std::unique_ptr<XImage, ImageDeleter> image(
-        XGetImage(display_, RootWindow(display_, screen), 0, 0, DisplayWidth(display_, screen),
-                  DisplayHeight(display_, screen), AllPlanes, ZPixmap));
-    if (!image) return {};
-    const std::string_view bytes(image->data, static_cast<std::size_t>(image->bytes_per_line) *
-                                                  static_cast<std::size_t>(image->height));
+    const int width = DisplayWidth(display_, screen);
+    const int height = DisplayHeight(display_, screen);
+    std::uint64_t hash = 1469598103934665603ull;
     bool uniform = true;
-    const unsigned long first = XGetPixel(image.get(), 0, 0);
-    for (int y = 0; y < image->height && uniform; y += 8)
-        for (int x = 0; x < image->width && uniform; x += 8)
-            uniform = XGetPixel(image.get(), x, y) == first;
-    return {std::hash<std::string_view>{}(bytes), uniform};
+    unsigned long first = 0;
+    for (int row = 0; row < kSampledRows; ++row) {
+        const int y = (2 * row + 1) * height / (2 * kSampledRows);
+        std::unique_ptr<XImage, ImageDeleter> image(XGetImage(
+            display_, RootWindow(display_, screen), 0, y, width, 1, AllPlanes, ZPixmap));
+        if (!image) return {};
+        const std::string_view bytes(image->data, static_cast<std::size_t>(image->bytes_per_line));
+        hash = (hash ^ std::hash<std::string_view>{}(bytes)) * 1099511628211ull;
+        if (row == 0) first = XGetPixel(image.get(), 0, 0);
+        for (int x = 0; x < width && uniform; x += 8) uniform = XGetPixel(image.get(), x, 0) == first;
+    }
+    return {hash, uniform};
 }
 
 void ScreenWatch::waitForStill(std::chrono::milliseconds still, std::chrono::milliseconds timeout) {

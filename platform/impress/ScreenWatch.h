@@ -9,8 +9,8 @@ struct _XDisplay;
 
 namespace vistrello::impress {
 
-// The office reports no event when a slide without a transition is on screen, so the
-// show's progress is read off the screen itself: a new picture that has stopped changing.
+// Only for when the show sends no word: its progress read off the screen, as a new
+// picture that has stopped changing. It keeps no frames: a few sampled rows, hashed.
 class ScreenWatch {
 public:
     ScreenWatch();

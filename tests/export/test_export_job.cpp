@@ -27,7 +27,7 @@ protected:
     void runJob() {
         ExportJob job(
             dialogs, window, state,
-            ExportServices{registry, keyboard, screen, clipboard, surface, recordingWait(log)});
+            ExportServices{registry, keyboard, screen, show, clipboard, surface, recordingWait(log)});
         job.run();
     }
 
@@ -45,6 +45,7 @@ protected:
     ClassRegistry registry;
     RecordingKeyboard keyboard{log};
     FakeScreen screen{log, QSize(64, 36), {Qt::red, Qt::green, Qt::blue}};
+    FakeShowSync show;
     FakeClipboard systemClipboard;
     TClipboard clipboard{systemClipboard};
     QImage surface;
@@ -238,12 +239,37 @@ TEST_F(ExportJobTest, AFailedOpenLeavesTheProgramAsItWasAndShowsTheWindowAgain) 
     EXPECT_EQ(clipboard.openCount(), 0);
 }
 
-TEST_F(ExportJobTest, AFailedAdvanceClosesTheClipboardAndShowsTheWindow) {
+TEST_F(ExportJobTest, AFailedAdvanceSaysWhereItStoppedAndShowsTheWindow) {
     setup.failingCall = "View.Next";
     prepare();
-    EXPECT_THROW(runJob(), EOleSysError);
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EJobStopped& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Stopped at slide 2 of 3: ", 0), 0u)
+            << error.what();
+    }
     EXPECT_EQ(clipboard.openCount(), 0);
     EXPECT_EQ(automationCalls().back(), "View.Next call()");
+    EXPECT_EQ(log->calls.back(), "show window");
+}
+
+// A copy taken once the show is gone would be a picture of the desktop.
+TEST_F(ExportJobTest, ACopyAfterTheShowDiedIsNotWrittenAndTheOldPictureStays) {
+    prepare();
+    fs::create_directory(folder.file("deck"));
+    writeFile(folder.file("deck/Image_002.jpg"), "old picture");
+    show.diesAtCopy = 2;
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EJobStopped& error) {
+        EXPECT_STREQ(error.what(), "Stopped at slide 2 of 3: LibreOffice stopped answering");
+    }
+    EXPECT_TRUE(fs::exists(folder.file("deck/Image_001.jpg")));
+    EXPECT_EQ(readFile(folder.file("deck/Image_002.jpg")), "old picture");
+    EXPECT_FALSE(fs::exists(folder.file("deck/Image_003.jpg")));
+    EXPECT_EQ(clipboard.openCount(), 0);
     EXPECT_EQ(log->calls.back(), "show window");
 }
 

@@ -34,8 +34,9 @@ def image_size(image):
 
 
 def office_of_ours_runs():
-    pattern = f"[p]ipe,name=vistrello-office-{os.getuid()};"
-    return subprocess.run(["pgrep", "-f", "--", pattern], capture_output=True).returncode == 0
+    pattern = "[v]istrello/office-profile"
+    return subprocess.run(["pgrep", "-u", str(os.getuid()), "-f", "--", pattern],
+                          capture_output=True).returncode == 0
 
 
 class EndToEnd(x.ProgramTestCase):

@@ -27,9 +27,10 @@ using namespace std::chrono_literals;
 const QColor kSlideColours[] = {QColor("#e01010"), QColor("#10a010"), QColor("#1030e0")};
 
 bool officeOfOursRuns() {
-    const std::string pipe = "vistrello-office-" + std::to_string(::getuid());
     // The bracket keeps the shell running pgrep from matching itself.
-    return std::system(("pgrep -f -- '[p]ipe,name=" + pipe + ";' >/dev/null").c_str()) == 0;
+    return std::system(("pgrep -u " + std::to_string(::getuid()) +
+                        " -f -- '[v]istrello/office-profile' >/dev/null")
+                           .c_str()) == 0;
 }
 
 bool waitUntilNoOfficeOfOurs(std::chrono::seconds timeout) {
@@ -86,7 +87,7 @@ protected:
     static void TearDownTestSuite() { delete decks_; }
 
     void SetUp() override {
-        registerImpressServer(registry, VISTRELLO_IMPRESS_MODULE);
+        show = registerImpressServer(registry, VISTRELLO_IMPRESS_MODULE);
         registry.CLSIDFromProgID(u"PowerPoint.Application", clsid);
     }
 
@@ -104,7 +105,16 @@ protected:
     }
 
     static TemporaryFolder* decks_;
+    // What the screen copy waits for: "Next" returns before the slide is painted.
+    ::testing::AssertionResult paintedScreenShows(QColor colour) {
+        show->waitUntilSlidePainted();
+        auto result = screenShows(colour);
+        show->confirmSlideShown();
+        return result;
+    }
+
     ClassRegistry registry;
+    std::shared_ptr<ShowSync> show;
     CLSID clsid;
 };
 
@@ -121,7 +131,7 @@ TEST_F(ImpressServerTest, RunsTheShowFullScreenSlideBySlideAndQuits) {
     EXPECT_TRUE(screenShows(kSlideColours[0]));
     for (int slide = 1; slide < 3; ++slide) {
         callMethod(view, "Next");
-        EXPECT_TRUE(screenShows(kSlideColours[slide])) << "slide " << slide + 1;
+        EXPECT_TRUE(paintedScreenShows(kSlideColours[slide])) << "slide " << slide + 1;
     }
     callMethod(presentation, "Close");
     callMethod(app, "Quit");

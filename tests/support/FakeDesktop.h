@@ -11,6 +11,7 @@
 #include "JobDialogs.h"
 #include "JobWindow.h"
 #include "ScreenSource.h"
+#include "ShowSync.h"
 #include "Wait.h"
 
 namespace vistrello::testing {
@@ -30,6 +31,17 @@ private:
     QSize size_;
     std::vector<QColor> colours_;
     std::size_t next_ = 0;
+};
+
+// A show that says at once that its slide is painted, until it "dies" at a given copy.
+class FakeShowSync : public ShowSync {
+public:
+    void waitUntilSlidePainted() override {}
+    void confirmSlideShown() override {
+        if (++copies == diesAtCopy) throw Exception("LibreOffice stopped answering");
+    }
+    int copies = 0;
+    int diesAtCopy = 0;  // 0: never
 };
 
 class FakeClipboard : public SystemClipboard {
