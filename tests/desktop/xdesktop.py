@@ -77,8 +77,10 @@ def screenshot(path):
 class ProgramTestCase(unittest.TestCase):
     """Each test starts the real program and waits for its main window."""
 
+    environment = None  # the program's environment, when a test needs its own
+
     def setUp(self):
-        self.process = subprocess.Popen([PROGRAM])
+        self.process = subprocess.Popen([PROGRAM], env=self.environment)
         self.window = wait_for_window(TITLE)
         time.sleep(0.5)
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The whole job, as a user runs it: the real program, the real office, real decks."""
+import hashlib
 import os
 import random
+import signal
 import shutil
 import subprocess
 import sys
@@ -33,10 +35,25 @@ def image_size(image):
     return int(width), int(height)
 
 
-def office_of_ours_runs():
+def offices_of_ours():
+    """The processes of our private office, found by its profile."""
     pattern = "[v]istrello/office-profile"
-    return subprocess.run(["pgrep", "-u", str(os.getuid()), "-f", "--", pattern],
-                          capture_output=True).returncode == 0
+    found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-f", "--", pattern],
+                           capture_output=True, text=True).stdout.split()
+    return [int(pid) for pid in found]
+
+
+def office_of_ours_runs():
+    return bool(offices_of_ours())
+
+
+def close_to(actual, expected):
+    return all(abs(a - e) <= 12 for a, e in zip(actual, expected))
+
+
+def digest(path):
+    with open(path, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()
 
 
 class EndToEnd(x.ProgramTestCase):
@@ -73,17 +90,35 @@ class EndToEnd(x.ProgramTestCase):
         folder = os.path.splitext(deck)[0]
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
-    def assert_slide_colours(self, deck, slides):
+    def assert_slide_colours(self, deck, slides, first_colour=None):
         folder = os.path.splitext(deck)[0]
         width, height = x.screen_size()
         for n in slides:
             picture = os.path.join(folder, f"Image_{n:03d}.jpg")
             self.assertEqual(image_size(picture), (width, height), picture)
-            for left, top in ((20, 20), (width - 40, height // 2), (width // 2, height - 40)):
+            # The corners too: the show's busy icon sits at the bottom left.
+            for left, top in ((20, 20), (width - 40, height // 2), (width // 2, height - 40),
+                              (12, height - 12)):
                 actual = pixel(picture, left, top)
-                expected = hex_rgb(make_deck.colour(n))
-                self.assertTrue(all(abs(a - e) <= 12 for a, e in zip(actual, expected)),
+                expected = hex_rgb(make_deck.colour(n, first_colour))
+                self.assertTrue(close_to(actual, expected),
                                 f"{picture} at {left},{top} is {actual}, not slide {n}'s {expected}")
+
+    def assert_effect_box_shown(self, deck, n):
+        picture = os.path.join(os.path.splitext(deck)[0], f"Image_{n:03d}.jpg")
+        width, height = x.screen_size()
+        left, top, box_width, box_height = make_deck.EFFECT_BOX
+        centre = (int((left + box_width / 2) * width), int((top + box_height / 2) * height))
+        actual = pixel(picture, *centre)
+        self.assertTrue(close_to(actual, hex_rgb(make_deck.EFFECT_COLOUR)),
+                        f"{picture}: the box an effect shows is missing ({actual} at {centre})")
+
+    def wait_for_picture(self, deck, n, timeout=90):
+        path = os.path.join(os.path.splitext(deck)[0], f"Image_{n:03d}.jpg")
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            self.assertLess(time.monotonic(), deadline, f"no {path} within {timeout} s")
+            time.sleep(0.05)
 
     def test_a_ppt_becomes_one_picture_per_slide_and_the_last_stays_on_the_clipboard(self):
         deck = self.deck("three.ppt", 3)
@@ -115,6 +150,41 @@ class EndToEnd(x.ProgramTestCase):
         self.close_window()
         self.assertFalse(os.path.exists(copy))
         self.assertFalse(office_of_ours_runs())
+
+    def test_a_frozen_office_ends_the_job_in_bounded_time_and_the_next_job_works(self):
+        deck = self.deck("frozen.pps", 12)
+        self.choose(deck)
+        self.wait_for_picture(deck, 3)
+        for pid in offices_of_ours():
+            os.kill(pid, signal.SIGSTOP)
+        stopped = time.monotonic()
+        box = x.wait_for_window("Vistrello", timeout=45)
+        self.assertLess(time.monotonic() - stopped, 32)
+        x.screenshot(os.path.join(ARTIFACTS, "frozen-office-error.png"))
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        self.assertFalse(office_of_ours_runs())
+        self.assert_slide_colours(deck, range(1, len(self.pictures(deck)) + 1))
+
+        deck = self.deck("after.pps", 2)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
+        self.close_window()
+
+    def test_a_killed_office_leaves_no_picture_of_the_desktop(self):
+        deck = self.deck("killed.pps", 12)
+        self.choose(deck)
+        self.wait_for_picture(deck, 4)
+        for pid in offices_of_ours():
+            os.kill(pid, signal.SIGKILL)
+        box = x.wait_for_window("Vistrello", timeout=30)
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        written = self.pictures(deck)
+        self.assertLess(len(written), 12)
+        self.assert_slide_colours(deck, range(1, len(written) + 1))
+        self.close_window()
 
     def test_a_twelve_slide_show_numbers_up_to_twelve(self):
         deck = self.deck("twelve.pps", 12)
@@ -151,6 +221,42 @@ class EndToEnd(x.ProgramTestCase):
         self.wait_for_the_window_to_return(30)
         self.close_window()
         self.assertFalse(office_of_ours_runs())
+
+
+class FreshProfile(EndToEnd):
+    """The first job of a user who never ran Vistrello: no office profile yet."""
+
+    def setUp(self):
+        self.cache = tempfile.mkdtemp(prefix="vistrello-cache-")
+        self.environment = dict(os.environ, XDG_CACHE_HOME=self.cache)
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.cache, ignore_errors=True)
+
+    def test_every_picture_is_its_slide_fully_built(self):
+        deck = os.path.join(self.folder, "built.ppt")
+        make_deck.make_deck(deck, 4, effects={2, 3}, fades={3}, first_colour="#000000")
+        before = digest(deck)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(120)
+        self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 5)])
+        # A black first slide is a slide; a faded one is finished; effects are all shown.
+        self.assert_slide_colours(deck, [1, 2, 3, 4], first_colour="#000000")
+        self.assert_effect_box_shown(deck, 2)
+        self.assert_effect_box_shown(deck, 3)
+        self.assertEqual(digest(deck), before)
+        x.screenshot(os.path.join(ARTIFACTS, "after-a-built-deck.png"))
+        self.close_window()
+
+    # The other cases need no fresh profile.
+    test_a_ppt_becomes_one_picture_per_slide_and_the_last_stays_on_the_clipboard = None
+    test_a_twelve_slide_show_numbers_up_to_twelve = None
+    test_a_file_that_is_no_presentation_ends_in_the_error_box = None
+    test_an_office_left_running_by_a_failed_job_ends_with_the_program = None
+    test_a_frozen_office_ends_the_job_in_bounded_time_and_the_next_job_works = None
+    test_a_killed_office_leaves_no_picture_of_the_desktop = None
 
 
 if __name__ == "__main__":
