@@ -12,6 +12,7 @@ std::unique_ptr<Program> makeDesktopProgram() {
     program->systemClipboard = systemClipboard();
     program->clipboard = std::make_unique<TClipboard>(*program->systemClipboard);
     program->wait = realWait();
+    program->displayLock = std::make_unique<DisplayLock>(displayLockPath());
     return program;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ClassRegistry.h"
 #include "Clipboard.h"
+#include "DisplayLock.h"
 #include "KeyboardInput.h"
 #include "ProgramState.h"
 #include "ScreenSource.h"
@@ -24,6 +25,7 @@ struct Program {
     std::unique_ptr<SystemClipboard> systemClipboard;
     std::unique_ptr<TClipboard> clipboard;
     Wait wait;
+    std::unique_ptr<DisplayLock> displayLock;
 };
 
 // The real services of this desktop.

@@ -97,7 +97,7 @@ void TForm1::BitBtn1Click() {
     ExportJob job(dialogs_, window, program_.state,
                   ExportServices{program_.registry, *program_.keyboard, *program_.screen,
                                  *program_.show, *program_.clipboard, Image1Picture_,
-                                 program_.wait});
+                                 program_.wait, *program_.displayLock});
     // Errors stop here: nothing may unwind through Qt's event loop.
     try {
         job.run();
@@ -114,9 +114,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+// Every copy of the run goes, not only the last: each is a stray copy of a deck.
 void TForm1::FormClose() {
     if (!program_.state.ShowCopyFileName.empty())
         std::remove(program_.state.ShowCopyFileName.c_str());
+    for (const auto& copy : program_.state.showCopies) std::remove(copy.c_str());
 }
 
 }  // namespace vistrello

@@ -58,6 +58,8 @@ private:
 // A presentation with the extension ".PPT" in any letter case is shown through a copy
 // named "QEL_PPT.pps" beside it.
 bool needsShowCopy(const std::string& chosenPath);
+// Copies without ever writing through a link, fifo or device that has the copy's name.
+void writeShowCopy(const std::string& from, const std::string& to);
 std::string showCopyFileNameFor(const std::string& chosenPath);
 
 }  // namespace vistrello

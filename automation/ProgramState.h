@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace vistrello {
@@ -8,6 +9,7 @@ namespace vistrello {
 struct ProgramState {
     std::string ShowFileName;      // the file handed to the presentation program last
     std::string ShowCopyFileName;  // the temporary show copy made by the last .ppt job
+    std::set<std::string> showCopies;  // every show copy of the run, removed at close
 };
 
 }  // namespace vistrello

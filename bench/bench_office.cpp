@@ -1,5 +1,5 @@
 // Prints how long the office side of a job takes on a deck: start (cold and attached),
-// "Open" until the show is up, one "Next", and "Close" with "Quit".
+// "Open" until the show is up, each "Next" and its slide's paint, and "Close" with "Quit".
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     ClassRegistry registry;
-    registerImpressServer(registry, VISTRELLO_IMPRESS_MODULE);
+    const auto show = registerImpressServer(registry, VISTRELLO_IMPRESS_MODULE);
 
     auto start = Clock::now();
     Variant app = startOrAttach(registry, false);
@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
     for (int slide = 1; slide < count; ++slide) {
         start = Clock::now();
         callMethod(view, "Next");
-        std::printf("Next to slide %d:          %8.0f ms\n", slide + 1, since(start));
+        const double next = since(start);
+        show->waitUntilSlidePainted();
+        std::printf("Next to slide %d: %6.0f ms, painted after %6.0f ms\n", slide + 1, next,
+                    since(start));
     }
     start = Clock::now();
     callMethod(presentation, "Close");

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Builds and prints the benchmarks' figures: capture at the test display's size and at
-# 1920 x 1080, and the office side on a 3-slide deck.
+# Builds and prints the benchmarks' figures: the capture at 1280 x 720 and 1920 x 1080;
+# the real program on a 30-slide deck at both sizes and on 300 slides; the office side
+# ("Open" cold and with a profile already made, "Next").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -8,15 +9,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bench=$root/build/bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export VISTRELLO="$root/build/bin/Vistrello" XDG_CACHE_HOME="$work/cache"
 
 for size in 1280x720 1920x1080; do
-  VISTRELLO_SCREEN_WIDTH=${size%x*} VISTRELLO_SCREEN_HEIGHT=${size#*x} \
-    "$root/scripts/with-display.sh" "$bench/bench_capture"
+  export VISTRELLO_SCREEN_WIDTH=${size%x*} VISTRELLO_SCREEN_HEIGHT=${size#*x}
+  "$root/scripts/with-display.sh" "$bench/bench_capture"
+  "$root/scripts/with-display.sh" python3 "$root/bench/bench_program.py" 30
   echo
 done
+"$root/scripts/with-display.sh" python3 "$root/bench/bench_program.py" 300
+echo
 
 python3 "$root/tests/fixtures/make_deck.py" "$work/three.pps" 3
-XDG_CACHE_HOME="$work/cache" "$root/scripts/with-display.sh" "$bench/bench_office" "$work/three.pps"
-echo
-XDG_CACHE_HOME="$work/cache" "$root/scripts/with-display.sh" "$bench/bench_office" "$work/three.pps" \
-  | sed 's/^/again, profile made: /'
+rm -rf "$work/cache"
+"$root/scripts/with-display.sh" "$bench/bench_office" "$work/three.pps" | sed 's/^/cold profile: /'
+"$root/scripts/with-display.sh" "$bench/bench_office" "$work/three.pps" | sed 's/^/profile made: /'

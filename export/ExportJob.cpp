@@ -76,6 +76,12 @@ void ExportJob::run() {
     if (fileExists(FirstImageName) && !dialogs_.confirmOverwrite(overwriteQuestion(FirstImageName)))
         throw EAbort();
 
+    services_.displayLock.lock();
+    struct Unlock {
+        DisplayLock& lock;
+        ~Unlock() { lock.unlock(); }
+    } unlock{services_.displayLock};
+
     window_.hideWindow();
     window_.processMessages();
     window_.showPresentationPath(*chosenPath);

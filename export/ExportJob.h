@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include "ClassRegistry.h"
+#include "DisplayLock.h"
 #include "Clipboard.h"
 #include "JobDialogs.h"
 #include "JobWindow.h"
@@ -23,6 +24,7 @@ struct ExportServices {
     TClipboard& clipboard;
     QImage& captureSurface;  // outlives the job, as the hidden image's picture
     Wait wait;
+    DisplayLock& displayLock;  // one job per display
 };
 
 // The output folder could not be created.

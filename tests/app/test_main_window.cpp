@@ -99,20 +99,22 @@ TEST(CentredPositionTest, CentresTheOuterSizeAndNeverGoesBelowZero) {
     EXPECT_EQ(TForm1::centredPosition({500, 100}, {593, 190}), QPoint(0, 0));
 }
 
-TEST_F(MainWindowTest, ClosingDeletesOnlyTheLatestShowCopy) {
+TEST_F(MainWindowTest, ClosingDeletesEveryShowCopyOfTheRunAndNothingElse) {
     TemporaryFolder folder;
-    fs::create_directories(folder.file("a"));
-    fs::create_directories(folder.file("b"));
-    writeFile(folder.file("a/QEL_PPT.pps"), "earlier copy");
-    writeFile(folder.file("b/QEL_PPT.pps"), "later copy");
+    for (const char* name : {"a", "b", "c"}) {
+        fs::create_directories(folder.file(name));
+        writeFile(folder.file(name + std::string("/QEL_PPT.pps")), "a copy");
+    }
+    program->state.showCopies = {folder.file("a/QEL_PPT.pps"), folder.file("b/QEL_PPT.pps")};
     program->state.ShowCopyFileName = folder.file("b/QEL_PPT.pps");
     {
         TForm1 form(*program);
         form.show();
         EXPECT_TRUE(form.close());
     }
-    EXPECT_TRUE(fs::exists(folder.file("a/QEL_PPT.pps")));
+    EXPECT_FALSE(fs::exists(folder.file("a/QEL_PPT.pps")));
     EXPECT_FALSE(fs::exists(folder.file("b/QEL_PPT.pps")));
+    EXPECT_TRUE(fs::exists(folder.file("c/QEL_PPT.pps")));  // not made by this run
 
     TForm1 again(*program);  // the copy is gone already: nothing happens
     again.show();

@@ -27,7 +27,8 @@ protected:
     void runJob() {
         ExportJob job(
             dialogs, window, state,
-            ExportServices{registry, keyboard, screen, show, clipboard, surface, recordingWait(log)});
+            ExportServices{registry, keyboard, screen, show, clipboard, surface, recordingWait(log),
+                           displayLock});
         job.run();
     }
 
@@ -46,6 +47,7 @@ protected:
     RecordingKeyboard keyboard{log};
     FakeScreen screen{log, QSize(64, 36), {Qt::red, Qt::green, Qt::blue}};
     FakeShowSync show;
+    DisplayLock displayLock{folder.file("display.lock")};
     FakeClipboard systemClipboard;
     TClipboard clipboard{systemClipboard};
     QImage surface;
@@ -254,6 +256,17 @@ TEST_F(ExportJobTest, AFailedAdvanceSaysWhereItStoppedAndShowsTheWindow) {
     EXPECT_EQ(log->calls.back(), "show window");
 }
 
+TEST_F(ExportJobTest, ASecondJobOnTheDisplayIsRefusedBeforeHidingTheWindow) {
+    prepare();
+    DisplayLock otherProgram(folder.file("display.lock"));
+    otherProgram.lock();
+    EXPECT_THROW(runJob(), EDisplayBusy);
+    EXPECT_EQ(log->calls, Calls{"show window"});
+    otherProgram.unlock();
+    runJob();  // a program with no job running blocks nobody
+    EXPECT_TRUE(fs::exists(folder.file("deck/Image_003.jpg")));
+}
+
 // A copy taken once the show is gone would be a picture of the desktop.
 TEST_F(ExportJobTest, ACopyAfterTheShowDiedIsNotWrittenAndTheOldPictureStays) {
     prepare();
@@ -308,6 +321,34 @@ INSTANTIATE_TEST_SUITE_P(Extensions, ShowCopyTest,
                              name[4] = '_';
                              return name;
                          });
+
+class PlantedShowCopyTest : public ExportJobTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+// In a shared folder, someone else may have put something under the copy's name.
+TEST_P(PlantedShowCopyTest, IsReplacedAndWhatItPointsToIsNeverTouched) {
+    prepare();
+    const std::string copy = folder.file("QEL_PPT.pps"), target = folder.file("important.txt");
+    writeFile(target, "the victim's file");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    if (GetParam() == std::string("symlink"))
+        fs::create_symlink(target, copy);
+    else
+        ASSERT_EQ(::mkfifo(copy.c_str(), 0666), 0);
+    writeFile(folder.file("talk.ppt"), "the presentation");
+    dialogs.chosen = folder.file("talk.ppt");
+    const mode_t mask = ::umask(022);
+    runJob();
+    ::umask(mask);
+    EXPECT_EQ(readFile(target), "the victim's file");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
+    EXPECT_EQ(readFile(copy), "the presentation");
+    EXPECT_EQ(fs::status(copy).permissions(), static_cast<fs::perms>(0644));
+    EXPECT_EQ(state.showCopies, std::set<std::string>{copy});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PlantedShowCopyTest, ::testing::Values("symlink", "fifo"));
 
 TEST_F(ExportJobTest, AShowCopyThatCannotBeWrittenEndsTheJobInsteadOfShowingAnOldOne) {
     prepare();
