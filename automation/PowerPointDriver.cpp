@@ -127,7 +127,18 @@ void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& label
     setProperty(PowerPointApp_, "Visible", Variant(true));
     labels.showVersion(variantToText(getProperty(PowerPointApp_, "Version")));
     presentations_ = getProperty(PowerPointApp_, "Presentations");
-    presentation_ = callMethod(presentations_, "Open", {Variant(toWide(state_.ShowFileName))});
+    try {
+        presentation_ =
+            callMethod(presentations_, "Open", {Variant(toWide(state_.ShowFileName))});
+    } catch (const EOleSysError& error) {
+        // The user knows the file they chose, not its show copy.
+        std::string message = error.what();
+        if (state_.ShowFileName != chosenPath)
+            for (auto at = message.find(state_.ShowFileName); at != std::string::npos;
+                 at = message.find(state_.ShowFileName, at + chosenPath.size()))
+                message.replace(at, state_.ShowFileName.size(), chosenPath);
+        throw EOleSysError(error.errorCode(), message);
+    }
     wait_(500ms);
     slides_ = getProperty(presentation_, "Slides");
     wait_(500ms);

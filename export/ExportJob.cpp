@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "NamingRule.h"
@@ -26,7 +27,8 @@ bool fileExists(const std::string& path) {
 void ensureOutputFolder(const std::string& folder) {
     if (directoryExists(folder)) return;
     if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && directoryExists(folder)))
-        throw EDirectoryError();
+        throw EDirectoryError(folder, errno == EEXIST ? "a file of that name is in the way"
+                                                      : std::strerror(errno));
 }
 
 std::string pictureFailureMessage(const PictureFailures& failures, int total) {

@@ -27,10 +27,12 @@ struct ExportServices {
     DisplayLock& displayLock;  // one job per display
 };
 
-// The output folder could not be created.
+// The output folder could not be created: which one, and the system's reason.
 class EDirectoryError : public Exception {
 public:
-    EDirectoryError() : Exception("Cannot create directory \nImpossible de créer le répertoire") {}
+    EDirectoryError(const std::string& folder, const std::string& reason)
+        : Exception("Cannot create directory \nImpossible de créer le répertoire\n" + folder +
+                    ": " + reason) {}
 };
 
 // Some pictures could not be written; the others were.

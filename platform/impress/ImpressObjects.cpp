@@ -200,6 +200,8 @@ private:
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error))
             throw EAutomationError("Cannot open " + path + ": the file does not exist");
+        if (std::filesystem::file_size(path, error) == 0)
+            throw EAutomationError("Cannot open " + path + ": the file is empty");
         OUString url;
         if (osl::FileBase::getFileURLFromSystemPath(toOUString(path), url) != osl::FileBase::E_None)
             throw EAutomationError("Cannot open " + path + ": not a valid file name");

@@ -68,6 +68,7 @@ TEST_F(ExportJobTest, CancelChangesNothing) {
 struct UncreatableFolder {
     const char* name;
     const char* chosen;  // below the temporary folder
+    const char* reason;
 };
 
 class UncreatableFolderTest : public ExportJobTest,
@@ -81,15 +82,21 @@ TEST_P(UncreatableFolderTest, EndsWithTheFolderErrorBeforeHidingTheWindow) {
         runJob();
         FAIL() << "no error";
     } catch (const EDirectoryError& error) {
-        EXPECT_STREQ(error.what(), "Cannot create directory \nImpossible de créer le répertoire");
+        const std::string folderName = folder.file(GetParam().chosen);
+        EXPECT_EQ(error.what(), "Cannot create directory \nImpossible de créer le répertoire\n" +
+                                    folderName.substr(0, folderName.size() - 4) + ": " +
+                                    GetParam().reason);
     }
     EXPECT_EQ(log->calls, Calls{"show window"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Parents, UncreatableFolderTest,
-                         ::testing::Values(UncreatableFolder{"MissingParent", "gone/deck.pps"},
-                                           UncreatableFolder{"ParentIsAFile",
-                                                             "plainfile/deck.pps"}),
+                         ::testing::Values(UncreatableFolder{"MissingParent", "gone/deck.pps",
+                                                             "No such file or directory"},
+                                           UncreatableFolder{"ParentIsAFile", "plainfile/deck.pps",
+                                                             "Not a directory"},
+                                           UncreatableFolder{"AFileHasItsName", "plainfile.pps",
+                                                             "a file of that name is in the way"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ExportJobTest, AsksBeforeOverwritingTheFirstPictureAndGoesOnWithOk) {
@@ -239,6 +246,21 @@ TEST_F(ExportJobTest, AFailedOpenLeavesTheProgramAsItWasAndShowsTheWindowAgain) 
               "Presentations.Open call(\"" + folder.file("deck.pps") + "\")");
     EXPECT_EQ(log->calls.back(), "show window");
     EXPECT_EQ(clipboard.openCount(), 0);
+}
+
+TEST_F(ExportJobTest, AFailedOpenOfAPptNamesTheChosenFileNotItsShowCopy) {
+    setup.failingCall = "Presentations.Open";
+    prepare();
+    writeFile(folder.file("talk.ppt"), "the presentation");
+    dialogs.chosen = folder.file("talk.ppt");
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EOleSysError& error) {
+        EXPECT_NE(std::string(error.what()).find(folder.file("talk.ppt")), std::string::npos)
+            << error.what();
+        EXPECT_EQ(std::string(error.what()).find("QEL_PPT"), std::string::npos) << error.what();
+    }
 }
 
 TEST_F(ExportJobTest, AFailedAdvanceSaysWhereItStoppedAndShowsTheWindow) {

@@ -83,6 +83,7 @@ protected:
         std::string noise(40000, '\0');
         for (char& c : noise) c = static_cast<char>(random());
         writeFile(decks_->file("random.pps"), noise);
+        writeFile(decks_->file("empty.pps"), "");
     }
     static void TearDownTestSuite() { delete decks_; }
 
@@ -174,7 +175,7 @@ TEST_P(BadFileTest, FailsWithAReasonInBoundedTimeAndTheNextOpenWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
-                         ::testing::Values("missing.pps", "truncated.pps", "random.pps"),
+                         ::testing::Values("missing.pps", "truncated.pps", "random.pps", "empty.pps"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));

@@ -46,7 +46,7 @@ protected:
             if (lastKind_ == DISPATCH_PROPERTYPUT && lastWantsResult_) entry += " result?";
             if (lastKind_ != DISPATCH_PROPERTYPUT && !lastWantsResult_) entry += " no-result?";
             log_->calls.push_back(entry);
-            if (member == setup_.failingCall) throw EAutomationError(member + " failed");
+            if (member == setup_.failingCall) throw EAutomationError(entry + " failed");
             return answer();
         });
     }
