@@ -7,7 +7,8 @@ namespace vistrello {
 std::unique_ptr<Program> makeDesktopProgram() {
     auto program = std::make_unique<Program>();
     program->show = registerImpressServer(program->registry, defaultImpressModulePath());
-    program->keyboard = systemKeyboard();
+    program->keyboard = systemKeyboard(
+        [show = program->show](long processId) { return show->isShowProgram(processId); });
     program->screen = systemScreen();
     program->systemClipboard = systemClipboard();
     program->clipboard = std::make_unique<TClipboard>(*program->systemClipboard);

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -30,7 +31,12 @@ std::optional<std::string> QtJobDialogs::choosePresentation() {
     if (answer != QDialog::Accepted) return std::nullopt;
     const QStringList files = OpenDialog1_.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
-    lastChosen_ = files.first();
+    // Qt reads double quotes in the name field as a list of names, even when only one file
+    // can be chosen: a name with quotes is taken whole.
+    const auto* name = OpenDialog1_.findChild<QLineEdit*>("fileNameEdit");
+    lastChosen_ = name && name->text().contains(u'"')
+                      ? OpenDialog1_.directory().absoluteFilePath(name->text())
+                      : files.first();
     return lastChosen_.toStdString();
 }
 

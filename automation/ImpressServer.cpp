@@ -42,6 +42,9 @@ public:
     void confirmSlideShown() override {
         if (server_) server_->confirmSlideShown();
     }
+    bool isShowProgram(long processId) override {
+        return server_ && server_->isShowProgram(processId);
+    }
 
 private:
     bool load() {

@@ -85,14 +85,20 @@ bool startCompress(Compressor& c, JDIMENSION width, JDIMENSION height) {
     return true;
 }
 
-bool writeRows(Compressor& c, const QImage& rgb) {
+// One row at a time from 0xffRRGGBB pixels, so no second picture is ever held.
+bool writeRows(Compressor& c, const QImage& rgb32, JSAMPLE* row) {
     if (setjmp(c.error.jump) != 0) {
         return false;
     }
-    const int height = rgb.height();
+    const int height = rgb32.height();
+    const int width = rgb32.width();
     for (int y = 0; y < height; ++y) {
-        // libjpeg only reads the row; constScanLine avoids a detach copy.
-        JSAMPROW row = const_cast<JSAMPLE*>(rgb.constScanLine(y));
+        const auto* pixels = reinterpret_cast<const QRgb*>(rgb32.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<JSAMPLE>(qRed(pixels[x]));
+            row[3 * x + 1] = static_cast<JSAMPLE>(qGreen(pixels[x]));
+            row[3 * x + 2] = static_cast<JSAMPLE>(qBlue(pixels[x]));
+        }
         jpeg_write_scanlines(&c.cinfo, &row, 1);
     }
     jpeg_finish_compress(&c.cinfo);
@@ -111,11 +117,15 @@ std::vector<std::uint8_t> encode(const QImage& picture) {
         throw EJpegError(compressor->error.message);
     }
     // Converted only now, so libjpeg refuses oversized pictures before any big allocation.
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    if (rgb.isNull()) {
+    // A screen copy is RGB32 already and is read in place.
+    const QImage rgb32 = picture.format() == QImage::Format_RGB32
+                             ? picture
+                             : picture.convertToFormat(QImage::Format_RGB32);
+    if (rgb32.isNull()) {
         throw EJpegError("Not enough memory to convert the picture");
     }
-    if (!writeRows(*compressor, rgb)) {
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(rgb32.width()) * 3);
+    if (!writeRows(*compressor, rgb32, row.data())) {
         throw EJpegError(compressor->error.message);
     }
     return std::vector<std::uint8_t>(compressor->output,

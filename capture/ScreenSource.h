@@ -13,11 +13,11 @@ public:
     // The primary screen's size as the system reports it now.
     virtual QSize primaryScreenSize() = 0;
     // Copies the primary screen from its top-left corner into the surface's, over the
-    // surface's whole size.
+    // surface's whole size. The surface may get new pixel memory of the same size.
     virtual void copyScreen(QImage& surface) = 0;
 };
 
-// The X11 root window of the primary screen, through Qt's screen grab.
+// The X11 root window of the primary screen.
 std::unique_ptr<ScreenSource> systemScreen();
 
 }  // namespace vistrello

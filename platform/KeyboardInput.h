@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace vistrello {
@@ -8,11 +9,16 @@ namespace vistrello {
 class KeyboardInput {
 public:
     virtual ~KeyboardInput() = default;
-    // One press of Enter, delivered to whatever window has the keyboard focus.
+    // One press of Enter for the window that has the keyboard focus, sent only when that
+    // window belongs to the presentation program; otherwise nothing is sent.
     virtual void pressEnter() = 0;
 };
 
-// The X11 implementation, through the XTest extension.
-std::unique_ptr<KeyboardInput> systemKeyboard();
+// Whether a process is the presentation program, by its process id.
+using IsShowProgram = std::function<bool(long processId)>;
+
+// The X11 implementation, through the XTest extension; the X server names the process
+// that owns the focused window.
+std::unique_ptr<KeyboardInput> systemKeyboard(IsShowProgram isShowProgram);
 
 }  // namespace vistrello

@@ -1,4 +1,5 @@
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -13,14 +14,40 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
+// The process of the client that made the window, as the server knows it; 0 if unknown.
+long ownerOf(Display* display, Window window) {
+    int event, error;
+    if (!XResQueryExtension(display, &event, &error)) return 0;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return 0;
+    long owner = 0;
+    for (long i = 0; i < count; ++i)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) owner = XResGetClientPid(&ids[i]);
+    XResClientIdsDestroy(count, ids);
+    return owner > 0 ? owner : 0;
+}
+
 class XTestKeyboard : public KeyboardInput {
 public:
+    explicit XTestKeyboard(IsShowProgram isShowProgram)
+        : isShowProgram_(std::move(isShowProgram)) {}
+
     void pressEnter() override {
         std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
         if (!display) throw Exception("Cannot open the X display to send the Enter key");
         int event, error, major, minor;
         if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor))
             throw Exception("The X server has no XTest extension to send the Enter key");
+        // The key is for the show's program: any other window, the user's own office
+        // among them, must not get it.
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display.get(), &focus, &revert);
+        if (focus == None || focus == PointerRoot) return;
+        const long owner = ownerOf(display.get(), focus);
+        if (owner == 0 || !isShowProgram_(owner)) return;
         const KeyCode enter = XKeysymToKeycode(display.get(), XK_Return);
         // A key-down alone leaves Enter held on X11, and the server then repeats it
         // into the focused window: release it straight away.
@@ -28,10 +55,15 @@ public:
         XTestFakeKeyEvent(display.get(), enter, False, CurrentTime);
         XSync(display.get(), False);
     }
+
+private:
+    IsShowProgram isShowProgram_;
 };
 
 }  // namespace
 
-std::unique_ptr<KeyboardInput> systemKeyboard() { return std::make_unique<XTestKeyboard>(); }
+std::unique_ptr<KeyboardInput> systemKeyboard(IsShowProgram isShowProgram) {
+    return std::make_unique<XTestKeyboard>(std::move(isShowProgram));
+}
 
 }  // namespace vistrello

@@ -6,12 +6,12 @@ packages=(
   g++ cmake make
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
-  libx11-dev libxtst-dev
+  libx11-dev libxtst-dev libxres-dev libxcb1-dev
   libreoffice-impress libreoffice-dev
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
   fonts-liberation2 fonts-dejavu-core
-  python3 procps
+  python3 python3-uno procps
 )
 
 missing=()

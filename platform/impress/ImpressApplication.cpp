@@ -47,6 +47,10 @@ public:
         onShow([](SlideShow& show) { show.confirmShown(); });
     }
 
+    bool isShowProgram(long processId) override {
+        return session_ && session_->office->owns(static_cast<pid_t>(processId));
+    }
+
 private:
     std::shared_ptr<ImpressSession> session() {
         if (!session_)

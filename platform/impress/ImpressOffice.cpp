@@ -96,6 +96,8 @@ const char* const kProfileSettings[][3] = {
     {"/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false"},
     // With two screens the console would take the primary one and the show the other.
     {"/org.openoffice.Office.Impress/Misc/Start", "EnablePresenterScreen", "false"},
+    // A deck must not fetch from the network: it could tell when and where it was shown.
+    {"/org.openoffice.Office.Common/Security/Scripting", "BlockUntrustedRefererLinks", "true"},
 };
 
 // Adds our settings to the profile's modifications file unless they are there already.
@@ -404,6 +406,10 @@ void ImpressOffice::quit() {
 }
 
 bool ImpressOffice::running() const { return isOurOffice(group_, profileUrl_); }
+
+bool ImpressOffice::owns(pid_t process) const {
+    return group_ > 0 && ::getpgid(process) == group_ && isOurOffice(process, profileUrl_);
+}
 
 void ImpressOffice::kill() {
     context_.clear();

@@ -46,6 +46,8 @@ public:
     void kill();
     // False once the office's process is gone.
     bool running() const;
+    // Whether the process is one of this office's.
+    bool owns(pid_t process) const;
 
     // Runs a call into the office; if it has not returned in time, the office is ended
     // so that the call fails instead of hanging the job.

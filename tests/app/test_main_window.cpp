@@ -159,6 +159,23 @@ TEST_F(MainWindowTest, TheFileDialogAcceptsATypedNameAndStartsAtTheLastChoiceNex
     EXPECT_EQ(dialog.directory().absolutePath().toStdString(), folder.path());
 }
 
+TEST_F(MainWindowTest, TheFileDialogTakesATypedNameWithQuotesWhole) {
+    TemporaryFolder folder;
+    writeFile(folder.file("it's \"quoted\".ppt"), "");
+    TForm1 form(*program);
+    QFileDialog& dialog = form.dialogs().OpenDialog1();
+    auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    for (const std::string typed : {"it's \"quoted\".ppt", "\"a\" \"b\".pps", "plain.ppt"}) {
+        dialog.setDirectory(QString::fromStdString(folder.path()));
+        QTimer::singleShot(0, [&] {
+            name->setText(QString::fromStdString(typed));
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        EXPECT_EQ(form.dialogs().choosePresentation(), folder.file(typed)) << typed;
+    }
+}
+
 TEST_F(MainWindowTest, TheFileDialogListsPresentationsInAnyLetterCase) {
     TemporaryFolder folder;
     for (const char* name : {"a.ppt", "b.PPS", "c.PpT", "d.pps", "e.pptx", "f.txt", "g.ppt.bak"})

@@ -37,17 +37,26 @@ protected:
     }
 };
 
-TEST(XTestKeyboardTest, SendsOneEnterThatDoesNotRepeat) {
-    KeyCounter window;
-    window.setGeometry(100, 100, 200, 120);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    systemKeyboard()->pressEnter();
-    // X11 repeats a key that is held: wait well past the repeat delay.
-    QTest::qWait(1500);
-    EXPECT_EQ(window.presses, 1);
-    EXPECT_EQ(window.releases, 1);
+// The key goes to the focused window only when the server names its owner as the show's
+// program; here the window is this test's, so the answer decides.
+TEST(XTestKeyboardTest, SendsOneEnterThatDoesNotRepeatOnlyToTheShowProgram) {
+    for (const bool ours : {true, false}) {
+        KeyCounter window;
+        window.setGeometry(100, 100, 200, 120);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        long asked = 0;
+        systemKeyboard([&](long processId) {
+            asked = processId;
+            return ours;
+        })->pressEnter();
+        // X11 repeats a key that is held: wait well past the repeat delay.
+        QTest::qWait(1500);
+        EXPECT_EQ(asked, QCoreApplication::applicationPid());
+        EXPECT_EQ(window.presses, ours ? 1 : 0);
+        EXPECT_EQ(window.releases, ours ? 1 : 0);
+    }
 }
 
 TEST(ScreenSourceTest, CopiesThePrimaryScreenFromItsCorner) {
@@ -64,7 +73,9 @@ TEST(ScreenSourceTest, CopiesThePrimaryScreenFromItsCorner) {
     surface.fill(Qt::white);
     screen->copyScreen(surface);
     const QPoint inside = window.mapToGlobal(QPoint(150, 100));
-    EXPECT_EQ(surface.pixelColor(inside), QColor(0x20, 0xc0, 0x40));
+    EXPECT_EQ(surface.size(), size);
+    EXPECT_EQ(surface.format(), QImage::Format_RGB32);
+    EXPECT_EQ(surface.pixel(inside), qRgb(0x20, 0xc0, 0x40));  // opaque, as RGB32 wants
 }
 
 // What another program gets when it pastes the clipboard as PNG.

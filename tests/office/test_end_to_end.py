@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The whole job, as a user runs it: the real program, the real office, real decks."""
 import hashlib
+import http.server
 import os
 import random
 import signal
@@ -8,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -56,7 +58,9 @@ def digest(path):
         return hashlib.sha256(file.read()).hexdigest()
 
 
-class EndToEnd(x.ProgramTestCase):
+class EndToEndCase(x.ProgramTestCase):
+    """A folder of the test's own for decks and pictures, and what the checks share."""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="vistrello-e2e-")
         super().setUp()
@@ -120,6 +124,9 @@ class EndToEnd(x.ProgramTestCase):
             self.assertLess(time.monotonic(), deadline, f"no {path} within {timeout} s")
             time.sleep(0.05)
 
+
+
+class EndToEnd(EndToEndCase):
     def test_a_ppt_becomes_one_picture_per_slide_and_the_last_stays_on_the_clipboard(self):
         deck = self.deck("three.ppt", 3)
         copy = os.path.join(self.folder, "QEL_PPT.pps")
@@ -223,7 +230,124 @@ class EndToEnd(x.ProgramTestCase):
         self.assertFalse(office_of_ours_runs())
 
 
-class FreshProfile(EndToEnd):
+class AmongOtherPrograms(EndToEndCase):
+    """The job beside what else the user runs on the same display."""
+
+    def start_vistrello(self):
+        """A second Vistrello, started as the user would start it."""
+        before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                                    capture_output=True, text=True).stdout.split())
+        process = subprocess.Popen([x.PROGRAM], env=self.environment)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            found = set(subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                capture_output=True, text=True).stdout.split()) - before
+            if found:
+                return process, found.pop()
+            time.sleep(0.1)
+        self.fail("the second Vistrello showed no window")
+
+    def test_a_second_vistrello_on_the_display_gets_an_error_and_the_first_job_goes_on(self):
+        deck = self.deck("first.pps", 10)
+        other = self.deck("second.pps", 2)
+        self.choose(deck)
+        self.wait_for_picture(deck, 2)
+        process, window = self.start_vistrello()
+        x.key(window, "space")
+        dialog = x.wait_for_window("Open")
+        x.type_text(dialog, other)
+        x.key(dialog, "Return")
+        box = x.wait_for_window("Vistrello", timeout=30)
+        x.screenshot(os.path.join(ARTIFACTS, "second-vistrello-error.png"))
+        x.key(box, "Return")
+        x.key(window, "alt+F4")
+        self.assertEqual(process.wait(timeout=20), 0)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 11)])
+        self.assert_slide_colours(deck, range(1, 11))
+        self.assertEqual(self.pictures(other), [])
+        self.close_window()
+
+    def test_the_users_own_office_gets_no_key_and_its_document_stays_unmodified(self):
+        own = self.deck("own.ppt", 3)
+        profile = tempfile.mkdtemp(prefix="vistrello-own-office-")
+        pipe = f"vistrello-test-own-{os.getpid()}"
+        office = subprocess.Popen(
+            ["soffice", f"-env:UserInstallation=file://{profile}", "--norestore", "--nologo",
+             f"--accept=pipe,name={pipe};urp;", own], env=self.environment)
+
+        def end_office():
+            office.terminate()
+            try:
+                office.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                office.kill()
+            shutil.rmtree(profile, ignore_errors=True)
+        self.addCleanup(end_office)
+        self.assertEqual(self.ask_own_office(pipe), "modified False slides 3")
+        # The focus in its slide pane, where Enter adds a slide.
+        window = x.wait_for_window("own.ppt - LibreOffice Impress", timeout=60)
+        x.run("xdotool", "windowactivate", "--sync", window)
+        left, top, width, height = x.geometry(window)
+        x.run("xdotool", "mousemove", str(left + 60), str(top + height // 3), "click", "1")
+        time.sleep(1)
+
+        deck = self.deck("mine.pps", 2)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
+        time.sleep(1)
+        self.assertEqual(self.ask_own_office(pipe), "modified False slides 3")
+        self.close_window()
+
+    def ask_own_office(self, pipe):
+        here = os.path.dirname(__file__)
+        return subprocess.run(["/usr/bin/python3", os.path.join(here, "office_document.py"), pipe],
+                              capture_output=True, text=True, check=True, timeout=120).stdout.strip()
+
+    def test_vistrello_killed_mid_job_takes_its_office_with_it_within_10_s(self):
+        deck = self.deck("killed-program.pps", 12)
+        self.choose(deck)
+        self.wait_for_picture(deck, 3)
+        self.assertTrue(office_of_ours_runs())
+        self.process.kill()
+        self.process.wait()
+        killed = time.monotonic()
+        while office_of_ours_runs() and time.monotonic() - killed < 10:
+            time.sleep(0.1)
+        self.assertFalse(office_of_ours_runs(), "our office outlived Vistrello by 10 s")
+        # No show is left over the desktop.
+        self.assertFalse(subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                                         "soffice|libreoffice"], capture_output=True).stdout)
+
+    def test_a_deck_that_links_to_the_network_makes_no_request(self):
+        requests = []
+
+        class Recorder(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802
+                requests.append(self.path)
+                self.send_error(404)
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        deck = os.path.join(self.folder, "linked.ppt")
+        make_deck.make_deck(deck, 2,
+                            picture_url=f"http://127.0.0.1:{server.server_port}/tracker.png")
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
+        self.assertEqual(requests, [])
+        self.close_window()
+
+
+
+class FreshProfile(EndToEndCase):
     """The first job of a user who never ran Vistrello: no office profile yet."""
 
     def setUp(self):
@@ -250,13 +374,6 @@ class FreshProfile(EndToEnd):
         x.screenshot(os.path.join(ARTIFACTS, "after-a-built-deck.png"))
         self.close_window()
 
-    # The other cases need no fresh profile.
-    test_a_ppt_becomes_one_picture_per_slide_and_the_last_stays_on_the_clipboard = None
-    test_a_twelve_slide_show_numbers_up_to_twelve = None
-    test_a_file_that_is_no_presentation_ends_in_the_error_box = None
-    test_an_office_left_running_by_a_failed_job_ends_with_the_program = None
-    test_a_frozen_office_ends_the_job_in_bounded_time_and_the_next_job_works = None
-    test_a_killed_office_leaves_no_picture_of_the_desktop = None
 
 
 if __name__ == "__main__":

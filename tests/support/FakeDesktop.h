@@ -40,6 +40,7 @@ public:
     void confirmSlideShown() override {
         if (++copies == diesAtCopy) throw Exception("LibreOffice stopped answering");
     }
+    bool isShowProgram(long) override { return false; }
     int copies = 0;
     int diesAtCopy = 0;  // 0: never
 };
