@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <QApplication>
 #include <QFont>
 
@@ -9,9 +7,6 @@
 
 int main(int argc, char* argv[]) {
     using namespace vistrello;
-    // Screen-sized buffers come and go once per slide; a fixed threshold keeps them out of the
-    // heap, where glibc's sliding one would let them pile up.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::unique_ptr<Program> program;  // outlives the window, which refers to it
     QApplication application(argc, argv);
     try {

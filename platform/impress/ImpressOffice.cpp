@@ -27,6 +27,7 @@
 #include <iterator>
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
+#include <rtl/digest.h>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -125,6 +126,26 @@ void ensureProfileSettings(const std::string& profile) {
     if (items.empty()) return;
     content.insert(content.rfind("</oor:items>"), items);
     std::ofstream(path, std::ios::trunc) << content;
+}
+
+// The office's own single-instance pipe, named after its profile: an office that finds
+// that name taken hands its start over to whoever holds it.
+std::string singleInstancePipe(const std::string& profileUrl) {
+    const OUString url = toOUString(profileUrl);
+    sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5];
+    rtl_digest_MD5(url.getStr(), static_cast<sal_uInt32>(url.getLength() * sizeof(sal_Unicode)),
+                   digest, sizeof digest);
+    std::ostringstream name;
+    name << "SingleOfficeIPC_" << std::hex;
+    for (const sal_uInt8 byte : digest) name << static_cast<int>(byte);
+    return name.str();
+}
+
+// A killed office leaves its socket behind.
+void removeOurSocket(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
+        ::unlink(path.c_str());
 }
 
 // The profile holds the pipe's name: only this user may look into it.
@@ -329,6 +350,12 @@ void ImpressOffice::start() {
             "Install it with: sudo apt-get install libreoffice-impress");
     // An office still running on our profile would take this start over and go on.
     kill();
+    // So would anyone else's socket under the office's own pipe name, and never answer.
+    const std::string singleInstance = pipeSocketPath(singleInstancePipe(profileUrl_));
+    struct stat info {};
+    if (::lstat(singleInstance.c_str(), &info) == 0 && info.st_uid != ::getuid())
+        throw EAutomationError("LibreOffice cannot start: " + singleInstance +
+                               " belongs to another user; ask the administrator to remove it");
 
     pipeName_ = randomPipeName();
     spawnOffice();
@@ -424,7 +451,10 @@ void ImpressOffice::kill() {
         }
     }
     stopWatching();
-    if (group_ > 0) forgetOffice();
+    if (group_ > 0) {
+        removeOurSocket(pipeSocketPath(pipeName_));
+        forgetOffice();
+    }
 }
 
 ImpressOffice::Watchdog::Watchdog(pid_t group, std::chrono::seconds timeout) {

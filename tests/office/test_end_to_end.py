@@ -347,6 +347,126 @@ class AmongOtherPrograms(EndToEndCase):
 
 
 
+class AnotherLocalUser(EndToEndCase):
+    """A second account on the machine, made for the test, tries to get in or in the way."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.getuid() != 0:
+            raise unittest.SkipTest("only root can make the second local user these tests need")
+        cls.user = f"vistrello-other-{os.getpid()}"
+        subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", cls.user],
+                       check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["userdel", cls.user], check=False)
+
+    def as_other_user(self, code, *arguments):
+        """Runs Python code as the other user; returns its process, its output piped."""
+        # A session of its own: killing runuser alone would leave its child running.
+        process = subprocess.Popen(
+            ["runuser", "-u", self.user, "--", "/usr/bin/python3", "-c", code, *arguments],
+            stdout=subprocess.PIPE, text=True, cwd="/", start_new_session=True)
+        self.addCleanup(self.end, process)
+        return process
+
+    @staticmethod
+    def end(process):
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+        process.stdout.close()
+
+    def test_cannot_connect_to_any_socket_of_our_office(self):
+        started = time.time()
+        deck = self.deck("private.pps", 6)
+        self.choose(deck)
+        self.wait_for_picture(deck, 2)
+        prefix = f"OSL_PIPE_{os.getuid()}_"
+        sockets = [os.path.join("/tmp", name) for name in os.listdir("/tmp")
+                   if name.startswith(prefix)
+                   and os.lstat(os.path.join("/tmp", name)).st_mtime >= started - 1]
+        # The bridge's pipe and the office's own single-instance pipe.
+        self.assertGreaterEqual(len(sockets), 2, sockets)
+        attempt = self.as_other_user(
+            "import socket, sys\n"
+            "for path in sys.argv[1:]:\n"
+            "    s = socket.socket(socket.AF_UNIX)\n"
+            "    try:\n"
+            "        s.connect(path); print('connected', path)\n"
+            "    except OSError as error:\n"
+            "        print('refused', path, error.errno)\n", *sockets)
+        answers = attempt.communicate(timeout=30)[0].splitlines()
+        self.assertEqual([a.split()[0] for a in answers], ["refused"] * len(sockets), answers)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(len(self.pictures(deck)), 6)
+        self.close_window()
+
+    def test_a_squatted_office_pipe_ends_the_job_at_once_and_nothing_hangs(self):
+        cache = os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
+        profile = os.path.join(cache, "vistrello", "office-profile")
+        url = "file://" + profile
+        digest = hashlib.md5(url.encode("utf-16-le")).digest()
+        path = (f"/tmp/OSL_PIPE_{os.getuid()}_SingleOfficeIPC_"
+                + "".join(f"{byte:x}" for byte in digest))
+        self.assertFalse(office_of_ours_runs())
+        if os.path.lexists(path):
+            os.unlink(path)  # an orphan of an office killed earlier
+        squatter = self.as_other_user(
+            "import os, socket, sys, time\n"
+            "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); os.chmod(sys.argv[1], 0o777)\n"
+            "s.listen(); print('ready', flush=True)\n"
+            "while True: s.accept(); time.sleep(0.1)\n", path)
+        self.assertEqual(squatter.stdout.readline().strip(), "ready")
+        self.addCleanup(lambda: os.path.lexists(path) and os.unlink(path))
+
+        deck = self.deck("squatted.pps", 2)
+        begun = time.monotonic()
+        self.choose(deck)
+        box = x.wait_for_window("Vistrello", timeout=30)
+        self.assertLess(time.monotonic() - begun, 20)
+        x.screenshot(os.path.join(ARTIFACTS, "squatted-pipe-error.png"))
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        self.assertEqual(self.pictures(deck), [])
+        self.assertFalse(office_of_ours_runs())
+
+        self.end(squatter)
+        os.unlink(path)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
+        self.close_window()
+
+    def test_a_link_planted_in_a_shared_folder_leaves_its_target_intact(self):
+        os.chmod(self.folder, 0o711)
+        shared = os.path.join(self.folder, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        target = os.path.join(self.folder, "important.txt")
+        with open(target, "w") as file:
+            file.write("mine")
+        os.chmod(target, 0o600)
+        planted = os.path.join(shared, "QEL_PPT.pps")
+        self.as_other_user("import os, sys; os.symlink(sys.argv[1], sys.argv[2])",
+                           target, planted).wait(timeout=30)
+        self.assertTrue(os.path.islink(planted))
+
+        deck = os.path.join(shared, "talk.ppt")
+        make_deck.make_deck(deck, 2)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
+        with open(target) as file:
+            self.assertEqual(file.read(), "mine")
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o600)
+        self.assertFalse(os.path.islink(planted))
+        self.close_window()
+
+
 class FreshProfile(EndToEndCase):
     """The first job of a user who never ran Vistrello: no office profile yet."""
 
