@@ -7,6 +7,9 @@
 
 int main(int argc, char* argv[]) {
     using namespace vistrello;
+    // X11 also in a Wayland session, through Xwayland: the office's show, the key for it and
+    // the screen copy all live on the X server.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     std::unique_ptr<Program> program;  // outlives the window, which refers to it
     QApplication application(argc, argv);
     try {

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "ScreenSource.h"
 
@@ -22,6 +24,12 @@ bool rootIsRgb32(const xcb_setup_t* setup, const xcb_screen_t* screen) {
         if (format->depth == 24) return format->bits_per_pixel == 32 && format->scanline_pad == 32;
     return false;
 }
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <class Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
 
 class X11ScreenSource : public ScreenSource {
 public:
@@ -44,19 +52,52 @@ public:
     // One frame per slide at most: the reply is the new surface, and the old one is freed
     // as soon as the clipboard lets go of it.
     void copyScreen(QImage& surface) override {
-        if (root_ && copyRoot(surface)) return;
+        if (root_ && (copyWindow(root_, surface) ||
+                      copyWindow(topWindowCovering(surface.size()), surface)))
+            return;
         copyThroughQt(surface);
     }
 
 private:
-    bool copyRoot(QImage& surface) {
+    // Under a Wayland compositor the X root window has no pixels (Xwayland is rootless);
+    // what the screen shows full-screen is then the top-most window covering it.
+    xcb_window_t topWindowCovering(QSize size) {
+        ReplyPtr<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+        if (!tree) return 0;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        std::vector<xcb_get_window_attributes_cookie_t> attributes;
+        std::vector<xcb_get_geometry_cookie_t> geometries;
+        for (int i = 0; i < count; ++i) {
+            attributes.push_back(xcb_get_window_attributes(connection_, children[i]));
+            geometries.push_back(xcb_get_geometry(connection_, children[i]));
+        }
+        xcb_window_t found = 0;
+        // Children come bottom first.
+        for (int i = count - 1; i >= 0; --i) {
+            ReplyPtr<xcb_get_window_attributes_reply_t> attribute(
+                xcb_get_window_attributes_reply(connection_, attributes[i], nullptr));
+            ReplyPtr<xcb_get_geometry_reply_t> geometry(
+                xcb_get_geometry_reply(connection_, geometries[i], nullptr));
+            if (found || !attribute || !geometry) continue;
+            if (attribute->map_state == XCB_MAP_STATE_VIEWABLE && geometry->depth >= 24 &&
+                geometry->x == 0 && geometry->y == 0 && geometry->width >= size.width() &&
+                geometry->height >= size.height())
+                found = children[i];
+        }
+        return found;
+    }
+
+    bool copyWindow(xcb_window_t window, QImage& surface) {
+        if (!window) return false;
         const int width = surface.width();
         const int height = surface.height();
         xcb_get_image_cookie_t cookie =
-            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, 0, 0,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
                           static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
                           ~0u);
-        // Fails when the screen has just shrunk below the surface; Qt's grab clips instead.
+        // Fails when the screen has just shrunk below the surface, or on a rootless root.
         xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookie, nullptr);
         if (!reply) return false;
         auto* pixels = reinterpret_cast<std::uint32_t*>(xcb_get_image_data(reply));

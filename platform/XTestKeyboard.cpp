@@ -1,10 +1,10 @@
 #include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include "Exceptions.h"
 #include "KeyboardInput.h"
+#include "X11Windows.h"
 
 namespace vistrello {
 
@@ -13,21 +13,6 @@ namespace {
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
-
-// The process of the client that made the window, as the server knows it; 0 if unknown.
-long ownerOf(Display* display, Window window) {
-    int event, error;
-    if (!XResQueryExtension(display, &event, &error)) return 0;
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return 0;
-    long owner = 0;
-    for (long i = 0; i < count; ++i)
-        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) owner = XResGetClientPid(&ids[i]);
-    XResClientIdsDestroy(count, ids);
-    return owner > 0 ? owner : 0;
-}
 
 class XTestKeyboard : public KeyboardInput {
 public:
@@ -46,7 +31,7 @@ public:
         int revert = 0;
         XGetInputFocus(display.get(), &focus, &revert);
         if (focus == None || focus == PointerRoot) return;
-        const long owner = ownerOf(display.get(), focus);
+        const long owner = windowOwner(display.get(), focus);
         if (owner == 0 || !isShowProgram_(owner)) return;
         const KeyCode enter = XKeysymToKeycode(display.get(), XK_Return);
         // A key-down alone leaves Enter held on X11, and the server then repeats it

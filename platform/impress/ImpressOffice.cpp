@@ -285,6 +285,13 @@ void ImpressOffice::spawnOffice() {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // On X11 even in a Wayland session: the show's window, its key and its pixels are then
+    // where the X server can tell and copy them.
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (std::strncmp(*variable, "WAYLAND_DISPLAY=", 16) != 0)
+            environment.push_back(*variable);
+    environment.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -299,7 +306,7 @@ void ImpressOffice::spawnOffice() {
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execve(soffice.c_str(), argv.data(), environ);
+        ::execve(soffice.c_str(), argv.data(), environment.data());
         ::_exit(127);
     }
     ::setpgid(pid, pid);

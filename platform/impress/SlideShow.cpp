@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ImpressOffice.h"
+#include "X11Windows.h"
 
 namespace vistrello::impress {
 
@@ -185,6 +186,10 @@ bool SlideShow::startOnce() {
         if (!screen_.waitForNewStillPicture(before, kStill, kStillTimeout)) return false;
         painted_ = true;
     }
+    // A window opening during the show must stay behind it, out of the pictures.
+    keepFullScreenWindowsAbove([this](long processId) {
+        return office_->owns(static_cast<pid_t>(processId));
+    });
     return office_->guarded(kCallTimeout, [this] { return controller_->isRunning(); });
 }
 
