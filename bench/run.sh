@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and prints the benchmarks' figures: the capture at 1280 x 720 and 1920 x 1080;
 # the real program on a 30-slide deck at both sizes and on 300 slides; the office side
-# ("Open" cold and with a profile already made, "Next").
+# ("Open" cold and with a profile already made, "Next"); then the capture and the program
+# at 1920 x 1080 in a Wayland session (sway with Xwayland).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -24,3 +25,9 @@ python3 "$root/tests/fixtures/make_deck.py" "$work/three.pps" 3
 rm -rf "$work/cache"
 "$root/scripts/with-display.sh" "$bench/bench_office" "$work/three.pps" | sed 's/^/cold profile: /'
 "$root/scripts/with-display.sh" "$bench/bench_office" "$work/three.pps" | sed 's/^/profile made: /'
+
+echo
+echo "Wayland session (sway, headless, Xwayland):"
+export VISTRELLO_SCREEN_WIDTH=1920 VISTRELLO_SCREEN_HEIGHT=1080
+"$root/scripts/in-wayland-session.sh" "$root/build" build/bench/bench_capture
+"$root/scripts/in-wayland-session.sh" "$root/build" /usr/bin/python3 bench/bench_program.py 30

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils xclip imagemagick
   fonts-liberation2 fonts-dejavu-core
+  sway xwayland grim wl-clipboard
   python3 python3-uno procps
 )
 

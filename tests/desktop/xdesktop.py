@@ -90,7 +90,11 @@ class ProgramTestCase(unittest.TestCase):
             self.process.wait()
 
     def close_window(self):
-        key(self.window, "alt+F4")
+        if os.environ.get("SWAYSOCK"):
+            # sway has no Alt+F4: its own close, as its key binding would ask.
+            run("swaymsg", f'[title="^{TITLE}$"] kill')
+        else:
+            key(self.window, "alt+F4")
         self.assertEqual(self.process.wait(timeout=20), 0)
 
     def choose(self, path):
