@@ -28,14 +28,23 @@ done
 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start on $DISPLAY" >&2; exit 1; }
 
 # The office's show window stays unpainted without a window manager.
-openbox >/dev/null 2>&1 &
-wm_pid=$!
 # Before the manager is up, xprop answers "no such atom on any window".
 wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-for _ in $(seq 100); do
+wm_log=$(mktemp)
+for _ in 1 2 3; do
+  openbox >"$wm_log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 100); do
+    wm_ready && break
+    kill -0 "$wm_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   wm_ready && break
-  sleep 0.1
+  kill "$wm_pid" 2>/dev/null || true
+  wait "$wm_pid" 2>/dev/null || true
+  wm_pid=
 done
-wm_ready || { echo "openbox did not start on $DISPLAY" >&2; exit 1; }
+wm_ready || { cat "$wm_log" >&2; rm -f "$wm_log"; echo "openbox did not start on $DISPLAY" >&2; exit 1; }
+rm -f "$wm_log"
 
 "$@"
