@@ -50,20 +50,26 @@ long windowOwner(Display* display, unsigned long window) {
     return owner > 0 ? owner : 0;
 }
 
-void keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs) {
+bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs) {
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-    if (!display) return;
+    if (!display) return false;
     Display* d = display.get();
     const Window root = DefaultRootWindow(d);
     const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
     const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    bool kept = false;
     for (const unsigned long window :
          listProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
         const auto states = listProperty(d, window, state, XA_ATOM);
-        if (std::find(states.begin(), states.end(), fullScreen) == states.end() ||
-            !isOurs(windowOwner(d, window)))
+        const auto has = [&](Atom atom) {
+            return std::find(states.begin(), states.end(), atom) != states.end();
+        };
+        if (!has(fullScreen) || !isOurs(windowOwner(d, window))) continue;
+        if (has(above)) {
+            kept = true;
             continue;
+        }
         XEvent request{};
         request.xclient.type = ClientMessage;
         request.xclient.window = window;
@@ -75,6 +81,7 @@ void keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOur
         XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
     }
     XSync(d, False);
+    return kept;
 }
 
 }  // namespace vistrello

@@ -10,7 +10,8 @@ namespace vistrello {
 long windowOwner(_XDisplay* display, unsigned long window);
 
 // Asks the window manager to keep the full-screen windows of the processes that `isOurs`
-// names above all others, so that no window opening during the show covers it.
-void keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs);
+// names above all others, so that no window opening during the show covers it. True once
+// such a window is there and the manager has taken it above.
+bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs);
 
 }  // namespace vistrello

@@ -153,6 +153,7 @@ void SlideShow::start() {
 bool SlideShow::startOnce() {
     const auto before = screen_.picture();
     events_ = new ShowEvents;
+    keptAbove_ = false;
     office_->guarded(kCallTimeout, [this] {
         presentation_->start();
         return 0;
@@ -186,10 +187,7 @@ bool SlideShow::startOnce() {
         if (!screen_.waitForNewStillPicture(before, kStill, kStillTimeout)) return false;
         painted_ = true;
     }
-    // A window opening during the show must stay behind it, out of the pictures.
-    keepFullScreenWindowsAbove([this](long processId) {
-        return office_->owns(static_cast<pid_t>(processId));
-    });
+    keepShowAbove();
     return office_->guarded(kCallTimeout, [this] { return controller_->isRunning(); });
 }
 
@@ -209,7 +207,16 @@ void SlideShow::next() {
     painted_ = false;
 }
 
+// A window opening during the show must stay behind it, out of the pictures. The show's
+// window comes and turns full-screen on its own time: asked again until it is above.
+void SlideShow::keepShowAbove() {
+    if (!keptAbove_)
+        keptAbove_ = keepFullScreenWindowsAbove(
+            [this](long processId) { return office_->owns(static_cast<pid_t>(processId)); });
+}
+
 void SlideShow::waitUntilPainted() {
+    keepShowAbove();
     if (painted_ || !controller_.is()) return;
     painted_ = events_->waitForPaint(paintsBefore_, kPaintTimeout,
                                      [this] { return !office_->running(); });

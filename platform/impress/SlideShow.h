@@ -38,6 +38,7 @@ public:
 private:
     void showEverySlideBuilt();
     bool startOnce();
+    void keepShowAbove();
 
     std::shared_ptr<ImpressOffice> office_;
     css::uno::Reference<css::lang::XComponent> document_;
@@ -47,6 +48,7 @@ private:
     std::int32_t slide_ = 0;        // the slide it was sent to, from 0
     std::uint64_t paintsBefore_ = 0;  // the show's paint count when it was sent there
     bool painted_ = false;
+    bool keptAbove_ = false;        // the window manager keeps the show above other windows
     ScreenWatch screen_;            // only when the show says nothing
 };
 
