@@ -210,6 +210,7 @@ void ImpressOffice::writeRecord() const {
 }
 
 void ImpressOffice::forgetOffice() {
+    removeOurSocket(pipeSocketPath(pipeName_));
     context_.clear();
     group_ = -1;
     ourChild_ = false;
@@ -319,6 +320,7 @@ void ImpressOffice::watchOverOffice() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const pid_t office = group_;
+    const std::string socketPath = pipeSocketPath(pipeName_);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[0], 3);
@@ -327,7 +329,10 @@ void ImpressOffice::watchOverOffice() {
         ssize_t read;
         do read = ::read(3, &byte, 1);
         while (read < 0 && errno == EINTR);
-        if (read == 0) ::kill(-office, SIGKILL);  // closed without a word: we died
+        if (read == 0) {  // closed without a word: we died
+            ::kill(-office, SIGKILL);
+            ::unlink(socketPath.c_str());
+        }
         ::_exit(0);
     }
     ::close(fds[0]);
@@ -458,10 +463,7 @@ void ImpressOffice::kill() {
         }
     }
     stopWatching();
-    if (group_ > 0) {
-        removeOurSocket(pipeSocketPath(pipeName_));
-        forgetOffice();
-    }
+    if (group_ > 0) forgetOffice();
 }
 
 ImpressOffice::Watchdog::Watchdog(pid_t group, std::chrono::seconds timeout) {

@@ -4,8 +4,9 @@ import hashlib
 import http.server
 import os
 import random
-import signal
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -284,7 +285,11 @@ class AmongOtherPrograms(EndToEndCase):
                 office.wait(timeout=30)
             except subprocess.TimeoutExpired:
                 office.kill()
+                office.wait()
             shutil.rmtree(profile, ignore_errors=True)
+            pipe_socket = f"/tmp/OSL_PIPE_{os.getuid()}_{pipe}"
+            if os.path.exists(pipe_socket):
+                os.unlink(pipe_socket)
         self.addCleanup(end_office)
         self.assertEqual(self.ask_own_office(pipe), "modified False slides 3")
         # The focus in its slide pane, where Enter adds a slide.
@@ -333,10 +338,13 @@ class AmongOtherPrograms(EndToEndCase):
             def log_message(self, *args):
                 pass
 
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        # The deck is made first: the office that makes it may fetch the picture itself.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
         deck = os.path.join(self.folder, "linked.ppt")
-        make_deck.make_deck(deck, 2,
-                            picture_url=f"http://127.0.0.1:{server.server_port}/tracker.png")
+        make_deck.make_deck(deck, 2, picture_url=f"http://127.0.0.1:{port}/tracker.png")
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Recorder)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.shutdown)
         self.choose(deck)
