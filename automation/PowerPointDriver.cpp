@@ -1,13 +1,12 @@
 #include "PowerPointDriver.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
+#include "FileReplacement.h"
 #include "LateBound.h"
 #include "OleError.h"
 
@@ -35,48 +34,24 @@ std::string extensionOf(const std::string& path) {
     return path.substr(dot);
 }
 
-// Closes a descriptor when it goes out of scope.
-struct FileDescriptor {
-    int fd;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-[[noreturn]] void throwErrno() { throw std::system_error(errno, std::generic_category()); }
-
 }  // namespace
 
-// In a shared folder the copy's name may already be a link planted by someone else: the
-// copy goes to a new file of a random name, which then replaces whatever had that name.
+// In a shared folder the copy's name may already be a link planted by someone else.
 void writeShowCopy(const std::string& from, const std::string& to) {
-    FileDescriptor source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (source.fd < 0) throwErrno();
-    std::string temporary = to + ".XXXXXX";
-    // mkostemp opens with O_CREAT | O_EXCL, which never follows a link.
-    FileDescriptor copy{::mkostemp(temporary.data(), O_CLOEXEC)};
-    if (copy.fd < 0) throwErrno();
-    try {
-        // The user's default mode for new files, not mkostemp's 0600.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(copy.fd, 0666 & ~mask) != 0) throwErrno();
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t count = ::read(source.fd, buffer, sizeof buffer);
-            if (count < 0) throwErrno();
-            if (count == 0) break;
-            for (ssize_t done = 0; done < count;) {
-                const ssize_t written = ::write(copy.fd, buffer + done, count - done);
-                if (written < 0) throwErrno();
-                done += written;
-            }
-        }
-        if (::rename(temporary.c_str(), to.c_str()) != 0) throwErrno();
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+    const auto fail = [] { throw std::system_error(errno, std::generic_category()); };
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) fail();
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{source};
+    FileReplacement copy(to);
+    char buffer[1 << 16];
+    for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
+        if (count < 0) fail();
+        copy.write(buffer, static_cast<std::size_t>(count));
     }
+    copy.commit();
 }
 
 bool needsShowCopy(const std::string& chosenPath) {

@@ -1,6 +1,5 @@
 #include "JpegWriter.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <system_error>
-#include <utility>
 
 #include <QImage>
+
+#include "FileReplacement.h"
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -138,89 +137,6 @@ std::string reasonOf(int error) { return std::generic_category().message(error);
     throw EJpegError("Cannot write " + file.string() + ": " + reason);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-// Removes the temporary file unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-    const std::string& path() const { return path_; }
-    void keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
-// Keeps the temporary name within NAME_MAX without cutting a UTF-8 sequence in half.
-std::string shortenedName(const std::string& name) {
-    constexpr std::size_t kLongest = 200;
-    if (name.size() <= kLongest) {
-        return name;
-    }
-    std::size_t end = kLongest;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return name.substr(0, end);
-}
-
-std::string randomSuffix() {
-    static constexpr char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
-    std::string suffix(6, 'X');
-    for (char& letter : suffix) {
-        letter = kLetters[pick(generator)];
-    }
-    return suffix;
-}
-
-// open() with mode 0666 lets the kernel apply the umask (and default ACLs) atomically, which
-// mkstemp's 0600 plus a racy umask() read could not.
-std::pair<int, std::string> createTemporary(const std::filesystem::path& file) {
-    const std::filesystem::path folder =
-        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    // Appending, not "." + name, avoids a false -Wrestrict in GCC 12.
-    std::string hidden(1, '.');
-    hidden += shortenedName(file.filename().string());
-    hidden += '.';
-    const std::string prefix = (folder / hidden).string();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = prefix + randomSuffix();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            return {fd, std::move(path)};
-        }
-        if (errno != EEXIST) {
-            failWrite(file, reasonOf(errno));
-        }
-    }
-    failWrite(file, reasonOf(EEXIST));
-}
-
 // rename() replaces read-only files too; root also passes access(), so the mode bits decide.
 void refuseWriteProtected(const std::filesystem::path& file) {
     struct stat info {};
@@ -229,25 +145,6 @@ void refuseWriteProtected(const std::filesystem::path& file) {
     }
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(file.c_str(), W_OK) != 0) {
         failWrite(file, reasonOf(EACCES));
-    }
-}
-
-void writeAll(int fd, const std::vector<std::uint8_t>& bytes, const std::filesystem::path& file) {
-    const std::uint8_t* next = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            failWrite(file, reasonOf(errno));
-        }
-        if (written == 0) {
-            failWrite(file, reasonOf(EIO));
-        }
-        next += written;
-        left -= static_cast<std::size_t>(written);
     }
 }
 
@@ -272,18 +169,13 @@ void saveJpeg(const QImage& picture, const std::filesystem::path& file) {
         failWrite(file, reasonOf(EISDIR));
     }
     refuseWriteProtected(file);
-
-    auto [fd, path] = createTemporary(file);
-    FileDescriptor descriptor(fd);
-    TemporaryFile temporary(std::move(path));
-    writeAll(descriptor.get(), bytes, file);
-    if (::close(descriptor.release()) != 0) {
-        failWrite(file, reasonOf(errno));
+    try {
+        FileReplacement replacement(file);
+        replacement.write(bytes.data(), bytes.size());
+        replacement.commit();
+    } catch (const std::system_error& error) {
+        failWrite(file, error.code().message());
     }
-    if (::rename(temporary.path().c_str(), file.c_str()) != 0) {
-        failWrite(file, reasonOf(errno));
-    }
-    temporary.keep();
 }
 
 }  // namespace vistrello

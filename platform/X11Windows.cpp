@@ -5,16 +5,11 @@
 #include <X11/extensions/XRes.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 namespace vistrello {
 
 namespace {
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 // A property that is a list of 32-bit items (windows, atoms).
 std::vector<unsigned long> listProperty(Display* display, Window window, Atom property,
@@ -36,6 +31,10 @@ std::vector<unsigned long> listProperty(Display* display, Window window, Atom pr
 
 }  // namespace
 
+void DisplayCloser::operator()(Display* display) const { XCloseDisplay(display); }
+
+DisplayPtr openDisplay() { return DisplayPtr(XOpenDisplay(nullptr)); }
+
 long windowOwner(Display* display, unsigned long window) {
     int event, error;
     if (!XResQueryExtension(display, &event, &error)) return 0;
@@ -51,7 +50,7 @@ long windowOwner(Display* display, unsigned long window) {
 }
 
 bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs) {
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    const DisplayPtr display = openDisplay();
     if (!display) return false;
     Display* d = display.get();
     const Window root = DefaultRootWindow(d);

@@ -1,10 +1,19 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 struct _XDisplay;
 
 namespace vistrello {
+
+struct DisplayCloser {
+    void operator()(_XDisplay* display) const;
+};
+using DisplayPtr = std::unique_ptr<_XDisplay, DisplayCloser>;
+
+// A connection of our own to the X display the environment names; null if none.
+DisplayPtr openDisplay();
 
 // The process of the client that made the window, as the X server knows it; 0 if unknown.
 long windowOwner(_XDisplay* display, unsigned long window);

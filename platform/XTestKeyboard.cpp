@@ -10,17 +10,13 @@ namespace vistrello {
 
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-
 class XTestKeyboard : public KeyboardInput {
 public:
     explicit XTestKeyboard(IsShowProgram isShowProgram)
         : isShowProgram_(std::move(isShowProgram)) {}
 
     void pressEnter() override {
-        std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+        const DisplayPtr display = openDisplay();
         if (!display) throw Exception("Cannot open the X display to send the Enter key");
         int event, error, major, minor;
         if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor))

@@ -159,12 +159,17 @@ class EndToEnd(EndToEndCase):
         self.assertFalse(os.path.exists(copy))
         self.assertFalse(office_of_ours_runs())
 
-    def test_a_frozen_office_ends_the_job_in_bounded_time_and_the_next_job_works(self):
-        deck = self.deck("frozen.pps", 12)
+    def signal_our_office_during_a_job(self, name, picture, signal_number):
+        """Starts a job on a 12-slide deck and signals our office once `picture` is written."""
+        deck = self.deck(name, 12)
         self.choose(deck)
-        self.wait_for_picture(deck, 3)
+        self.wait_for_picture(deck, picture)
         for pid in offices_of_ours():
-            os.kill(pid, signal.SIGSTOP)
+            os.kill(pid, signal_number)
+        return deck
+
+    def test_a_frozen_office_ends_the_job_in_bounded_time_and_the_next_job_works(self):
+        deck = self.signal_our_office_during_a_job("frozen.pps", 3, signal.SIGSTOP)
         stopped = time.monotonic()
         box = x.wait_for_window("Vistrello", timeout=45)
         self.assertLess(time.monotonic() - stopped, 32)
@@ -181,11 +186,7 @@ class EndToEnd(EndToEndCase):
         self.close_window()
 
     def test_a_killed_office_leaves_no_picture_of_the_desktop(self):
-        deck = self.deck("killed.pps", 12)
-        self.choose(deck)
-        self.wait_for_picture(deck, 4)
-        for pid in offices_of_ours():
-            os.kill(pid, signal.SIGKILL)
+        deck = self.signal_our_office_during_a_job("killed.pps", 4, signal.SIGKILL)
         box = x.wait_for_window("Vistrello", timeout=30)
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)

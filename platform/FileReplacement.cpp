@@ -1,0 +1,86 @@
+#include "FileReplacement.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace vistrello {
+
+namespace {
+
+[[noreturn]] void fail(int error) { throw std::system_error(error, std::generic_category()); }
+
+// Keeps the temporary name within NAME_MAX without cutting a UTF-8 sequence in half.
+std::string shortenedName(const std::string& name) {
+    constexpr std::size_t kLongest = 200;
+    if (name.size() <= kLongest) return name;
+    std::size_t end = kLongest;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
+std::string randomSuffix() {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof(kLetters) - 2);
+    std::string suffix(6, 'X');
+    for (char& letter : suffix) letter = kLetters[pick(generator)];
+    return suffix;
+}
+
+}  // namespace
+
+// open() with O_EXCL never follows a link, and mode 0666 lets the kernel apply the umask
+// (and default ACLs) atomically, which mkstemp's 0600 plus a racy umask() read could not.
+FileReplacement::FileReplacement(const std::filesystem::path& file) : file_(file) {
+    const std::filesystem::path folder =
+        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    // Appending, not "." + name, avoids a false -Wrestrict in GCC 12.
+    std::string hidden(1, '.');
+    hidden += shortenedName(file.filename().string());
+    hidden += '.';
+    const std::string prefix = (folder / hidden).string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = prefix + randomSuffix();
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            temporary_ = std::move(path);
+            return;
+        }
+        if (errno != EEXIST) fail(errno);
+    }
+    fail(EEXIST);
+}
+
+FileReplacement::~FileReplacement() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void FileReplacement::write(const void* data, std::size_t size) {
+    const auto* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, next, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        if (written == 0) fail(EIO);
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void FileReplacement::commit() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) fail(errno);
+    if (::rename(temporary_.c_str(), file_.c_str()) != 0) fail(errno);
+    temporary_.clear();
+}
+
+}  // namespace vistrello

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vistrello {
+
+// A new file written beside `file` under a hidden random name, with the user's default
+// mode for new files, and renamed over `file` by commit(). Nothing is ever written
+// through a link, fifo or device of that name, and until the commit the old file stays
+// as it was. Failures throw std::system_error with the system's reason.
+class FileReplacement {
+public:
+    explicit FileReplacement(const std::filesystem::path& file);
+    ~FileReplacement();  // removes the new file unless it was committed
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    void write(const void* data, std::size_t size);
+    void commit();
+
+private:
+    std::filesystem::path file_;
+    std::string temporary_;
+    int fd_ = -1;
+};
+
+}  // namespace vistrello
