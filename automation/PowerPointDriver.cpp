@@ -103,8 +103,7 @@ void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& label
     labels.showVersion(variantToText(getProperty(PowerPointApp_, "Version")));
     presentations_ = getProperty(PowerPointApp_, "Presentations");
     try {
-        presentation_ =
-            callMethod(presentations_, "Open", {Variant(toWide(state_.ShowFileName))});
+        presentation_ = callMethod(presentations_, "Open", {Variant(toWide(state_.ShowFileName))});
     } catch (const EOleSysError& error) {
         // The user knows the file they chose, not its show copy.
         std::string message = error.what();

@@ -52,8 +52,8 @@ public:
     // One frame per slide at most: the reply is the new surface, and the old one is freed
     // as soon as the clipboard lets go of it.
     void copyScreen(QImage& surface) override {
-        if (root_ && (copyWindow(root_, surface) ||
-                      copyWindow(topWindowCovering(surface.size()), surface)))
+        if (root_ &&
+            (copyWindow(root_, surface) || copyWindow(topWindowCovering(surface.size()), surface)))
             return;
         copyThroughQt(surface);
     }
@@ -93,10 +93,9 @@ private:
         if (!window) return false;
         const int width = surface.width();
         const int height = surface.height();
-        xcb_get_image_cookie_t cookie =
-            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                          static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                          ~0u);
+        xcb_get_image_cookie_t cookie = xcb_get_image(
+            connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<std::uint16_t>(width),
+            static_cast<std::uint16_t>(height), ~0u);
         // Fails when the screen has just shrunk below the surface, or on a rootless root.
         xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookie, nullptr);
         if (!reply) return false;

@@ -27,8 +27,8 @@ bool fileExists(const std::string& path) {
 void ensureOutputFolder(const std::string& folder) {
     if (directoryExists(folder)) return;
     if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && directoryExists(folder)))
-        throw EDirectoryError(folder, errno == EEXIST ? "a file of that name is in the way"
-                                                      : std::strerror(errno));
+        throw EDirectoryError(
+            folder, errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno));
 }
 
 std::string pictureFailureMessage(const PictureFailures& failures, int total) {
@@ -93,8 +93,8 @@ void ExportJob::run() {
     driver.openShow(*chosenPath, window_);
 
     SlideCapture capture(
-        services_.screen, services_.show, services_.clipboard, services_.captureSurface, services_.wait,
-        [this] { window_.processMessages(); },
+        services_.screen, services_.show, services_.clipboard, services_.captureSurface,
+        services_.wait, [this] { window_.processMessages(); },
         [this, &OutputFolder](int slide) {
             return imageFileName(OutputFolder, window_.prefix(), slide);
         });

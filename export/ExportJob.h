@@ -3,8 +3,8 @@
 #include <QImage>
 
 #include "ClassRegistry.h"
-#include "DisplayLock.h"
 #include "Clipboard.h"
+#include "DisplayLock.h"
 #include "JobDialogs.h"
 #include "JobWindow.h"
 #include "KeyboardInput.h"

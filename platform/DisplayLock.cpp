@@ -14,8 +14,7 @@ namespace vistrello {
 void DisplayLock::lock() {
     if (fd_ >= 0) return;
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw Exception("Cannot open the lock file " + path_ + ": " + std::strerror(errno));
+    if (fd < 0) throw Exception("Cannot open the lock file " + path_ + ": " + std::strerror(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         throw EDisplayBusy();
@@ -31,7 +30,8 @@ void DisplayLock::unlock() {
 
 std::string displayLockPath() {
     std::string display;
-    if (const char* x = std::getenv("DISPLAY"); x && *x) display = x;
+    if (const char* x = std::getenv("DISPLAY"); x && *x)
+        display = x;
     else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
         display = wayland;
     for (char& c : display)

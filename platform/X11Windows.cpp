@@ -12,8 +12,7 @@ namespace vistrello {
 namespace {
 
 // A property that is a list of 32-bit items (windows, atoms).
-std::vector<unsigned long> listProperty(Display* display, Window window, Atom property,
-                                        Atom type) {
+std::vector<unsigned long> listProperty(Display* display, Window window, Atom property, Atom type) {
     Atom actualType = None;
     int format = 0;
     unsigned long count = 0, after = 0;

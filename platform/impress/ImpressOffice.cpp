@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <rtl/digest.h>
 #include <cerrno>
 #include <chrono>
 #include <com/sun/star/beans/NamedValue.hpp>
@@ -27,7 +28,6 @@
 #include <iterator>
 #include <osl/file.hxx>
 #include <rtl/bootstrap.hxx>
-#include <rtl/digest.h>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -202,7 +202,8 @@ void ImpressOffice::readRecord() {
 
 void ImpressOffice::writeRecord() const {
     const std::string path = profile_ + "/vistrello-office";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;  // a later job then starts an office of its own
     const std::string text = pipeName_ + "\n" + std::to_string(group_) + "\n";
     [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
@@ -222,8 +223,8 @@ void ImpressOffice::forgetOffice() {
 bool ImpressOffice::pipeIsOurOfficeAlone() const {
     const std::string path = pipeSocketPath(pipeName_);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) ||
-        info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & 077) != 0)
         return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -290,8 +291,7 @@ void ImpressOffice::spawnOffice() {
     // where the X server can tell and copy them.
     std::vector<char*> environment;
     for (char** variable = environ; *variable; ++variable)
-        if (std::strncmp(*variable, "WAYLAND_DISPLAY=", 16) != 0)
-            environment.push_back(*variable);
+        if (std::strncmp(*variable, "WAYLAND_DISPLAY=", 16) != 0) environment.push_back(*variable);
     environment.push_back(nullptr);
 
     const pid_t pid = ::fork();

@@ -93,7 +93,7 @@ private:
     std::string profile_;
     std::string profileUrl_;
     std::string pipeName_;
-    pid_t group_ = -1;    // the office's process group, named after its first process
+    pid_t group_ = -1;  // the office's process group, named after its first process
     bool ourChild_ = false;
     pid_t watcher_ = -1;  // ends the office if this process dies
     int watcherPipe_ = -1;

@@ -36,13 +36,14 @@ ScreenWatch::Picture ScreenWatch::picture() {
     unsigned long first = 0;
     for (int row = 0; row < kSampledRows; ++row) {
         const int y = (2 * row + 1) * height / (2 * kSampledRows);
-        std::unique_ptr<XImage, ImageDeleter> image(XGetImage(
-            display_, RootWindow(display_, screen), 0, y, width, 1, AllPlanes, ZPixmap));
+        std::unique_ptr<XImage, ImageDeleter> image(
+            XGetImage(display_, RootWindow(display_, screen), 0, y, width, 1, AllPlanes, ZPixmap));
         if (!image) return {};
         const std::string_view bytes(image->data, static_cast<std::size_t>(image->bytes_per_line));
         hash = (hash ^ std::hash<std::string_view>{}(bytes)) * 1099511628211ull;
         if (row == 0) first = XGetPixel(image.get(), 0, 0);
-        for (int x = 0; x < width && uniform; x += 8) uniform = XGetPixel(image.get(), x, 0) == first;
+        for (int x = 0; x < width && uniform; x += 8)
+            uniform = XGetPixel(image.get(), x, 0) == first;
     }
     return {hash, uniform};
 }

@@ -38,8 +38,7 @@ constexpr auto kStill = 300ms;
 constexpr auto kStillTimeout = 3s;
 
 template <class T>
-void setIfDifferent(const Reference<css::beans::XPropertySet>& object, const char* name,
-                    T wanted) {
+void setIfDifferent(const Reference<css::beans::XPropertySet>& object, const char* name, T wanted) {
     const OUString property = OUString::createFromAscii(name);
     T value{};
     if ((object->getPropertyValue(property) >>= value) && value != wanted)
@@ -162,16 +161,16 @@ bool SlideShow::startOnce() {
     // still, and the first paint after that.
     const auto deadline = std::chrono::steady_clock::now() + kControllerTimeout;
     while (!(controller_ = office_->guarded(kCallTimeout, [this] {
-                 return presentation_->getController();
-             })).is()) {
+                return presentation_->getController();
+            })).is()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
     // The controller drops listeners until its show engine is up; the engine keeps them.
     Reference<css::presentation::XSlideShow> engine;
     while (!(engine = office_->guarded(kCallTimeout, [this] {
-                 return controller_->getSlideShow();
-             })).is()) {
+                return controller_->getSlideShow();
+            })).is()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
@@ -218,8 +217,8 @@ void SlideShow::keepShowAbove() {
 void SlideShow::waitUntilPainted() {
     keepShowAbove();
     if (painted_ || !controller_.is()) return;
-    painted_ = events_->waitForPaint(paintsBefore_, kPaintTimeout,
-                                     [this] { return !office_->running(); });
+    painted_ =
+        events_->waitForPaint(paintsBefore_, kPaintTimeout, [this] { return !office_->running(); });
     if (painted_) return;
     if (!office_->running()) throw EAutomationError("LibreOffice stopped answering");
     // No word from the show, but it answers: let the screen settle, bounded.

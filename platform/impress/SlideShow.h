@@ -45,11 +45,11 @@ private:
     css::uno::Reference<css::presentation::XPresentation2> presentation_;
     css::uno::Reference<css::presentation::XSlideShowController> controller_;
     rtl::Reference<ShowEvents> events_;
-    std::int32_t slide_ = 0;        // the slide it was sent to, from 0
+    std::int32_t slide_ = 0;          // the slide it was sent to, from 0
     std::uint64_t paintsBefore_ = 0;  // the show's paint count when it was sent there
     bool painted_ = false;
-    bool keptAbove_ = false;        // the window manager keeps the show above other windows
-    ScreenWatch screen_;            // only when the show says nothing
+    bool keptAbove_ = false;  // the window manager keeps the show above other windows
+    ScreenWatch screen_;      // only when the show says nothing
 };
 
 }  // namespace vistrello::impress

@@ -25,10 +25,9 @@ protected:
     }
 
     void runJob() {
-        ExportJob job(
-            dialogs, window, state,
-            ExportServices{registry, keyboard, screen, show, clipboard, surface, recordingWait(log),
-                           displayLock});
+        ExportJob job(dialogs, window, state,
+                      ExportServices{registry, keyboard, screen, show, clipboard, surface,
+                                     recordingWait(log), displayLock});
         job.run();
     }
 

@@ -175,7 +175,8 @@ TEST_P(BadFileTest, FailsWithAReasonInBoundedTimeAndTheNextOpenWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
-                         ::testing::Values("missing.pps", "truncated.pps", "random.pps", "empty.pps"),
+                         ::testing::Values("missing.pps", "truncated.pps", "random.pps",
+                                           "empty.pps"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
