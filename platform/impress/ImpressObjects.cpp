@@ -188,8 +188,7 @@ private:
 
 class Presentations : public ImpressObject {
 public:
-    explicit Presentations(std::shared_ptr<ImpressSession> session)
-        : session_(std::move(session)), office_(session_->office) {
+    explicit Presentations(std::shared_ptr<ImpressSession> session) : session_(std::move(session)) {
         addMember(u"Open", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
             return open(variantToText(args[0]));
         });
@@ -197,6 +196,7 @@ public:
 
 private:
     Variant open(const std::string& path) {
+        const std::shared_ptr<ImpressOffice>& office = session_->office;
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error))
             throw EAutomationError("Cannot open " + path + ": the file does not exist");
@@ -206,8 +206,8 @@ private:
         if (osl::FileBase::getFileURLFromSystemPath(toOUString(path), url) != osl::FileBase::E_None)
             throw EAutomationError("Cannot open " + path + ": not a valid file name");
 
-        auto desktop = office_->guarded(kCallTimeout, [this] { return office_->desktop(); });
-        office_->guarded(kCallTimeout, [&] {
+        auto desktop = office->guarded(kCallTimeout, [&] { return office->desktop(); });
+        office->guarded(kCallTimeout, [&] {
             closeLeftovers(desktop);
             return 0;
         });
@@ -228,7 +228,7 @@ private:
         Reference<css::lang::XComponent> document;
         try {
             Reference<css::frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
-            document = office_->guarded(kLoadTimeout, [&] {
+            document = office->guarded(kLoadTimeout, [&] {
                 return loader->loadComponentFromURL(
                     url, "_blank", 0,
                     Sequence<css::beans::PropertyValue>(arguments.data(),
@@ -245,11 +245,11 @@ private:
                 "LibreOffice cannot open " + path + ": " +
                 (why.empty() ? "it is not a presentation LibreOffice can read" : why));
         }
-        if (!office_->guarded(kCallTimeout, [&] {
+        if (!office->guarded(kCallTimeout, [&] {
                 return Reference<css::presentation::XPresentationSupplier>(document, UNO_QUERY)
                     .is();
             })) {
-            office_->guarded(kCallTimeout, [&] {
+            office->guarded(kCallTimeout, [&] {
                 Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
                 return 0;
             });
@@ -258,11 +258,11 @@ private:
         }
         std::shared_ptr<SlideShow> show;
         if (runsAsShow) {
-            show = std::make_shared<SlideShow>(office_, document);
+            show = std::make_shared<SlideShow>(office, document);
             show->start();
             session_->show = show;
         }
-        return Variant(DispatchPtr(std::make_shared<Presentation>(office_, document, show)));
+        return Variant(DispatchPtr(std::make_shared<Presentation>(office, document, show)));
     }
 
     // The office is ours alone: whatever a failed job left open there goes first, so
@@ -286,13 +286,11 @@ private:
     }
 
     std::shared_ptr<ImpressSession> session_;
-    std::shared_ptr<ImpressOffice> office_;
 };
 
 class Application : public ImpressObject {
 public:
-    explicit Application(std::shared_ptr<ImpressSession> session)
-        : session_(std::move(session)), office_(session_->office) {
+    explicit Application(std::shared_ptr<ImpressSession> session) : session_(std::move(session)) {
         addMember(u"Visible", DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, 0,
                   [this](const std::vector<Variant>& args) {
                       // The office's windows are visible already: documents load shown.
@@ -300,19 +298,18 @@ public:
                       return Variant(visible_);
                   });
         addMember(u"Version", DISPATCH_PROPERTYGET, 0,
-                  [this](const auto&) { return Variant(toWide(office_->version())); });
+                  [this](const auto&) { return Variant(toWide(session_->office->version())); });
         addMember(u"Presentations", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             return Variant(DispatchPtr(std::make_shared<Presentations>(session_)));
         });
         addMember(u"Quit", DISPATCH_METHOD, 0, [this](const auto&) {
-            office_->quit();
+            session_->office->quit();
             return Variant();
         });
     }
 
 private:
     std::shared_ptr<ImpressSession> session_;
-    std::shared_ptr<ImpressOffice> office_;
     bool visible_ = false;
 };
 
