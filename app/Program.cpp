@@ -14,6 +14,7 @@ std::unique_ptr<Program> makeDesktopProgram() {
     program->clipboard = std::make_unique<TClipboard>(*program->systemClipboard);
     program->wait = realWait();
     program->displayLock = std::make_unique<DisplayLock>(displayLockPath());
+    program->input = systemInputGrab();
     return program;
 }
 

@@ -6,6 +6,7 @@
 #include "ClassRegistry.h"
 #include "Clipboard.h"
 #include "DisplayLock.h"
+#include "InputGrab.h"
 #include "KeyboardInput.h"
 #include "ProgramState.h"
 #include "ScreenSource.h"
@@ -26,6 +27,7 @@ struct Program {
     std::unique_ptr<TClipboard> clipboard;
     Wait wait;
     std::unique_ptr<DisplayLock> displayLock;
+    std::unique_ptr<InputGrab> input;
 };
 
 // The real services of this desktop.

@@ -75,8 +75,9 @@ TForm1::TForm1(Program& program, QWidget* parent)
         caption->resize(std::max(caption->width(), caption->sizeHint().width()), caption->height());
     connect(ui_->BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
 
+    // The primary monitor need not be the one at the screen's origin.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(centredPosition(screen->geometry().size(), kOuterSize));
+        move(centredPosition(screen->geometry(), kOuterSize));
     ui_->BitBtn1->setFocus();
 }
 
@@ -87,9 +88,9 @@ QLabel* TForm1::Label2() const { return ui_->Label2; }
 QLabel* TForm1::Label7() const { return ui_->Label7; }
 QLineEdit* TForm1::Edit1() const { return ui_->Edit1; }
 
-QPoint TForm1::centredPosition(QSize screen, QSize outer) {
-    return {std::max(0, (screen.width() - outer.width()) / 2),
-            std::max(0, (screen.height() - outer.height()) / 2)};
+QPoint TForm1::centredPosition(QRect screen, QSize outer) {
+    return screen.topLeft() + QPoint(std::max(0, (screen.width() - outer.width()) / 2),
+                                     std::max(0, (screen.height() - outer.height()) / 2));
 }
 
 void TForm1::BitBtn1Click() {
@@ -97,7 +98,8 @@ void TForm1::BitBtn1Click() {
     ExportJob job(
         dialogs_, window, program_.state,
         ExportServices{program_.registry, *program_.keyboard, *program_.screen, *program_.show,
-                       *program_.clipboard, Image1Picture_, program_.wait, *program_.displayLock});
+                       *program_.clipboard, Image1Picture_, program_.wait, *program_.displayLock,
+                       *program_.input});
     // Errors stop here: nothing may unwind through Qt's event loop.
     try {
         job.run();

@@ -31,7 +31,7 @@ public:
     QtJobDialogs& dialogs() { return dialogs_; }
 
     // Where the window first appears: centred on the primary screen by its outer size.
-    static QPoint centredPosition(QSize screen, QSize outer);
+    static QPoint centredPosition(QRect screen, QSize outer);
 
 public slots:
     void BitBtn1Click();

@@ -39,8 +39,14 @@ public:
     void waitUntilSlidePainted() override {
         if (server_) server_->waitUntilSlidePainted();
     }
+    unsigned long waitUntilShowCovers(const ScreenRect& area) override {
+        return server_ ? server_->waitUntilShowCovers(area) : 0;
+    }
     void confirmSlideShown() override {
         if (server_) server_->confirmSlideShown();
+    }
+    void releaseScreen() override {
+        if (server_) server_->releaseScreen();
     }
     bool isShowProgram(long processId) override {
         return server_ && server_->isShowProgram(processId);

@@ -95,11 +95,13 @@ int main(int argc, char** argv) {
     auto screen = systemScreen();
     auto system = systemClipboard();
     TClipboard clipboard(*system);
-    const QSize size = screen->primaryScreenSize();
-    std::printf("frame %d x %d\n", size.width(), size.height());
+    const ScreenRect monitor = screen->primaryMonitor();
+    std::printf("frame %d x %d\n", monitor.width, monitor.height);
+    const unsigned long ownWindow = window.winId();
 
-    QImage surface(size, QImage::Format_RGB32);
-    const double copy = millisecondsPerRun(20, [&] { screen->copyScreen(surface); });
+    QImage surface;
+    const double copy =
+        millisecondsPerRun(20, [&] { screen->copyScreen(monitor, ownWindow, surface); });
     QImage bitmap;
     clipboard.Open();
     const double passage = millisecondsPerRun(20, [&] {
@@ -131,8 +133,16 @@ int main(int argc, char** argv) {
         "same bytes as cjpeg: %s\n",
         readAll(folder / "cjpeg.jpg") == std::string(ours.begin(), ours.end()) ? "yes" : "no");
 
-    // The capture loop without the office and without its fixed waits.
-    NoShowSync show;
+    // The capture loop without the office and without its fixed waits; the full-screen
+    // window stands in for the show.
+    class WindowAsShow : public NoShowSync {
+    public:
+        explicit WindowAsShow(unsigned long window) : window_(window) {}
+        unsigned long waitUntilShowCovers(const ScreenRect&) override { return window_; }
+
+    private:
+        unsigned long window_;
+    } show(ownWindow);
     SlideCapture capture(
         *screen, show, clipboard, surface, [](std::chrono::milliseconds) {},
         [] { QCoreApplication::processEvents(); },

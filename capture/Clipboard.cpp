@@ -12,6 +12,7 @@ public:
     void empty() override { QGuiApplication::clipboard()->clear(); }
     void putImage(const QImage& image) override { QGuiApplication::clipboard()->setImage(image); }
     QImage image() override { return QGuiApplication::clipboard()->image(); }
+    bool ownsContent() override { return QGuiApplication::clipboard()->ownsClipboard(); }
 };
 
 }  // namespace
@@ -43,5 +44,7 @@ QImage TClipboard::bitmap() {
     Close();
     return image;
 }
+
+bool TClipboard::holdsOurBitmap() { return system_.ownsContent(); }
 
 }  // namespace vistrello

@@ -12,6 +12,8 @@ public:
     virtual void empty() = 0;
     virtual void putImage(const QImage& image) = 0;
     virtual QImage image() = 0;
+    // Whether what the clipboard holds is still what this program put there.
+    virtual bool ownsContent() = 0;
 };
 
 // The X11 CLIPBOARD selection through QClipboard; other programs can paste the image.
@@ -27,6 +29,8 @@ public:
     void Close();
     void setBitmap(const QImage& bitmap);
     QImage bitmap();
+    // False once another program has taken the clipboard since our last put.
+    bool holdsOurBitmap();
     int openCount() const { return openRefCount_; }
 
 private:

@@ -23,19 +23,23 @@ void SlideCapture::end() { clipboard_.Close(); }
 
 void SlideCapture::capture(int slide, QImage& captureBitmap) {
     wait_(500ms);
-    const QSize size = screen_.primaryScreenSize();
-    if (surface_.size() != size) {
-        surface_ = QImage(size, QImage::Format_RGB32);
-        surface_.fill(Qt::white);
-    }
     // Normally long painted after the wait; a copy of anything but the show is dropped.
     show_.waitUntilSlidePainted();
-    screen_.copyScreen(surface_);
+    const ScreenRect monitor = screen_.primaryMonitor();
+    const unsigned long showWindow = show_.waitUntilShowCovers(monitor);
+    screen_.copyScreen(monitor, showWindow, surface_);
     show_.confirmSlideShown();
     clipboard_.setBitmap(surface_);
     processMessages_();
     wait_(500ms);
-    captureBitmap = clipboard_.bitmap();
+    // Another program may have taken the clipboard meanwhile: what it holds then is not
+    // this slide. The picture is our own copy, and the clipboard gets it back.
+    if (clipboard_.holdsOurBitmap()) {
+        captureBitmap = clipboard_.bitmap();
+    } else {
+        captureBitmap = surface_;
+        clipboard_.setBitmap(surface_);
+    }
 
     const std::string fileName = imageNameFor_(slide);
     // A failed picture must not stop the others; the job reports them at its end.

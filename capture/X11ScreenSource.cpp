@@ -1,12 +1,8 @@
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
-#include <QGuiApplication>
-#include <QPainter>
-#include <QPixmap>
-#include <QScreen>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 #include "ScreenSource.h"
 
@@ -38,94 +34,91 @@ public:
         const xcb_setup_t* setup = xcb_get_setup(connection_);
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
         for (int i = 0; i < screenNumber_ && it.rem; ++i) xcb_screen_next(&it);
-        if (it.rem && rootIsRgb32(setup, it.data)) root_ = it.data->root;
+        if (!it.rem) return;
+        screen_ = it.data;
+        rgb32_ = rootIsRgb32(setup, screen_);
+        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
+        if (randr && randr->present) {
+            ReplyPtr<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+                connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
+            monitors_ = version && (version->major_version > 1 || version->minor_version >= 5);
+        }
     }
     ~X11ScreenSource() override { xcb_disconnect(connection_); }
     X11ScreenSource(const X11ScreenSource&) = delete;
     X11ScreenSource& operator=(const X11ScreenSource&) = delete;
 
-    QSize primaryScreenSize() override {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        return screen ? screen->geometry().size() * screen->devicePixelRatio() : QSize();
+    // Asked of the server at every call: the user may plug in a projector or change the
+    // resolution between two slides.
+    ScreenRect primaryMonitor() override {
+        if (!screen_) throw EScreenCopyError("Cannot reach the X display to copy the screen");
+        if (monitors_) {
+            ReplyPtr<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+                connection_, xcb_randr_get_monitors(connection_, screen_->root, 1), nullptr));
+            if (reply) {
+                ScreenRect first, primary;
+                for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
+                     xcb_randr_monitor_info_next(&it)) {
+                    const ScreenRect rect{it.data->x, it.data->y, it.data->width, it.data->height};
+                    if (first.empty()) first = rect;
+                    if (it.data->primary && primary.empty()) primary = rect;
+                }
+                if (!primary.empty()) return primary;
+                if (!first.empty()) return first;
+            }
+        }
+        ReplyPtr<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(
+            connection_, xcb_get_geometry(connection_, screen_->root), nullptr));
+        if (!root) throw EScreenCopyError("The X server did not say how large the screen is");
+        return {0, 0, root->width, root->height};
     }
 
     // One frame per slide at most: the reply is the new surface, and the old one is freed
     // as soon as the clipboard lets go of it.
-    void copyScreen(QImage& surface) override {
-        if (root_ &&
-            (copyWindow(root_, surface) || copyWindow(topWindowCovering(surface.size()), surface)))
+    void copyScreen(const ScreenRect& area, unsigned long showWindow, QImage& surface) override {
+        if (!screen_) throw EScreenCopyError("Cannot reach the X display to copy the screen");
+        if (!rgb32_)
+            throw EScreenCopyError("Cannot copy the screen: its pixel format (depth " +
+                                   std::to_string(screen_->root_depth) +
+                                   ") is not 24-bit colour");
+        if (area.empty()) throw EScreenCopyError("Cannot copy the screen: it has no size");
+        // Under a Wayland compositor the X root window has no pixels (Xwayland is
+        // rootless): the show's own window holds them.
+        if (copyWindow(screen_->root, area, area.x, area.y, surface)) return;
+        if (showWindow && copyWindow(static_cast<xcb_window_t>(showWindow), area, 0, 0, surface))
             return;
-        copyThroughQt(surface);
+        throw EScreenCopyError("Cannot copy the screen at " + describe(area) +
+                               ": the X server refused");
     }
 
 private:
-    // Under a Wayland compositor the X root window has no pixels (Xwayland is rootless);
-    // what the screen shows full-screen is then the top-most window covering it.
-    xcb_window_t topWindowCovering(QSize size) {
-        ReplyPtr<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
-        if (!tree) return 0;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        const int count = xcb_query_tree_children_length(tree.get());
-        std::vector<xcb_get_window_attributes_cookie_t> attributes;
-        std::vector<xcb_get_geometry_cookie_t> geometries;
-        for (int i = 0; i < count; ++i) {
-            attributes.push_back(xcb_get_window_attributes(connection_, children[i]));
-            geometries.push_back(xcb_get_geometry(connection_, children[i]));
-        }
-        xcb_window_t found = 0;
-        // Children come bottom first.
-        for (int i = count - 1; i >= 0; --i) {
-            ReplyPtr<xcb_get_window_attributes_reply_t> attribute(
-                xcb_get_window_attributes_reply(connection_, attributes[i], nullptr));
-            ReplyPtr<xcb_get_geometry_reply_t> geometry(
-                xcb_get_geometry_reply(connection_, geometries[i], nullptr));
-            if (found || !attribute || !geometry) continue;
-            if (attribute->map_state == XCB_MAP_STATE_VIEWABLE && geometry->depth >= 24 &&
-                geometry->x == 0 && geometry->y == 0 && geometry->width >= size.width() &&
-                geometry->height >= size.height())
-                found = children[i];
-        }
-        return found;
-    }
-
-    bool copyWindow(xcb_window_t window, QImage& surface) {
-        if (!window) return false;
-        const int width = surface.width();
-        const int height = surface.height();
+    bool copyWindow(xcb_window_t window, const ScreenRect& area, int x, int y, QImage& surface) {
+        const int width = area.width;
+        const int height = area.height;
         xcb_get_image_cookie_t cookie = xcb_get_image(
-            connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<std::uint16_t>(width),
+            connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+            static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
             static_cast<std::uint16_t>(height), ~0u);
-        // Fails when the screen has just shrunk below the surface, or on a rootless root.
-        xcb_get_image_reply_t* reply = xcb_get_image_reply(connection_, cookie, nullptr);
-        if (!reply) return false;
-        auto* pixels = reinterpret_cast<std::uint32_t*>(xcb_get_image_data(reply));
+        // Fails when the screen has just shrunk below the area, or on a rootless root.
+        ReplyPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection_, cookie, nullptr));
+        if (!reply || (reply->depth != 24 && reply->depth != 32)) return false;
+        auto* pixels = reinterpret_cast<std::uint32_t*>(xcb_get_image_data(reply.get()));
         const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        if (static_cast<std::size_t>(xcb_get_image_data_length(reply)) < count * 4) {
-            std::free(reply);
+        if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < count * 4)
             return false;
-        }
         // The server leaves the padding byte undefined; RGB32 wants it opaque.
         for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xff000000u;
         surface = QImage(
             reinterpret_cast<uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32,
-            [](void* memory) { std::free(memory); }, reply);
+            [](void* memory) { std::free(memory); }, reply.release());
         return true;
-    }
-
-    static void copyThroughQt(QImage& surface) {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        const QImage copy =
-            screen->grabWindow(0, 0, 0, surface.width(), surface.height()).toImage();
-        QPainter painter(&surface);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(0, 0, copy);
     }
 
     int screenNumber_ = 0;
     xcb_connection_t* connection_;
-    xcb_window_t root_ = 0;
+    const xcb_screen_t* screen_ = nullptr;
+    bool rgb32_ = false;
+    bool monitors_ = false;
 };
 
 }  // namespace

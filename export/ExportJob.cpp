@@ -38,19 +38,35 @@ std::string pictureFailureMessage(const PictureFailures& failures, int total) {
            std::to_string(total) + " images n'ont pas pu être écrites";
 }
 
-// Whatever ends the job, the window comes back and the clipboard is given back.
+// Whatever ends the job, the window comes back and the clipboard is given back. A show
+// left on the screen by a failed job no longer stays above it, so that the error box is
+// seen.
 class JobCleanup {
 public:
-    explicit JobCleanup(JobWindow& window) : window_(window) {}
+    JobCleanup(JobWindow& window, ShowSync& show) : window_(window), show_(show) {}
     ~JobCleanup() {
         if (capture_) capture_->end();
+        show_.releaseScreen();
         window_.showWindow();
     }
     void clipboardOpenedBy(SlideCapture* capture) { capture_ = capture; }
 
 private:
     JobWindow& window_;
+    ShowSync& show_;
     SlideCapture* capture_ = nullptr;
+};
+
+// Keys and clicks reach nobody from the show's start to its close, whose Enter key must
+// reach the office.
+class HeldInput {
+public:
+    explicit HeldInput(InputGrab& input) : input_(input) { input_.grab(); }
+    ~HeldInput() { release(); }
+    void release() { input_.release(); }
+
+private:
+    InputGrab& input_;
 };
 
 }  // namespace
@@ -66,7 +82,7 @@ ExportJob::ExportJob(JobDialogs& dialogs, JobWindow& window, ProgramState& state
 
 void ExportJob::run() {
     QImage CaptureBitmap;
-    JobCleanup cleanup(window_);
+    JobCleanup cleanup(window_, services_.show);
 
     const auto chosenPath = dialogs_.choosePresentation();
     if (!chosenPath) return;
@@ -90,6 +106,7 @@ void ExportJob::run() {
     state_.ShowFileName = *chosenPath;
 
     PowerPointDriver driver(services_.registry, state_, services_.keyboard, services_.wait);
+    HeldInput input(services_.input);
     driver.openShow(*chosenPath, window_);
 
     SlideCapture capture(
@@ -118,6 +135,7 @@ void ExportJob::run() {
     cleanup.clipboardOpenedBy(nullptr);
     capture.end();
 
+    input.release();
     driver.close();
 
     if (capture.failures().count > 0)

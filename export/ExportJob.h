@@ -5,6 +5,7 @@
 #include "ClassRegistry.h"
 #include "Clipboard.h"
 #include "DisplayLock.h"
+#include "InputGrab.h"
 #include "JobDialogs.h"
 #include "JobWindow.h"
 #include "KeyboardInput.h"
@@ -25,6 +26,7 @@ struct ExportServices {
     QImage& captureSurface;  // outlives the job, as the hidden image's picture
     Wait wait;
     DisplayLock& displayLock;  // one job per display
+    InputGrab& input;          // the user's keys and clicks, kept from the show
 };
 
 // The output folder could not be created: which one, and the system's reason.

@@ -28,6 +28,56 @@ std::vector<unsigned long> listProperty(Display* display, Window window, Atom pr
     return items;
 }
 
+// A window that goes away while it is asked about is not an error of ours.
+class IgnoredXErrors {
+public:
+    explicit IgnoredXErrors(Display* display) : display_(display) {
+        XSync(display_, False);
+        previous_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~IgnoredXErrors() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+    }
+    IgnoredXErrors(const IgnoredXErrors&) = delete;
+    IgnoredXErrors& operator=(const IgnoredXErrors&) = delete;
+
+private:
+    Display* display_;
+    XErrorHandler previous_;
+};
+
+bool placeOnScreen(Display* display, Window window, ScreenRect& area) {
+    Window root = None, child = None;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display, window, &root, &x, &y, &width, &height, &border, &depth) ||
+        !XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child))
+        return false;
+    area = {x, y, static_cast<int>(width), static_cast<int>(height)};
+    return true;
+}
+
+void setAbove(Display* display, const std::vector<FullScreenWindow>& windows, bool above) {
+    const Window root = DefaultRootWindow(display);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom aboveAtom = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    for (const FullScreenWindow& window : windows) {
+        if (window.above == above) continue;
+        XEvent request{};
+        request.xclient.type = ClientMessage;
+        request.xclient.window = window.id;
+        request.xclient.message_type = state;
+        request.xclient.format = 32;
+        request.xclient.data.l[0] = above ? 1 : 0;  // add or remove
+        request.xclient.data.l[1] = static_cast<long>(aboveAtom);
+        request.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &request);
+    }
+    XSync(display, False);
+}
+
 }  // namespace
 
 void DisplayCloser::operator()(Display* display) const { XCloseDisplay(display); }
@@ -48,38 +98,46 @@ long windowOwner(Display* display, unsigned long window) {
     return owner > 0 ? owner : 0;
 }
 
-bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs) {
-    const DisplayPtr display = openDisplay();
-    if (!display) return false;
-    Display* d = display.get();
-    const Window root = DefaultRootWindow(d);
-    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
-    const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-    bool kept = false;
-    for (const unsigned long window :
-         listProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
-        const auto states = listProperty(d, window, state, XA_ATOM);
+std::vector<FullScreenWindow> fullScreenWindowsOf(
+    Display* display, const std::function<bool(long processId)>& isOurs) {
+    const Window root = DefaultRootWindow(display);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    IgnoredXErrors ignored(display);
+    auto clients =
+        listProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False),
+                     XA_WINDOW);
+    if (clients.empty())
+        clients = listProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False),
+                               XA_WINDOW);
+    std::vector<FullScreenWindow> found;
+    // The stacking list comes bottom first.
+    for (auto window = clients.rbegin(); window != clients.rend(); ++window) {
+        const auto states = listProperty(display, *window, state, XA_ATOM);
         const auto has = [&](Atom atom) {
             return std::find(states.begin(), states.end(), atom) != states.end();
         };
-        if (!has(fullScreen) || !isOurs(windowOwner(d, window))) continue;
-        if (has(above)) {
-            kept = true;
-            continue;
-        }
-        XEvent request{};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = window;
-        request.xclient.message_type = state;
-        request.xclient.format = 32;
-        request.xclient.data.l[0] = 1;  // add
-        request.xclient.data.l[1] = static_cast<long>(above);
-        request.xclient.data.l[3] = 1;  // from an application
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+        FullScreenWindow entry{*window, {}, has(above)};
+        if (has(fullScreen) && isOurs(windowOwner(display, *window)) &&
+            placeOnScreen(display, *window, entry.area))
+            found.push_back(entry);
     }
-    XSync(d, False);
-    return kept;
+    return found;
+}
+
+bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs) {
+    const DisplayPtr display = openDisplay();
+    if (!display) return false;
+    const auto windows = fullScreenWindowsOf(display.get(), isOurs);
+    setAbove(display.get(), windows, true);
+    return std::any_of(windows.begin(), windows.end(),
+                       [](const FullScreenWindow& window) { return window.above; });
+}
+
+void letOthersAboveFullScreenWindows(const std::function<bool(long processId)>& isOurs) {
+    if (const DisplayPtr display = openDisplay())
+        setAbove(display.get(), fullScreenWindowsOf(display.get(), isOurs), false);
 }
 
 }  // namespace vistrello

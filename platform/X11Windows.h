@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include "ScreenRect.h"
 
 struct _XDisplay;
 
@@ -18,9 +21,23 @@ DisplayPtr openDisplay();
 // The process of the client that made the window, as the X server knows it; 0 if unknown.
 long windowOwner(_XDisplay* display, unsigned long window);
 
+// A full-screen top-level window, as the window manager lists it.
+struct FullScreenWindow {
+    unsigned long id = 0;
+    ScreenRect area;  // where it is on the screen now
+    bool above = false;
+};
+
+// The full-screen windows of the processes that `isOurs` names, top-most first.
+std::vector<FullScreenWindow> fullScreenWindowsOf(_XDisplay* display,
+                                                  const std::function<bool(long processId)>& isOurs);
+
 // Asks the window manager to keep the full-screen windows of the processes that `isOurs`
 // names above all others, so that no window opening during the show covers it. True once
 // such a window is there and the manager has taken it above.
 bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs);
+
+// Asks the window manager to let other windows above them again.
+void letOthersAboveFullScreenWindows(const std::function<bool(long processId)>& isOurs);
 
 }  // namespace vistrello

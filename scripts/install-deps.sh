@@ -6,12 +6,12 @@ packages=(
   g++ cmake make
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
-  libx11-dev libxtst-dev libxres-dev libxcb1-dev
-  libreoffice-impress libreoffice-dev
+  libx11-dev libxtst-dev libxres-dev libxcb1-dev libxcb-randr0-dev libxrandr-dev
+  libreoffice-impress libreoffice-dev libreoffice-gtk3 libreoffice-kf5
   libgtest-dev libgmock-dev
-  xvfb xauth openbox xdotool x11-utils xclip imagemagick
+  xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick
   fonts-liberation2 fonts-dejavu-core
-  sway xwayland grim wl-clipboard
+  sway xwayland grim wl-clipboard mutter kwin-wayland dbus dbus-x11
   python3 python3-uno procps
 )
 

@@ -7,6 +7,7 @@
 #include "ImpressServer.h"
 #include "SlideShow.h"
 #include "UnoFailure.h"
+#include "X11Windows.h"
 
 namespace vistrello::impress {
 
@@ -43,8 +44,22 @@ public:
         onShow([](SlideShow& show) { show.waitUntilPainted(); });
     }
 
+    unsigned long waitUntilShowCovers(const ScreenRect& area) override {
+        unsigned long window = 0;
+        onShow([&](SlideShow& show) { window = show.waitUntilCovers(area); });
+        return window;
+    }
+
     void confirmSlideShown() override {
         onShow([](SlideShow& show) { show.confirmShown(); });
+    }
+
+    // The show of a failed job may outlive its objects: asked of the office's windows.
+    void releaseScreen() override {
+        if (session_)
+            letOthersAboveFullScreenWindows([office = session_->office](long processId) {
+                return office->owns(static_cast<pid_t>(processId));
+            });
     }
 
     bool isShowProgram(long processId) override {

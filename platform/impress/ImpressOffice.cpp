@@ -287,11 +287,22 @@ void ImpressOffice::spawnOffice() {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    // On X11 even in a Wayland session: the show's window, its key and its pixels are then
-    // where the X server can tell and copy them.
+    // The office's plain X11 module on every desktop, whatever the user set: the show's
+    // window, its key and its pixels are then where the X server can tell and copy them
+    // (GTK's module would reach a Wayland compositor even without WAYLAND_DISPLAY, and
+    // its pixels can reach the server after the show says it has painted). At a HiDPI
+    // setting that module was seen to abort as the show ends; the show itself is drawn
+    // in device pixels whatever the office's DPI.
+    std::vector<std::string> settings{"SAL_USE_VCLPLUGIN=gen", "SAL_FORCEDPI=96"};
+    const auto replaced = [](const char* variable) {
+        for (const char* name : {"WAYLAND_DISPLAY=", "SAL_USE_VCLPLUGIN=", "SAL_FORCEDPI="})
+            if (std::strncmp(variable, name, std::strlen(name)) == 0) return true;
+        return false;
+    };
     std::vector<char*> environment;
     for (char** variable = environ; *variable; ++variable)
-        if (std::strncmp(*variable, "WAYLAND_DISPLAY=", 16) != 0) environment.push_back(*variable);
+        if (!replaced(*variable)) environment.push_back(*variable);
+    for (auto& setting : settings) environment.push_back(setting.data());
     environment.push_back(nullptr);
 
     const pid_t pid = ::fork();

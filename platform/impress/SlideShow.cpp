@@ -36,6 +36,11 @@ constexpr auto kPaintTimeout = 10s;
 // Only when the show sends no word: the screen holding still stands in for it.
 constexpr auto kStill = 300ms;
 constexpr auto kStillTimeout = 3s;
+// The window manager moves and resizes a full-screen window soon after the monitor changes.
+constexpr auto kCoverTimeout = 3s;
+// The presentation display: 0 is the office's "external" monitor, the one that is not
+// primary; n is the n-th screen, and the primary monitor comes first.
+constexpr sal_Int32 kPrimaryDisplay = 1;
 
 template <class T>
 void setIfDifferent(const Reference<css::beans::XPropertySet>& object, const char* name, T wanted) {
@@ -139,6 +144,7 @@ void SlideShow::start() {
         settings->setPropertyValue("IsFullScreen", Any(true));
         settings->setPropertyValue("IsEndless", Any(false));
         settings->setPropertyValue("IsAutomatic", Any(false));
+        settings->setPropertyValue("Display", Any(kPrimaryDisplay));
         return 0;
     });
     // A show that does not come up is ended and started once more.
@@ -206,12 +212,39 @@ void SlideShow::next() {
     painted_ = false;
 }
 
+bool SlideShow::ours(long processId) const {
+    return office_->owns(static_cast<pid_t>(processId));
+}
+
 // A window opening during the show must stay behind it, out of the pictures. The show's
 // window comes and turns full-screen on its own time: asked again until it is above.
 void SlideShow::keepShowAbove() {
     if (!keptAbove_)
-        keptAbove_ = keepFullScreenWindowsAbove(
-            [this](long processId) { return office_->owns(static_cast<pid_t>(processId)); });
+        keptAbove_ = keepFullScreenWindowsAbove([this](long processId) { return ours(processId); });
+}
+
+unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
+    const DisplayPtr display = openDisplay();
+    if (!display) throw EAutomationError("Cannot open the X display to find the slide show");
+    const auto deadline = std::chrono::steady_clock::now() + kCoverTimeout;
+    for (bool moved = false;; moved = true) {
+        const auto windows =
+            fullScreenWindowsOf(display.get(), [this](long processId) { return ours(processId); });
+        for (const FullScreenWindow& window : windows) {
+            if (!(window.area == area)) continue;
+            // Moved or resized just now: bounded, the screen settles on its new paint.
+            if (moved) screen_.waitForStill(kStill, kStillTimeout);
+            return window.id;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            if (windows.empty())
+                throw EAutomationError("The slide show is not on the screen as a full-screen window");
+            throw EAutomationError("The screen changed during the show: the show is at " +
+                                   describe(windows.front().area) +
+                                   ", the primary monitor at " + describe(area));
+        }
+        std::this_thread::sleep_for(50ms);
+    }
 }
 
 void SlideShow::waitUntilPainted() {
@@ -229,10 +262,15 @@ void SlideShow::waitUntilPainted() {
 
 void SlideShow::confirmShown() {
     if (!controller_.is()) return;
-    const bool shown = office_->guarded(kCallTimeout, [this] {
-        return controller_->isRunning() && controller_->getCurrentSlideIndex() == slide_;
+    enum { Shown, Gone, Paused };
+    const auto state = office_->guarded(kCallTimeout, [this] {
+        if (!controller_->isRunning() || controller_->getCurrentSlideIndex() != slide_)
+            return Gone;
+        // Its black or white screen, or its pause, is no slide.
+        return controller_->isPaused() ? Paused : Shown;
     });
-    if (!shown) throw EAutomationError("The slide show is no longer on the screen");
+    if (state == Gone) throw EAutomationError("The slide show is no longer on the screen");
+    if (state == Paused) throw EAutomationError("The slide show was paused, not showing the slide");
 }
 
 void SlideShow::end() {

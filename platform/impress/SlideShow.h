@@ -6,6 +6,7 @@
 #include <memory>
 #include <rtl/ref.hxx>
 
+#include "ScreenRect.h"
 #include "ScreenWatch.h"
 
 namespace vistrello::impress {
@@ -31,6 +32,9 @@ public:
     // Returns once the slide the show was last sent to is painted; throws when the show
     // is gone.
     void waitUntilPainted();
+    // Returns, once it does, the show's full-screen window that covers exactly `area`;
+    // throws when none does in time.
+    unsigned long waitUntilCovers(const ScreenRect& area);
     // Throws unless the show is still running on the slide it was sent to.
     void confirmShown();
     void end();
@@ -39,6 +43,7 @@ private:
     void showEverySlideBuilt();
     bool startOnce();
     void keepShowAbove();
+    bool ours(long processId) const;
 
     std::shared_ptr<ImpressOffice> office_;
     css::uno::Reference<css::lang::XComponent> document_;

@@ -93,10 +93,13 @@ TEST_F(MainWindowTest, TheButtonHasTheFocusAndTabGoesToThePrefix) {
     EXPECT_EQ(button->nextInFocusChain(), form.Edit1());
 }
 
-TEST(CentredPositionTest, CentresTheOuterSizeAndNeverGoesBelowZero) {
-    EXPECT_EQ(TForm1::centredPosition({1280, 720}, {593, 190}), QPoint(343, 265));
-    EXPECT_EQ(TForm1::centredPosition({1920, 1080}, {593, 190}), QPoint(663, 445));
-    EXPECT_EQ(TForm1::centredPosition({500, 100}, {593, 190}), QPoint(0, 0));
+// The primary monitor may sit right of or below another one.
+TEST(CentredPositionTest, CentresOnThePrimaryMonitorAndNeverGoesPastItsCorner) {
+    EXPECT_EQ(TForm1::centredPosition({0, 0, 1280, 720}, {593, 190}), QPoint(343, 265));
+    EXPECT_EQ(TForm1::centredPosition({0, 0, 1920, 1080}, {593, 190}), QPoint(663, 445));
+    EXPECT_EQ(TForm1::centredPosition({1920, 0, 1280, 1024}, {593, 190}), QPoint(2263, 417));
+    EXPECT_EQ(TForm1::centredPosition({0, 0, 500, 100}, {593, 190}), QPoint(0, 0));
+    EXPECT_EQ(TForm1::centredPosition({1280, 200, 500, 100}, {593, 190}), QPoint(1280, 200));
 }
 
 TEST_F(MainWindowTest, ClosingDeletesEveryShowCopyOfTheRunAndNothingElse) {

@@ -8,12 +8,18 @@
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
+#include <cstdlib>
+#include <string>
 
 #include "Clipboard.h"
+#include "InputGrab.h"
 #include "KeyboardInput.h"
 #include "ScreenSource.h"
 
 namespace vistrello {
+
+void PrintTo(const ScreenRect& rect, std::ostream* out) { *out << describe(rect); }
+
 namespace {
 
 // A window of one colour that counts the Enter presses and releases it receives.
@@ -59,23 +65,90 @@ TEST(XTestKeyboardTest, SendsOneEnterThatDoesNotRepeatOnlyToTheShowProgram) {
     }
 }
 
-TEST(ScreenSourceTest, CopiesThePrimaryScreenFromItsCorner) {
+// RandR 1.5 monitors on the test's screen, for as long as the object lives.
+class MonitorLayout {
+public:
+    explicit MonitorLayout(const std::string& monitors) { set(monitors); }
+    ~MonitorLayout() { set(""); }
+
+private:
+    static void set(const std::string& monitors) {
+        ASSERT_EQ(std::system((std::string(VISTRELLO_SET_MONITORS) + " " + monitors).c_str()), 0);
+    }
+};
+
+struct LayoutCase {
+    const char* name;
+    const char* monitors;  // empty: the screen's own
+    ScreenRect primary;
+};
+
+class ScreenSourceTest : public ::testing::TestWithParam<LayoutCase> {};
+
+// The copy is the primary monitor wherever it sits and whatever its size.
+TEST_P(ScreenSourceTest, CopiesThePrimaryMonitorInDevicePixels) {
+    const MonitorLayout layout(GetParam().monitors);
+    auto screen = systemScreen();
+    const ScreenRect primary = screen->primaryMonitor();
+    ASSERT_EQ(primary, GetParam().primary) << describe(primary);
+
     KeyCounter window;
-    window.setGeometry(0, 0, 300, 200);
     window.setWindowFlag(Qt::FramelessWindowHint);
+    window.setGeometry(primary.x + 10, primary.y + 10, 100, 80);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(300);
-    auto screen = systemScreen();
-    const QSize size = screen->primaryScreenSize();
-    EXPECT_EQ(size, QGuiApplication::primaryScreen()->geometry().size());
-    QImage surface(size, QImage::Format_RGB32);
+    QImage surface(8, 8, QImage::Format_RGB32);
     surface.fill(Qt::white);
-    screen->copyScreen(surface);
-    const QPoint inside = window.mapToGlobal(QPoint(150, 100));
-    EXPECT_EQ(surface.size(), size);
+    screen->copyScreen(primary, 0, surface);
+    ASSERT_EQ(surface.size(), QSize(primary.width, primary.height));
     EXPECT_EQ(surface.format(), QImage::Format_RGB32);
-    EXPECT_EQ(surface.pixel(inside), qRgb(0x20, 0xc0, 0x40));  // opaque, as RGB32 wants
+    EXPECT_EQ(surface.pixel(50, 50), qRgb(0x20, 0xc0, 0x40));  // opaque, as RGB32 wants
+    EXPECT_NE(surface.pixel(5, 5), qRgb(0x20, 0xc0, 0x40));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ScreenSourceTest,
+    ::testing::Values(
+        LayoutCase{"OneScreen", "", {0, 0, 1280, 720}},
+        LayoutCase{"PrimaryLeft", "laptop:640x720+0+0:primary projector:640x720+640+0",
+                   {0, 0, 640, 720}},
+        LayoutCase{"PrimaryRight", "left:640x720+0+0 right:640x720+640+0:primary",
+                   {640, 0, 640, 720}},
+        LayoutCase{"SmallerPrimaryRight", "big:800x600+0+0 small:480x360+800+0:primary",
+                   {800, 0, 480, 360}},
+        LayoutCase{"PrimaryBelow", "top:1280x360+0+0 bottom:1280x360+0+360:primary",
+                   {0, 360, 1280, 360}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ScreenCopyTest, AnAreaBeyondTheScreenIsAnErrorAndLeavesTheSurface) {
+    auto screen = systemScreen();
+    QImage surface(8, 8, QImage::Format_RGB32);
+    surface.fill(Qt::white);
+    EXPECT_THROW(screen->copyScreen({1000, 0, 1280, 720}, 0, surface), EScreenCopyError);
+    EXPECT_THROW(screen->copyScreen({0, 0, 0, 0}, 0, surface), EScreenCopyError);
+    EXPECT_EQ(surface.size(), QSize(8, 8));
+    EXPECT_EQ(surface.pixel(0, 0), qRgb(255, 255, 255));
+}
+
+// While the show is copied, keys and clicks reach no window; afterwards they do again.
+TEST(InputGrabTest, KeysReachNoWindowWhileHeldAndDoAgainOnceReleased) {
+    KeyCounter window;
+    window.setGeometry(100, 100, 200, 120);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto typeEnter = [&] {
+        QProcess::execute("xdotool", {"key", "Return"});
+        QTest::qWait(300);
+    };
+    auto grab = systemInputGrab();
+    grab->grab();
+    typeEnter();
+    EXPECT_EQ(window.presses, 0);
+    grab->release();
+    typeEnter();
+    EXPECT_EQ(window.presses, 1);
 }
 
 // What another program gets when it pastes the clipboard as PNG.
@@ -102,6 +175,31 @@ TEST(SystemClipboardTest, OffersTheLastPictureToOtherPrograms) {
     const QImage pasted = pastedByAnotherProgram();
     ASSERT_EQ(pasted.size(), QSize(40, 30));
     EXPECT_EQ(pasted.pixelColor(5, 5), QColor(10, 20, 200));
+}
+
+// A clipboard manager or another program may take the clipboard between put and read.
+TEST(SystemClipboardTest, KnowsWhenAnotherProgramHasTakenIt) {
+    auto system = systemClipboard();
+    TClipboard clipboard(*system);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    clipboard.Open();
+    clipboard.setBitmap(picture);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(clipboard.holdsOurBitmap());
+    QProcess other;
+    other.start("xclip", {"-selection", "clipboard", "-quiet"});
+    ASSERT_TRUE(other.waitForStarted());
+    other.write("another program's text");
+    other.closeWriteChannel();
+    for (int i = 0; i < 50 && clipboard.holdsOurBitmap(); ++i) QTest::qWait(20);
+    EXPECT_FALSE(clipboard.holdsOurBitmap());
+    clipboard.setBitmap(picture);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(clipboard.holdsOurBitmap());
+    clipboard.Close();
+    other.kill();
+    other.waitForFinished();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ protected:
     void runJob() {
         ExportJob job(dialogs, window, state,
                       ExportServices{registry, keyboard, screen, show, clipboard, surface,
-                                     recordingWait(log), displayLock});
+                                     recordingWait(log), displayLock, input});
         job.run();
     }
 
@@ -46,6 +46,7 @@ protected:
     RecordingKeyboard keyboard{log};
     FakeScreen screen{log, QSize(64, 36), {Qt::red, Qt::green, Qt::blue}};
     FakeShowSync show;
+    FakeInputGrab input{log};
     DisplayLock displayLock{folder.file("display.lock")};
     FakeClipboard systemClipboard;
     TClipboard clipboard{systemClipboard};
@@ -147,6 +148,7 @@ TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
     const std::string path = folder.file("deck.pps");
     Calls expected{"hide window",
                    "process messages",
+                   "grab input",
                    "GetActiveObject fails",
                    "CoCreateInstance",
                    "App.Visible put(true)",
@@ -164,8 +166,8 @@ TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
             expected.push_back(step);
         if (n < GetParam().slides) expected.push_back("View.Next call()");
     }
-    for (const char* step :
-         {"Presentation.Close call()", "Enter", "App.Quit call()", "show window"})
+    for (const char* step : {"release input", "Presentation.Close call()", "Enter",
+                             "App.Quit call()", "show window"})
         expected.push_back(step);
     EXPECT_EQ(log->calls, expected);
 
@@ -222,7 +224,7 @@ TEST_F(ExportJobTest, AttachesToARunningInstanceInsteadOfStartingOne) {
     prepare();
     runJob();
     EXPECT_EQ(std::count(log->calls.begin(), log->calls.end(), "CoCreateInstance"), 0);
-    EXPECT_EQ(log->calls[2], "GetActiveObject");
+    EXPECT_EQ(log->calls[3], "GetActiveObject");
 }
 
 TEST_F(ExportJobTest, AFailedStartEndsTheJobWithTheAutomationError) {
@@ -305,6 +307,79 @@ TEST_F(ExportJobTest, ACopyAfterTheShowDiedIsNotWrittenAndTheOldPictureStays) {
     EXPECT_FALSE(fs::exists(folder.file("deck/Image_003.jpg")));
     EXPECT_EQ(clipboard.openCount(), 0);
     EXPECT_EQ(log->calls.back(), "show window");
+}
+
+// Nothing but this slide's own screen copy may become its picture.
+struct WrongCopyCase {
+    const char* name;
+    void (*arrange)(FakeScreen&, FakeShowSync&);
+    const char* error;
+};
+
+class WrongCopyTest : public ExportJobTest, public ::testing::WithParamInterface<WrongCopyCase> {};
+
+TEST_P(WrongCopyTest, EndsTheJobAtThatSlideAndWritesNoPictureOfIt) {
+    prepare();
+    fs::create_directory(folder.file("deck"));
+    writeFile(folder.file("deck/Image_002.jpg"), "old picture");
+    GetParam().arrange(screen, show);
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EJobStopped& error) {
+        EXPECT_EQ(error.what(), std::string("Stopped at slide 2 of 3: ") + GetParam().error);
+    }
+    EXPECT_TRUE(fs::exists(folder.file("deck/Image_001.jpg")));
+    EXPECT_EQ(readFile(folder.file("deck/Image_002.jpg")), "old picture");
+    EXPECT_FALSE(fs::exists(folder.file("deck/Image_003.jpg")));
+    // The error box must be seen: the show lets it above, and keys and clicks are free.
+    EXPECT_EQ(show.released, 1);
+    EXPECT_FALSE(input.held);
+    EXPECT_EQ(clipboard.openCount(), 0);
+    EXPECT_EQ(log->calls.back(), "show window");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, WrongCopyTest,
+    ::testing::Values(
+        WrongCopyCase{"CopyFails", [](FakeScreen& screen, FakeShowSync&) { screen.failsAtCopy = 2; },
+                      "the X server refused"},
+        WrongCopyCase{"ShowLeavesTheMonitor",
+                      [](FakeScreen&, FakeShowSync& show) { show.movesAwayAtCopy = 2; },
+                      "The screen changed during the show"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ExportJobTest, CopiesThePrimaryMonitorWhereTheShowCoversIt) {
+    prepare();
+    screen.nextSizes = {QSize(40, 30)};
+    runJob();
+    EXPECT_EQ(show.covered, (std::vector<ScreenRect>{{0, 0, 64, 36}, {0, 0, 40, 30}, {0, 0, 40, 30}}));
+    EXPECT_EQ(screen.copiedWindow, FakeShowSync::kShowWindow);
+    EXPECT_EQ(show.released, 1);
+}
+
+TEST_F(ExportJobTest, AClipboardTakenByAnotherProgramGivesNoPictureOfItsOwn) {
+    prepare();
+    systemClipboard.takenAtRead = 2;
+    runJob();
+    const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
+    for (int n = 1; n <= 3; ++n) {
+        const QImage picture(
+            QString::fromStdString(folder.file("deck/Image_00" + std::to_string(n) + ".jpg")));
+        ASSERT_EQ(picture.size(), QSize(64, 36)) << n;
+        EXPECT_NEAR(picture.pixelColor(32, 18).green(), expected[n - 1].green(), 3) << n;
+        EXPECT_NEAR(picture.pixelColor(32, 18).red(), expected[n - 1].red(), 3) << n;
+    }
+    // Put back each time: the clipboard ends with the last picture.
+    EXPECT_EQ(systemClipboard.content.pixelColor(0, 0), QColor(Qt::blue));
+}
+
+TEST_F(ExportJobTest, KeysAndClicksThatCannotBeKeptFromTheShowEndTheJobBeforeTheOffice) {
+    prepare();
+    input.refused = true;
+    EXPECT_THROW(runJob(), Exception);
+    EXPECT_TRUE(automationCalls().empty());
+    EXPECT_TRUE(window.visible);
 }
 
 struct CopyCase {

@@ -45,8 +45,8 @@ bool waitUntilNoOfficeOfOurs(std::chrono::seconds timeout) {
 // True when the whole screen but the slide number and a thin edge is `colour`.
 ::testing::AssertionResult screenShows(QColor colour) {
     auto screen = systemScreen();
-    QImage copy(screen->primaryScreenSize(), QImage::Format_RGB32);
-    screen->copyScreen(copy);
+    QImage copy;
+    screen->copyScreen(screen->primaryMonitor(), 0, copy);
     int wrong = 0;
     QColor sample;
     for (int y = 4; y < copy.height() - 4; y += 16) {
@@ -109,6 +109,9 @@ protected:
     // What the screen copy waits for: "Next" returns before the slide is painted.
     ::testing::AssertionResult paintedScreenShows(QColor colour) {
         show->waitUntilSlidePainted();
+        // The show covers the monitor the pictures are copied from.
+        if (show->waitUntilShowCovers(systemScreen()->primaryMonitor()) == 0)
+            return ::testing::AssertionFailure() << "no show window";
         auto result = screenShows(colour);
         show->confirmSlideShown();
         return result;

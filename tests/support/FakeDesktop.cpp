@@ -8,11 +8,14 @@
 
 namespace vistrello::testing {
 
-void FakeScreen::copyScreen(QImage& surface) {
+void FakeScreen::copyScreen(const ScreenRect& area, unsigned long showWindow, QImage& surface) {
     log_->calls.push_back("copy screen");
-    surface.fill(colours_.empty() ? QColor(Qt::black) : colours_[next_ % colours_.size()]);
-    if (next_ < nextSizes.size()) size_ = nextSizes[next_];
-    ++next_;
+    if (static_cast<int>(++next_) == failsAtCopy) throw EScreenCopyError("the X server refused");
+    copiedWindow = showWindow;
+    surface = QImage(area.width, area.height, QImage::Format_RGB32);
+    surface.fill(colours_.empty() ? QColor(Qt::black) : colours_[(next_ - 1) % colours_.size()]);
+    if (next_ - 1 < nextSizes.size())
+        monitor_ = {0, 0, nextSizes[next_ - 1].width(), nextSizes[next_ - 1].height()};
 }
 
 Wait recordingWait(std::shared_ptr<CallLog> log) {

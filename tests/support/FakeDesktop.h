@@ -8,6 +8,7 @@
 
 #include "Clipboard.h"
 #include "FakePowerPoint.h"
+#include "InputGrab.h"
 #include "JobDialogs.h"
 #include "JobWindow.h"
 #include "ScreenSource.h"
@@ -20,29 +21,63 @@ namespace vistrello::testing {
 class FakeScreen : public ScreenSource {
 public:
     FakeScreen(std::shared_ptr<CallLog> log, QSize size, std::vector<QColor> colours)
-        : log_(std::move(log)), size_(size), colours_(std::move(colours)) {}
-    QSize primaryScreenSize() override { return size_; }
-    void copyScreen(QImage& surface) override;
+        : log_(std::move(log)), monitor_{0, 0, size.width(), size.height()},
+          colours_(std::move(colours)) {}
+    ScreenRect primaryMonitor() override { return monitor_; }
+    void copyScreen(const ScreenRect& area, unsigned long showWindow, QImage& surface) override;
     // Sizes the screen takes after each copy, as when the user changes the resolution.
     std::vector<QSize> nextSizes;
+    int failsAtCopy = 0;  // 0: never
+    unsigned long copiedWindow = 0;
 
 private:
     std::shared_ptr<CallLog> log_;
-    QSize size_;
+    ScreenRect monitor_;
     std::vector<QColor> colours_;
     std::size_t next_ = 0;
 };
 
-// A show that says at once that its slide is painted, until it "dies" at a given copy.
+// A show that says at once that its slide is painted and covers the monitor, until it
+// "dies" or leaves the monitor at a given copy.
 class FakeShowSync : public ShowSync {
 public:
     void waitUntilSlidePainted() override {}
+    unsigned long waitUntilShowCovers(const ScreenRect& area) override {
+        covered.push_back(area);
+        if (static_cast<int>(covered.size()) == movesAwayAtCopy)
+            throw Exception("The screen changed during the show");
+        return kShowWindow;
+    }
     void confirmSlideShown() override {
         if (++copies == diesAtCopy) throw Exception("LibreOffice stopped answering");
     }
+    void releaseScreen() override { ++released; }
     bool isShowProgram(long) override { return false; }
+    static constexpr unsigned long kShowWindow = 0x4200007;
     int copies = 0;
-    int diesAtCopy = 0;  // 0: never
+    int diesAtCopy = 0;      // 0: never
+    int movesAwayAtCopy = 0;  // 0: never
+    std::vector<ScreenRect> covered;
+    int released = 0;
+};
+
+class FakeInputGrab : public InputGrab {
+public:
+    explicit FakeInputGrab(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    void grab() override {
+        if (refused) throw Exception("Cannot keep keys and clicks away from the slide show");
+        log_->calls.push_back("grab input");
+        held = true;
+    }
+    void release() override {
+        if (held) log_->calls.push_back("release input");
+        held = false;
+    }
+    bool refused = false;
+    bool held = false;
+
+private:
+    std::shared_ptr<CallLog> log_;
 };
 
 class FakeClipboard : public SystemClipboard {
@@ -53,9 +88,18 @@ public:
     }
     void putImage(const QImage& image) override { content = image; }
     QImage image() override { return content; }
+    bool ownsContent() override {
+        if (!takenAtRead || ++reads < takenAtRead) return true;
+        // Another program puts a picture of its own.
+        content = QImage(4, 4, QImage::Format_RGB32);
+        content.fill(Qt::magenta);
+        return false;
+    }
 
     QImage content;
     int emptied = 0;
+    int reads = 0;
+    int takenAtRead = 0;  // from this read on another program holds the clipboard; 0: never
 };
 
 class FakeDialogs : public JobDialogs {

@@ -1,0 +1,70 @@
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Exceptions.h"
+#include "InputGrab.h"
+#include "X11Windows.h"
+
+namespace vistrello {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A menu or a drag of another program holds the grab for a moment only.
+constexpr auto kGrabTimeout = 2s;
+
+const char* grabFailure(int status) {
+    switch (status) {
+    case AlreadyGrabbed: return "another program holds it";
+    case GrabFrozen: return "another program froze it";
+    case GrabNotViewable: return "the screen is not viewable";
+    default: return "the X server refused";
+    }
+}
+
+class X11InputGrab : public InputGrab {
+public:
+    ~X11InputGrab() override { release(); }
+
+    void grab() override {
+        if (display_) return;
+        DisplayPtr display = openDisplay();
+        if (!display) throw Exception("Cannot open the X display to hold the keyboard");
+        Display* d = display.get();
+        const Window root = DefaultRootWindow(d);
+        const auto deadline = std::chrono::steady_clock::now() + kGrabTimeout;
+        int keyboard = GrabSuccess, pointer = GrabSuccess;
+        for (;;) {
+            keyboard = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+            pointer = XGrabPointer(d, root, False, ButtonPressMask | ButtonReleaseMask,
+                                   GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+            if (keyboard == GrabSuccess && pointer == GrabSuccess) break;
+            XUngrabKeyboard(d, CurrentTime);
+            XUngrabPointer(d, CurrentTime);
+            XSync(d, False);
+            if (std::chrono::steady_clock::now() > deadline)
+                throw Exception(std::string("Cannot keep keys and clicks away from the slide show: ") +
+                                (keyboard != GrabSuccess ? "the keyboard: " : "the pointer: ") +
+                                grabFailure(keyboard != GrabSuccess ? keyboard : pointer));
+            std::this_thread::sleep_for(50ms);
+        }
+        XSync(d, False);
+        display_ = std::move(display);
+    }
+
+    // Closing the connection ends the grabs and drops what they caught.
+    void release() override { display_.reset(); }
+
+private:
+    DisplayPtr display_;
+};
+
+}  // namespace
+
+std::unique_ptr<InputGrab> systemInputGrab() { return std::make_unique<X11InputGrab>(); }
+
+}  // namespace vistrello
