@@ -251,25 +251,38 @@ class AmongOtherPrograms(EndToEndCase):
             time.sleep(0.1)
         self.fail("the second Vistrello showed no window")
 
-    def test_a_second_vistrello_on_the_display_gets_an_error_and_the_first_job_goes_on(self):
+    def wait_until_visible(self, window, timeout):
+        """Until that program's main window is back after its job."""
+        deadline = time.monotonic() + timeout
+        while window not in subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                capture_output=True, text=True).stdout.split():
+            self.assertLess(time.monotonic(), deadline, f"window {window} did not come back")
+            time.sleep(0.2)
+
+    def test_a_second_vistrello_gets_no_key_during_a_job_and_runs_its_own_job_after(self):
         deck = self.deck("first.pps", 10)
         other = self.deck("second.pps", 2)
         self.choose(deck)
         self.wait_for_picture(deck, 2)
         process, window = self.start_vistrello()
         x.key(window, "space")
+        time.sleep(1)
+        self.assertFalse(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open$"],
+                                        capture_output=True).stdout)
+        self.wait_until_visible(self.window, 90)
+        self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 11)])
+        self.assert_slide_colours(deck, range(1, 11))
+
+        x.key(window, "space")
         dialog = x.wait_for_window("Open")
         x.type_text(dialog, other)
         x.key(dialog, "Return")
-        box = x.wait_for_window("Vistrello", timeout=30)
-        x.screenshot(os.path.join(ARTIFACTS, "second-vistrello-error.png"))
-        x.key(box, "Return")
+        self.wait_for_picture(other, 2)
+        self.wait_until_visible(window, 60)
+        self.assert_slide_colours(other, [1, 2])
         x.key(window, "alt+F4")
         self.assertEqual(process.wait(timeout=20), 0)
-        self.wait_for_the_window_to_return(90)
-        self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 11)])
-        self.assert_slide_colours(deck, range(1, 11))
-        self.assertEqual(self.pictures(other), [])
         self.close_window()
 
     def test_the_users_own_office_gets_no_key_and_its_document_stays_unmodified(self):
