@@ -3,6 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <unistd.h>
+
+#include "X11Windows.h"
+
 namespace vistrello {
 
 namespace {
@@ -12,7 +16,8 @@ public:
     void empty() override { QGuiApplication::clipboard()->clear(); }
     void putImage(const QImage& image) override { QGuiApplication::clipboard()->setImage(image); }
     QImage image() override { return QGuiApplication::clipboard()->image(); }
-    bool ownsContent() override { return QGuiApplication::clipboard()->ownsClipboard(); }
+    // Asked of the X server: Qt learns of a new owner only when its event loop runs.
+    bool ownsContent() override { return selectionOwner("CLIPBOARD") == ::getpid(); }
 };
 
 }  // namespace

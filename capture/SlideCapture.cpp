@@ -32,11 +32,10 @@ void SlideCapture::capture(int slide, QImage& captureBitmap) {
     clipboard_.setBitmap(surface_);
     processMessages_();
     wait_(500ms);
-    // Another program may have taken the clipboard meanwhile: what it holds then is not
+    captureBitmap = clipboard_.bitmap();
+    // Another program may have taken the clipboard meanwhile: what it gave is then not
     // this slide. The picture is our own copy, and the clipboard gets it back.
-    if (clipboard_.holdsOurBitmap()) {
-        captureBitmap = clipboard_.bitmap();
-    } else {
+    if (!clipboard_.holdsOurBitmap()) {
         captureBitmap = surface_;
         clipboard_.setBitmap(surface_);
     }

@@ -58,7 +58,7 @@ private:
 };
 
 // Keys and clicks reach nobody from the show's start to its close, whose Enter key must
-// reach the office.
+// reach the office; the Escape key stops the job.
 class HeldInput {
 public:
     explicit HeldInput(InputGrab& input) : input_(input) { input_.grab(); }
@@ -122,6 +122,7 @@ void ExportJob::run() {
     try {
         for (int n = 1; n <= SlideCount; ++n) {
             current = n;
+            if (services_.input.stopAsked()) throw Exception("The Escape key stopped the job");
             capture.capture(n, CaptureBitmap);
             if (n < SlideCount) {
                 current = n + 1;

@@ -1,4 +1,5 @@
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <string>
@@ -56,11 +57,26 @@ public:
         display_ = std::move(display);
     }
 
+    // The grab brings every key to this connection, the Escape key among them.
+    bool stopAsked() override {
+        while (display_ && XPending(display_.get()) > 0) {
+            XEvent event;
+            XNextEvent(display_.get(), &event);
+            if (event.type == KeyPress && XLookupKeysym(&event.xkey, 0) == XK_Escape)
+                escaped_ = true;
+        }
+        return escaped_;
+    }
+
     // Closing the connection ends the grabs and drops what they caught.
-    void release() override { display_.reset(); }
+    void release() override {
+        display_.reset();
+        escaped_ = false;
+    }
 
 private:
     DisplayPtr display_;
+    bool escaped_ = false;
 };
 
 }  // namespace

@@ -98,6 +98,13 @@ long windowOwner(Display* display, unsigned long window) {
     return owner > 0 ? owner : 0;
 }
 
+long selectionOwner(const char* selection) {
+    const DisplayPtr display = openDisplay();
+    if (!display) return 0;
+    const Window owner = XGetSelectionOwner(display.get(), XInternAtom(display.get(), selection, False));
+    return owner == None ? 0 : windowOwner(display.get(), owner);
+}
+
 std::vector<FullScreenWindow> fullScreenWindowsOf(
     Display* display, const std::function<bool(long processId)>& isOurs) {
     const Window root = DefaultRootWindow(display);

@@ -21,6 +21,9 @@ DisplayPtr openDisplay();
 // The process of the client that made the window, as the X server knows it; 0 if unknown.
 long windowOwner(_XDisplay* display, unsigned long window);
 
+// The process of the client that owns the selection (CLIPBOARD, say) now; 0 if none.
+long selectionOwner(const char* selection);
+
 // A full-screen top-level window, as the window manager lists it.
 struct FullScreenWindow {
     unsigned long id = 0;

@@ -1,5 +1,6 @@
 #!/bin/bash
-# Runs a command of the source tree in a private headless sway session, as an ordinary
+# Runs a command of the source tree in a private headless Wayland session (sway, or
+# $VISTRELLO_COMPOSITOR: mutter or kwin), as an ordinary
 # user. As root it makes that user ("vistrello-desktop") and gives it a copy of the build,
 # which may sit where that user cannot read it (under /root, say).
 #   in-wayland-session.sh BUILD_DIR COMMAND...   (COMMAND runs from the top of the tree;
@@ -19,6 +20,11 @@ fi
 
 user=vistrello-desktop
 id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+# mutter starts Xwayland only beside a system X socket folder that an ordinary user cannot
+# take over.
+mkdir -p /tmp/.X11-unix
+chown root:root /tmp/.X11-unix
+chmod 1777 /tmp/.X11-unix
 copy=$(mktemp -d /tmp/vistrello-wayland-build-XXXXXX)
 trap 'rm -rf "$copy"' EXIT
 mkdir -p "$copy/build/bench" "$copy/artifacts"
@@ -31,6 +37,7 @@ status=0
 (cd "$copy" && runuser -u "$user" -- env -i PATH=/usr/bin:/bin HOME="/home/$user" LANG=C.UTF-8 \
   VISTRELLO_SCREEN_WIDTH="${VISTRELLO_SCREEN_WIDTH:-1280}" \
   VISTRELLO_SCREEN_HEIGHT="${VISTRELLO_SCREEN_HEIGHT:-720}" \
+  VISTRELLO_COMPOSITOR="${VISTRELLO_COMPOSITOR:-sway}" \
   VISTRELLO="$copy/build/bin/Vistrello" VISTRELLO_BUILD="$copy/build" \
   VISTRELLO_ARTIFACTS="$copy/artifacts" "$copy/scripts/with-wayland.sh" "$@") || status=$?
 cp -r "$copy/artifacts/." "$artifacts/" 2>/dev/null || true

@@ -132,7 +132,7 @@ TEST(ScreenCopyTest, AnAreaBeyondTheScreenIsAnErrorAndLeavesTheSurface) {
 }
 
 // While the show is copied, keys and clicks reach no window; afterwards they do again.
-TEST(InputGrabTest, KeysReachNoWindowWhileHeldAndDoAgainOnceReleased) {
+TEST(InputGrabTest, KeysReachNoWindowWhileHeldEscapeAsksToStopAndKeysComeBackAfter) {
     KeyCounter window;
     window.setGeometry(100, 100, 200, 120);
     window.show();
@@ -146,6 +146,10 @@ TEST(InputGrabTest, KeysReachNoWindowWhileHeldAndDoAgainOnceReleased) {
     grab->grab();
     typeEnter();
     EXPECT_EQ(window.presses, 0);
+    EXPECT_FALSE(grab->stopAsked());
+    QProcess::execute("xdotool", {"key", "Escape"});
+    QTest::qWait(200);
+    EXPECT_TRUE(grab->stopAsked());
     grab->release();
     typeEnter();
     EXPECT_EQ(window.presses, 1);

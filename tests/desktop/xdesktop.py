@@ -93,6 +93,9 @@ class ProgramTestCase(unittest.TestCase):
         if os.environ.get("SWAYSOCK"):
             # sway has no Alt+F4: its own close, as its key binding would ask.
             run("swaymsg", f'[title="^{TITLE}$"] kill')
+        elif os.environ.get("WAYLAND_DISPLAY"):
+            # mutter and KWin do not see an Alt+F4 sent through XTest; their close button does.
+            run("wmctrl", "-ic", self.window)
         else:
             key(self.window, "alt+F4")
         self.assertEqual(self.process.wait(timeout=20), 0)

@@ -360,7 +360,7 @@ TEST_F(ExportJobTest, CopiesThePrimaryMonitorWhereTheShowCoversIt) {
 
 TEST_F(ExportJobTest, AClipboardTakenByAnotherProgramGivesNoPictureOfItsOwn) {
     prepare();
-    systemClipboard.takenAtRead = 2;
+    systemClipboard.takenAtPut = 2;
     runJob();
     const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
     for (int n = 1; n <= 3; ++n) {
@@ -372,6 +372,21 @@ TEST_F(ExportJobTest, AClipboardTakenByAnotherProgramGivesNoPictureOfItsOwn) {
     }
     // Put back each time: the clipboard ends with the last picture.
     EXPECT_EQ(systemClipboard.content.pixelColor(0, 0), QColor(Qt::blue));
+}
+
+TEST_F(ExportJobTest, TheEscapeKeyStopsTheJobBeforeTheNextSlide) {
+    prepare();
+    input.escapeAtCheck = 3;
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EJobStopped& error) {
+        EXPECT_STREQ(error.what(), "Stopped at slide 3 of 3: The Escape key stopped the job");
+    }
+    EXPECT_TRUE(fs::exists(folder.file("deck/Image_002.jpg")));
+    EXPECT_FALSE(fs::exists(folder.file("deck/Image_003.jpg")));
+    EXPECT_FALSE(input.held);
+    EXPECT_TRUE(window.visible);
 }
 
 TEST_F(ExportJobTest, KeysAndClicksThatCannotBeKeptFromTheShowEndTheJobBeforeTheOffice) {

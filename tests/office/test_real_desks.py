@@ -144,12 +144,24 @@ class DuringTheJob(RealDesksCase):
         deck = self.start_job(8, 2)
         # Black screen, white screen, the show's menu, next, previous, a click.
         for action in (["key", "b"], ["click", "3"], ["key", "w"], ["key", "space"],
-                       ["key", "BackSpace"], ["click", "1"], ["key", "Escape"]):
+                       ["key", "BackSpace"], ["click", "1"], ["key", "q"]):
             subprocess.run(["xdotool", *action], check=True)
             time.sleep(0.3)
         self.wait_for_the_window_to_return(120)
         self.assertFalse(self.modal_open())
         self.assert_pictures_show_their_slides(deck, (1920, 1080), range(1, 9))
+
+    def test_the_escape_key_stops_the_job_with_a_clear_message(self):
+        deck = self.start_job(8, 2)
+        x.run("xdotool", "key", "Escape")
+        box = x.wait_for_window("Vistrello", timeout=30)
+        x.screenshot(os.path.join(x.ARTIFACTS, "escape-stopped.png"))
+        self.assertEqual(x.run("xdotool", "getactivewindow").strip(), box)
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        written = self.pictures(deck)
+        self.assertLess(len(written), 8)
+        self.assert_pictures_show_their_slides(deck, (1920, 1080), range(1, len(written) + 1))
 
     def test_a_program_that_takes_the_clipboard_back_gives_no_picture_of_its_own(self):
         thief_picture = os.path.join(self.folder, "thief.png")
@@ -161,6 +173,27 @@ class DuringTheJob(RealDesksCase):
         deck = self.start_job(4, 1)
         self.wait_for_the_window_to_return(120)
         self.assert_pictures_show_their_slides(deck, (1920, 1080), range(1, 5))
+
+    def test_the_primary_monitor_moving_away_from_the_show_ends_the_job_with_the_box_on_top(self):
+        deck = self.start_job(8, 2)
+        # The user makes the projector the primary monitor; the show stays where it is.
+        set_monitors("laptop:1920x1080+0+0", "projector:1920x1080+1920+0:primary")
+        box = x.wait_for_window("Vistrello", timeout=60)
+        x.screenshot(os.path.join(x.ARTIFACTS, "screen-changed-error.png"))
+        # The box has the focus, and the main window is in front of the show it stopped.
+        self.assertEqual(x.run("xdotool", "getactivewindow").strip(), box)
+        left, top, width, height = x.geometry(self.window)
+        shot = os.path.join(self.folder, "box.png")
+        x.screenshot(shot)
+        self.assertLess(left + width, 1920)
+        for n in range(1, 9):
+            self.assertFalse(close_to(pixel(shot, left + 20, top + height - 10),
+                                      hex_rgb(make_deck.colour(n))))
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        written = self.pictures(deck)
+        self.assertLess(len(written), 8)
+        self.assert_pictures_show_their_slides(deck, (1920, 1080), range(1, len(written) + 1))
 
     def test_a_screen_resized_during_the_job_gives_right_pictures_or_a_clear_error(self):
         set_monitors()

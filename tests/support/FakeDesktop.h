@@ -69,10 +69,13 @@ public:
         log_->calls.push_back("grab input");
         held = true;
     }
+    bool stopAsked() override { return ++checks == escapeAtCheck; }
     void release() override {
         if (held) log_->calls.push_back("release input");
         held = false;
     }
+    int checks = 0;
+    int escapeAtCheck = 0;  // 0: never
     bool refused = false;
     bool held = false;
 
@@ -86,20 +89,24 @@ public:
         ++emptied;
         content = QImage();
     }
-    void putImage(const QImage& image) override { content = image; }
-    QImage image() override { return content; }
-    bool ownsContent() override {
-        if (!takenAtRead || ++reads < takenAtRead) return true;
-        // Another program puts a picture of its own.
-        content = QImage(4, 4, QImage::Format_RGB32);
-        content.fill(Qt::magenta);
-        return false;
+    void putImage(const QImage& image) override {
+        content = image;
+        owned = true;
+        if (++puts == takenAtPut) {
+            // Another program puts a picture of its own.
+            content = QImage(4, 4, QImage::Format_RGB32);
+            content.fill(Qt::magenta);
+            owned = false;
+        }
     }
+    QImage image() override { return content; }
+    bool ownsContent() override { return owned; }
 
     QImage content;
+    bool owned = false;
     int emptied = 0;
-    int reads = 0;
-    int takenAtRead = 0;  // from this read on another program holds the clipboard; 0: never
+    int puts = 0;
+    int takenAtPut = 0;  // another program takes the clipboard right after this put; 0: never
 };
 
 class FakeDialogs : public JobDialogs {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The whole job in a Wayland session: sway with Xwayland, the real program, the real office."""
+"""The whole job in a Wayland session with Xwayland (sway, GNOME's mutter or KDE's KWin, as
+$VISTRELLO_COMPOSITOR says), the real program, the real office."""
 import os
 import subprocess
 import sys
@@ -15,6 +16,11 @@ import xdesktop as x  # noqa: E402
 from test_end_to_end import EndToEndCase, close_to, hex_rgb, image_size, pixel  # noqa: E402
 
 
+COMPOSITOR = os.environ.get("VISTRELLO_COMPOSITOR", "sway")
+# Only wlroots lets a client copy the output (grim) and read the clipboard without focus.
+WLROOTS = COMPOSITOR == "sway"
+
+
 def output_size():
     """The size of the compositor's output, as a Wayland client sees it."""
     with tempfile.TemporaryDirectory() as work:
@@ -23,9 +29,11 @@ def output_size():
         return image_size(shot)
 
 
-def screenshot(path):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    subprocess.run(["grim", path], check=True, timeout=30)
+def screenshot(name):
+    if WLROOTS:
+        path = os.path.join(x.ARTIFACTS, f"{COMPOSITOR}-{name}")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["grim", path], check=True, timeout=30)
 
 
 class WaylandSession(EndToEndCase):
@@ -37,10 +45,13 @@ class WaylandSession(EndToEndCase):
         deck = self.deck("three.pps", 3)
         self.choose(deck)
         self.wait_for_the_window_to_return(120)
-        screenshot(os.path.join(x.ARTIFACTS, "wayland-after-a-job.png"))
+        screenshot("after-a-job.png")
         self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg", "Image_003.jpg"])
-        self.assertEqual(x.screen_size(), output_size())
         self.assert_slide_colours(deck, [1, 2, 3])
+        if not WLROOTS:
+            self.close_window()
+            return
+        self.assertEqual(x.screen_size(), output_size())
 
         # A program of the Wayland session itself pastes the last picture.
         pasted = os.path.join(self.folder, "pasted.png")
@@ -56,7 +67,7 @@ class WaylandSession(EndToEndCase):
             out.write(os.urandom(50000))
         self.choose(bad)
         box = x.wait_for_window("Vistrello", timeout=60)
-        screenshot(os.path.join(x.ARTIFACTS, "wayland-bad-file-error.png"))
+        screenshot("bad-file-error.png")
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)
         self.assertEqual(self.pictures(bad), [])
