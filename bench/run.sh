@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds and prints the benchmarks' figures: the capture at 1280 x 720 and 1920 x 1080;
-# the real program on a 30-slide deck at both sizes and on 300 slides; the office side
+# Builds and prints the benchmarks' figures: the capture at 1280 x 720, 1920 x 1080 and
+# 3840 x 2160; the real program on a 30-slide deck at those sizes and on 300 slides; the office side
 # ("Open" cold and with a profile already made, "Next"); then the capture and the program
 # at 1920 x 1080 in a Wayland session (sway with Xwayland).
 set -euo pipefail
@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export VISTRELLO="$root/build/bin/Vistrello" XDG_CACHE_HOME="$work/cache"
 
-for size in 1280x720 1920x1080; do
+for size in 1280x720 1920x1080 3840x2160; do
   export VISTRELLO_SCREEN_WIDTH=${size%x*} VISTRELLO_SCREEN_HEIGHT=${size#*x}
   "$root/scripts/with-display.sh" "$bench/bench_capture"
   "$root/scripts/with-display.sh" python3 "$root/bench/bench_program.py" 30

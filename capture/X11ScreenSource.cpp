@@ -1,4 +1,7 @@
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <xcb/randr.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -27,6 +30,43 @@ struct FreeReply {
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
 
+// Memory the X server writes the copy into. Its pictures are the surface, the clipboard's
+// and the one being encoded, all the previous slide's until the next copy: so one frame is
+// held, not two. The memory goes once the last of them lets go of it.
+class SharedFrame {
+public:
+    SharedFrame(xcb_connection_t* connection, std::size_t bytes) {
+        id_ = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id_ < 0) return;
+        void* memory = ::shmat(id_, nullptr, 0);
+        if (memory != reinterpret_cast<void*>(-1)) {
+            memory_ = static_cast<uchar*>(memory);
+            segment_ = xcb_generate_id(connection);
+            xcb_generic_error_t* error =
+                xcb_request_check(connection, xcb_shm_attach_checked(connection, segment_, id_, 0));
+            attached_ = !error;
+            std::free(error);
+        }
+        // Gone from the system once both sides have let go of it.
+        ::shmctl(id_, IPC_RMID, nullptr);
+    }
+    ~SharedFrame() {
+        if (memory_) ::shmdt(memory_);
+    }
+    SharedFrame(const SharedFrame&) = delete;
+    SharedFrame& operator=(const SharedFrame&) = delete;
+
+    bool usable() const { return attached_; }
+    xcb_shm_seg_t segment() const { return segment_; }
+    uchar* memory() const { return memory_; }
+
+private:
+    int id_ = -1;
+    uchar* memory_ = nullptr;
+    xcb_shm_seg_t segment_ = 0;
+    bool attached_ = false;
+};
+
 class X11ScreenSource : public ScreenSource {
 public:
     X11ScreenSource() : connection_(xcb_connect(nullptr, &screenNumber_)) {
@@ -43,7 +83,17 @@ public:
                 connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
             monitors_ = version && (version->major_version > 1 || version->minor_version >= 5);
         }
+        const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection_, &xcb_shm_id);
+        sharedMemory_ = shm && shm->present;
+        // A rootless Xwayland refuses to give its root window's pixels (it has none), and
+        // its shared-memory copy of them is black.
+        ReplyPtr<xcb_get_image_reply_t> probe(xcb_get_image_reply(
+            connection_,
+            xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, 0, 1, 1, ~0u),
+            nullptr));
+        rootHasPixels_ = probe != nullptr;
     }
+    // The server lets go of its side of the frames with the connection.
     ~X11ScreenSource() override { xcb_disconnect(connection_); }
     X11ScreenSource(const X11ScreenSource&) = delete;
     X11ScreenSource& operator=(const X11ScreenSource&) = delete;
@@ -73,8 +123,6 @@ public:
         return {0, 0, root->width, root->height};
     }
 
-    // One frame per slide at most: the reply is the new surface, and the old one is freed
-    // as soon as the clipboard lets go of it.
     void copyScreen(const ScreenRect& area, unsigned long showWindow, QImage& surface) override {
         if (!screen_) throw EScreenCopyError("Cannot reach the X display to copy the screen");
         if (!rgb32_)
@@ -82,17 +130,56 @@ public:
                                    std::to_string(screen_->root_depth) +
                                    ") is not 24-bit colour");
         if (area.empty()) throw EScreenCopyError("Cannot copy the screen: it has no size");
-        // Under a Wayland compositor the X root window has no pixels (Xwayland is
-        // rootless): the show's own window holds them.
-        if (copyWindow(screen_->root, area, area.x, area.y, surface)) return;
-        if (showWindow && copyWindow(static_cast<xcb_window_t>(showWindow), area, 0, 0, surface))
+        // Under a Wayland compositor the show's own window holds the pixels.
+        if (rootHasPixels_ ? copyWindow(screen_->root, area, area.x, area.y, surface)
+                           : showWindow && copyWindow(static_cast<xcb_window_t>(showWindow), area,
+                                                      0, 0, surface))
             return;
         throw EScreenCopyError("Cannot copy the screen at " + describe(area) +
-                               ": the X server refused");
+                               (rootHasPixels_ ? ": the X server refused"
+                                               : ": no window of the show covers it"));
     }
 
 private:
     bool copyWindow(xcb_window_t window, const ScreenRect& area, int x, int y, QImage& surface) {
+        return copyThroughSharedMemory(window, area, x, y, surface) ||
+               copyThroughReply(window, area, x, y, surface);
+    }
+
+    bool copyThroughSharedMemory(xcb_window_t window, const ScreenRect& area, int x, int y,
+                                 QImage& surface) {
+        if (!sharedMemory_) return false;
+        const auto bytes = static_cast<std::size_t>(area.width) * area.height * 4;
+        if (!frame_ || frameBytes_ != bytes) {
+            if (frame_ && frame_->usable()) xcb_shm_detach(connection_, frame_->segment());
+            frame_ = std::make_shared<SharedFrame>(connection_, bytes);
+            frameBytes_ = bytes;
+        }
+        if (!frame_->usable()) {
+            sharedMemory_ = false;  // a remote display, or no shared memory for us
+            return false;
+        }
+        ReplyPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+            connection_,
+            xcb_shm_get_image(connection_, window, static_cast<std::int16_t>(x),
+                              static_cast<std::int16_t>(y), static_cast<std::uint16_t>(area.width),
+                              static_cast<std::uint16_t>(area.height), ~0u,
+                              XCB_IMAGE_FORMAT_Z_PIXMAP, frame_->segment(), 0),
+            nullptr));
+        if (!reply || (reply->depth != 24 && reply->depth != 32)) return false;
+        auto* pixels = reinterpret_cast<std::uint32_t*>(frame_->memory());
+        const auto count = static_cast<std::size_t>(area.width) * area.height;
+        // The server leaves the padding byte undefined; RGB32 wants it opaque.
+        for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xff000000u;
+        surface = QImage(
+            frame_->memory(), area.width, area.height, area.width * 4, QImage::Format_RGB32,
+            [](void* frame) { delete static_cast<std::shared_ptr<SharedFrame>*>(frame); },
+            new std::shared_ptr<SharedFrame>(frame_));
+        return true;
+    }
+
+    bool copyThroughReply(xcb_window_t window, const ScreenRect& area, int x, int y,
+                          QImage& surface) {
         const int width = area.width;
         const int height = area.height;
         xcb_get_image_cookie_t cookie = xcb_get_image(
@@ -119,6 +206,10 @@ private:
     const xcb_screen_t* screen_ = nullptr;
     bool rgb32_ = false;
     bool monitors_ = false;
+    bool sharedMemory_ = false;
+    bool rootHasPixels_ = true;
+    std::shared_ptr<SharedFrame> frame_;
+    std::size_t frameBytes_ = 0;
 };
 
 }  // namespace

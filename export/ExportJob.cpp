@@ -137,7 +137,17 @@ void ExportJob::run() {
     capture.end();
 
     input.release();
-    driver.close();
+    // The pictures are there: a user told only that the office failed would think not.
+    try {
+        driver.close();
+    } catch (const std::exception& error) {
+        const int written = SlideCount - capture.failures().count;
+        throw EJobStopped("Closing the show failed after " +
+                          (written == SlideCount ? "all " + std::to_string(SlideCount)
+                                                 : std::to_string(written) + " of " +
+                                                       std::to_string(SlideCount)) +
+                          " pictures were written: " + error.what());
+    }
 
     if (capture.failures().count > 0)
         throw EPictureError(pictureFailureMessage(capture.failures(), SlideCount));

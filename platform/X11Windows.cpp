@@ -58,12 +58,24 @@ bool placeOnScreen(Display* display, Window window, ScreenRect& area) {
     return true;
 }
 
-void setAbove(Display* display, const std::vector<FullScreenWindow>& windows, bool above) {
+// The root's child that holds the window: the window itself, or its manager's frame.
+Window topAncestor(Display* display, Window window) {
+    for (;;) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+        if (children) XFree(children);
+        if (parent == root || parent == None) return window;
+        window = parent;
+    }
+}
+
+void setAbove(Display* display, const std::vector<ClientWindow>& windows, bool above) {
     const Window root = DefaultRootWindow(display);
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom aboveAtom = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
-    for (const FullScreenWindow& window : windows) {
-        if (window.above == above) continue;
+    for (const ClientWindow& window : windows) {
+        if (!window.fullScreen || window.above == above) continue;
         XEvent request{};
         request.xclient.type = ClientMessage;
         request.xclient.window = window.id;
@@ -105,30 +117,36 @@ long selectionOwner(const char* selection) {
     return owner == None ? 0 : windowOwner(display.get(), owner);
 }
 
-std::vector<FullScreenWindow> fullScreenWindowsOf(
-    Display* display, const std::function<bool(long processId)>& isOurs) {
+std::vector<ClientWindow> windowsOf(Display* display,
+                                    const std::function<bool(long processId)>& isOurs) {
     const Window root = DefaultRootWindow(display);
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
     IgnoredXErrors ignored(display);
-    auto clients =
-        listProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False),
-                     XA_WINDOW);
-    if (clients.empty())
-        clients = listProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False),
-                               XA_WINDOW);
-    std::vector<FullScreenWindow> found;
-    // The stacking list comes bottom first.
-    for (auto window = clients.rbegin(); window != clients.rend(); ++window) {
-        const auto states = listProperty(display, *window, state, XA_ATOM);
+    // The server's own stacking order: sway leaves full-screen windows out of the window
+    // manager's stacking list.
+    std::vector<Window> stack;
+    {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && children)
+            stack.assign(children, children + count);
+        if (children) XFree(children);
+    }
+    std::vector<ClientWindow> found;
+    for (const unsigned long window :
+         listProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
+        const auto states = listProperty(display, window, state, XA_ATOM);
         const auto has = [&](Atom atom) {
             return std::find(states.begin(), states.end(), atom) != states.end();
         };
-        FullScreenWindow entry{*window, {}, has(above)};
-        if (has(fullScreen) && isOurs(windowOwner(display, *window)) &&
-            placeOnScreen(display, *window, entry.area))
-            found.push_back(entry);
+        ClientWindow entry{window, {}, has(fullScreen), has(above)};
+        if (!isOurs(windowOwner(display, window)) || !placeOnScreen(display, window, entry.area))
+            continue;
+        const auto place = std::find(stack.begin(), stack.end(), topAncestor(display, window));
+        if (place != stack.end()) entry.stacking = static_cast<int>(place - stack.begin());
+        found.push_back(entry);
     }
     return found;
 }
@@ -136,15 +154,16 @@ std::vector<FullScreenWindow> fullScreenWindowsOf(
 bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs) {
     const DisplayPtr display = openDisplay();
     if (!display) return false;
-    const auto windows = fullScreenWindowsOf(display.get(), isOurs);
+    const auto windows = windowsOf(display.get(), isOurs);
     setAbove(display.get(), windows, true);
-    return std::any_of(windows.begin(), windows.end(),
-                       [](const FullScreenWindow& window) { return window.above; });
+    return std::any_of(windows.begin(), windows.end(), [](const ClientWindow& window) {
+        return window.fullScreen && window.above;
+    });
 }
 
 void letOthersAboveFullScreenWindows(const std::function<bool(long processId)>& isOurs) {
     if (const DisplayPtr display = openDisplay())
-        setAbove(display.get(), fullScreenWindowsOf(display.get(), isOurs), false);
+        setAbove(display.get(), windowsOf(display.get(), isOurs), false);
 }
 
 }  // namespace vistrello

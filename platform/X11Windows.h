@@ -24,16 +24,18 @@ long windowOwner(_XDisplay* display, unsigned long window);
 // The process of the client that owns the selection (CLIPBOARD, say) now; 0 if none.
 long selectionOwner(const char* selection);
 
-// A full-screen top-level window, as the window manager lists it.
-struct FullScreenWindow {
+// A top-level window, as the window manager lists it.
+struct ClientWindow {
     unsigned long id = 0;
     ScreenRect area;  // where it is on the screen now
+    bool fullScreen = false;
     bool above = false;
+    int stacking = -1;  // its place among the root's children, the bottom one 0
 };
 
-// The full-screen windows of the processes that `isOurs` names, top-most first.
-std::vector<FullScreenWindow> fullScreenWindowsOf(_XDisplay* display,
-                                                  const std::function<bool(long processId)>& isOurs);
+// The top-level windows of the processes that `isOurs` names.
+std::vector<ClientWindow> windowsOf(_XDisplay* display,
+                                    const std::function<bool(long processId)>& isOurs);
 
 // Asks the window manager to keep the full-screen windows of the processes that `isOurs`
 // names above all others, so that no window opening during the show covers it. True once

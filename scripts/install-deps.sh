@@ -6,7 +6,7 @@ packages=(
   g++ cmake make
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
-  libx11-dev libxtst-dev libxres-dev libxcb1-dev libxcb-randr0-dev libxrandr-dev
+  libx11-dev libxtst-dev libxres-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxrandr-dev
   libreoffice-impress libreoffice-dev libreoffice-gtk3 libreoffice-kf5
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cppuhelper/implbase1.hxx>
 #include <mutex>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,17 @@ constexpr auto kCoverTimeout = 3s;
 // The presentation display: 0 is the office's "external" monitor, the one that is not
 // primary; n is the n-th screen, and the primary monitor comes first.
 constexpr sal_Int32 kPrimaryDisplay = 1;
+
+// The window manager's full-screen state names the show's window. sway sets none; there the
+// show is the office's top-most window, above the document it shows.
+unsigned long showWindowCovering(const std::vector<ClientWindow>& windows, const ScreenRect& area) {
+    const ClientWindow* top = nullptr;
+    for (const ClientWindow& window : windows) {
+        if (window.fullScreen) return window.area == area ? window.id : 0;
+        if (!top || window.stacking > top->stacking) top = &window;
+    }
+    return top && top->area == area ? top->id : 0;
+}
 
 template <class T>
 void setIfDifferent(const Reference<css::beans::XPropertySet>& object, const char* name, T wanted) {
@@ -229,19 +241,20 @@ unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
     const auto deadline = std::chrono::steady_clock::now() + kCoverTimeout;
     for (bool moved = false;; moved = true) {
         const auto windows =
-            fullScreenWindowsOf(display.get(), [this](long processId) { return ours(processId); });
-        for (const FullScreenWindow& window : windows) {
-            if (!(window.area == area)) continue;
+            windowsOf(display.get(), [this](long processId) { return ours(processId); });
+        if (const unsigned long show = showWindowCovering(windows, area)) {
             // Moved or resized just now: bounded, the screen settles on its new paint.
             if (moved) screen_.waitForStill(kStill, kStillTimeout);
-            return window.id;
+            return show;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            if (windows.empty())
+            const auto fullScreen = std::find_if(windows.begin(), windows.end(),
+                                                 [](const auto& window) { return window.fullScreen; });
+            if (fullScreen == windows.end())
                 throw EAutomationError("The slide show is not on the screen as a full-screen window");
             throw EAutomationError("The screen changed during the show: the show is at " +
-                                   describe(windows.front().area) +
-                                   ", the primary monitor at " + describe(area));
+                                   describe(fullScreen->area) + ", the primary monitor at " +
+                                   describe(area));
         }
         std::this_thread::sleep_for(50ms);
     }

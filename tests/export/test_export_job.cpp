@@ -374,6 +374,22 @@ TEST_F(ExportJobTest, AClipboardTakenByAnotherProgramGivesNoPictureOfItsOwn) {
     EXPECT_EQ(systemClipboard.content.pixelColor(0, 0), QColor(Qt::blue));
 }
 
+TEST_F(ExportJobTest, AFailedCloseSaysThatEveryPictureWasWritten) {
+    setup.failingCall = "Presentation.Close";
+    prepare();
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EJobStopped& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(
+                      "Closing the show failed after all 3 pictures were written: ", 0),
+                  0u)
+            << error.what();
+    }
+    EXPECT_TRUE(fs::exists(folder.file("deck/Image_003.jpg")));
+    EXPECT_TRUE(window.visible);
+}
+
 TEST_F(ExportJobTest, TheEscapeKeyStopsTheJobBeforeTheNextSlide) {
     prepare();
     input.escapeAtCheck = 3;

@@ -97,6 +97,14 @@ LAYOUTS = [
      (0, 1080, 1920, 1080), {}),
     ("4K at 225 %", [], (0, 0, 3840, 2160), {"QT_SCALE_FACTOR": "2.25"}),
     ("4K at 150 %", [], (0, 0, 3840, 2160), {"QT_SCALE_FACTOR": "1.5"}),
+    ("4K at 200 %", [], (0, 0, 3840, 2160), {"QT_SCALE_FACTOR": "2"}),
+    # What a GNOME or a Plasma desktop sets: the office must stay on this X server anyway.
+    ("GNOME's settings", ["laptop:1920x1080+0+0:primary", "projector:1920x1080+1920+0"],
+     (0, 0, 1920, 1080), {"XDG_CURRENT_DESKTOP": "GNOME", "SAL_USE_VCLPLUGIN": "gtk3",
+                          "GDK_BACKEND": "wayland", "XDG_SESSION_TYPE": "wayland"}),
+    ("Plasma's settings", ["laptop:1920x1080+0+0:primary", "projector:1920x1080+1920+0"],
+     (0, 0, 1920, 1080), {"XDG_CURRENT_DESKTOP": "KDE", "SAL_USE_VCLPLUGIN": "kf5",
+                          "KDE_FULL_SESSION": "true"}),
 ]
 
 
@@ -120,15 +128,19 @@ class Layouts(RealDesksCase):
                 x.screenshot(os.path.join(x.ARTIFACTS, f"layout-{name.replace(' ', '-')}.png"))
                 x.run("rm", "-r", os.path.splitext(deck)[0])
 
-    def test_an_xft_dpi_of_192_gives_sharp_pictures_and_no_office_crash(self):
-        subprocess.run(["xrdb", "-merge"], input="Xft.dpi: 192\n", text=True, check=True)
+    def test_hidpi_xft_settings_give_whole_pictures_and_no_office_crash(self):
         self.addCleanup(subprocess.run, ["xrdb", "-remove"])
-        self.restart()
         deck = self.marked_deck("dpi.pps", 3)
-        self.choose(deck)
-        self.wait_for_the_window_to_return(120)
-        self.assertEqual(len(self.pictures(deck)), 3)
-        self.assert_pictures_show_their_slides(deck, (3840, 2160), [1, 2, 3])
+        for dpi in (144, 192, 216):
+            with self.subTest(dpi=dpi):
+                subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {dpi}\n", text=True,
+                               check=True)
+                self.restart()
+                self.choose(deck)
+                self.wait_for_the_window_to_return(120)
+                self.assertEqual(len(self.pictures(deck)), 3)
+                self.assert_pictures_show_their_slides(deck, (3840, 2160), [1, 2, 3])
+                x.run("rm", "-r", os.path.splitext(deck)[0])
 
 
 class DuringTheJob(RealDesksCase):
