@@ -38,23 +38,36 @@ std::string pictureFailureMessage(const PictureFailures& failures, int total) {
            std::to_string(total) + " images n'ont pas pu être écrites";
 }
 
-// Whatever ends the job, the window comes back and the clipboard is given back. A show
-// left on the screen by a failed job no longer stays above it, so that the error box is
-// seen.
+// Whatever ends the job, the window comes back and the clipboard is given back.
 class JobCleanup {
 public:
-    JobCleanup(JobWindow& window, ShowSync& show) : window_(window), show_(show) {}
+    explicit JobCleanup(JobWindow& window) : window_(window) {}
     ~JobCleanup() {
         if (capture_) capture_->end();
-        show_.releaseScreen();
         window_.showWindow();
     }
     void clipboardOpenedBy(SlideCapture* capture) { capture_ = capture; }
 
 private:
     JobWindow& window_;
-    ShowSync& show_;
     SlideCapture* capture_ = nullptr;
+};
+
+// A show left on the screen by a failed job no longer covers it, so that the error box is
+// seen; asked while the show's objects are still held.
+class ScreenRelease {
+public:
+    explicit ScreenRelease(ShowSync& show) : show_(show) {}
+    ~ScreenRelease() {
+        // An office that fails here too has said so already: the job's own error is shown.
+        try {
+            show_.releaseScreen();
+        } catch (...) {
+        }
+    }
+
+private:
+    ShowSync& show_;
 };
 
 // Keys and clicks reach nobody from the show's start to its close, whose Enter key must
@@ -82,7 +95,7 @@ ExportJob::ExportJob(JobDialogs& dialogs, JobWindow& window, ProgramState& state
 
 void ExportJob::run() {
     QImage CaptureBitmap;
-    JobCleanup cleanup(window_, services_.show);
+    JobCleanup cleanup(window_);
 
     const auto chosenPath = dialogs_.choosePresentation();
     if (!chosenPath) return;
@@ -106,6 +119,7 @@ void ExportJob::run() {
     state_.ShowFileName = *chosenPath;
 
     PowerPointDriver driver(services_.registry, state_, services_.keyboard, services_.wait);
+    const ScreenRelease screenRelease(services_.show);
     HeldInput input(services_.input);
     driver.openShow(*chosenPath, window_);
 

@@ -18,7 +18,8 @@ public:
     virtual unsigned long waitUntilShowCovers(const ScreenRect& area) = 0;
     // Throws when the show was no longer on the screen at the copy just taken.
     virtual void confirmSlideShown() = 0;
-    // Lets other windows above the show again: the job is over.
+    // Takes the show out of full-screen and lets other windows above it again: the job is
+    // over, and its error box must be seen.
     virtual void releaseScreen() = 0;
     // Whether the process is the show's program, so that its windows may get our keys.
     virtual bool isShowProgram(long processId) = 0;

@@ -70,24 +70,19 @@ Window topAncestor(Display* display, Window window) {
     }
 }
 
-void setAbove(Display* display, const std::vector<ClientWindow>& windows, bool above) {
-    const Window root = DefaultRootWindow(display);
-    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    const Atom aboveAtom = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
-    for (const ClientWindow& window : windows) {
-        if (!window.fullScreen || window.above == above) continue;
-        XEvent request{};
-        request.xclient.type = ClientMessage;
-        request.xclient.window = window.id;
-        request.xclient.message_type = state;
-        request.xclient.format = 32;
-        request.xclient.data.l[0] = above ? 1 : 0;  // add or remove
-        request.xclient.data.l[1] = static_cast<long>(aboveAtom);
-        request.xclient.data.l[3] = 1;  // from an application
-        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &request);
-    }
-    XSync(display, False);
+// Asks the window manager to add or remove up to two states of the window.
+void requestState(Display* display, Window window, bool add, Atom first, Atom second = None) {
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = add ? 1 : 0;
+    request.xclient.data.l[1] = static_cast<long>(first);
+    request.xclient.data.l[2] = static_cast<long>(second);
+    request.xclient.data.l[3] = 1;  // from an application
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &request);
 }
 
 }  // namespace
@@ -154,16 +149,45 @@ std::vector<ClientWindow> windowsOf(Display* display,
 bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs) {
     const DisplayPtr display = openDisplay();
     if (!display) return false;
-    const auto windows = windowsOf(display.get(), isOurs);
-    setAbove(display.get(), windows, true);
-    return std::any_of(windows.begin(), windows.end(), [](const ClientWindow& window) {
-        return window.fullScreen && window.above;
-    });
+    const Atom above = XInternAtom(display.get(), "_NET_WM_STATE_ABOVE", False);
+    bool kept = false;
+    for (const ClientWindow& window : windowsOf(display.get(), isOurs)) {
+        if (!window.fullScreen) continue;
+        if (!window.above) requestState(display.get(), window.id, true, above);
+        kept = kept || window.above;
+    }
+    XSync(display.get(), False);
+    return kept;
 }
 
-void letOthersAboveFullScreenWindows(const std::function<bool(long processId)>& isOurs) {
-    if (const DisplayPtr display = openDisplay())
-        setAbove(display.get(), windowsOf(display.get(), isOurs), false);
+bool hasUnmanagedWindows(const std::function<bool(long processId)>& isOurs) {
+    const DisplayPtr display = openDisplay();
+    if (!display) return false;
+    Display* d = display.get();
+    IgnoredXErrors ignored(d);
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes{};
+        found = XGetWindowAttributes(d, children[i], &attributes) && attributes.override_redirect &&
+                attributes.map_state == IsViewable && isOurs(windowOwner(d, children[i]));
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void stepBackFullScreenWindows(const std::function<bool(long processId)>& isOurs) {
+    const DisplayPtr display = openDisplay();
+    if (!display) return;
+    Display* d = display.get();
+    const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    // Asked of every window: sway does not say which of them are full-screen.
+    for (const ClientWindow& window : windowsOf(d, isOurs))
+        requestState(d, window.id, false, fullScreen, above);
+    XSync(d, False);
 }
 
 }  // namespace vistrello

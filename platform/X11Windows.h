@@ -42,7 +42,13 @@ std::vector<ClientWindow> windowsOf(_XDisplay* display,
 // such a window is there and the manager has taken it above.
 bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOurs);
 
-// Asks the window manager to let other windows above them again.
-void letOthersAboveFullScreenWindows(const std::function<bool(long processId)>& isOurs);
+// Whether a process that `isOurs` names shows a window that no window manager handles
+// (override-redirect).
+bool hasUnmanagedWindows(const std::function<bool(long processId)>& isOurs);
+
+// Asks the window manager to take the windows of the processes that `isOurs` names out of
+// full-screen and let other windows above them again. A full-screen window stays above all
+// others on some compositors (sway) whatever its other states.
+void stepBackFullScreenWindows(const std::function<bool(long processId)>& isOurs);
 
 }  // namespace vistrello

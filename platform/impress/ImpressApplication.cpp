@@ -7,7 +7,6 @@
 #include "ImpressServer.h"
 #include "SlideShow.h"
 #include "UnoFailure.h"
-#include "X11Windows.h"
 
 namespace vistrello::impress {
 
@@ -54,12 +53,8 @@ public:
         onShow([](SlideShow& show) { show.confirmShown(); });
     }
 
-    // The show of a failed job may outlive its objects: asked of the office's windows.
     void releaseScreen() override {
-        if (session_)
-            letOthersAboveFullScreenWindows([office = session_->office](long processId) {
-                return office->owns(static_cast<pid_t>(processId));
-            });
+        onShow([](SlideShow& show) { show.stepBack(); });
     }
 
     bool isShowProgram(long processId) override {

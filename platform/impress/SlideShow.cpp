@@ -286,6 +286,16 @@ void SlideShow::confirmShown() {
     if (state == Paused) throw EAutomationError("The slide show was paused, not showing the slide");
 }
 
+// The show stays, as the job left it, but out of full-screen and no longer above. A show the
+// office made a window of its own, outside the window manager (as under sway), stays over
+// everything whatever it is asked: that one is ended.
+void SlideShow::stepBack() {
+    if (!controller_.is()) return;
+    const auto isOurs = [this](long processId) { return ours(processId); };
+    stepBackFullScreenWindows(isOurs);
+    if (hasUnmanagedWindows(isOurs)) end();
+}
+
 void SlideShow::end() {
     controller_.clear();
     office_->guarded(kCallTimeout, [this] {

@@ -37,6 +37,8 @@ public:
     unsigned long waitUntilCovers(const ScreenRect& area);
     // Throws unless the show is still running on the slide it was sent to.
     void confirmShown();
+    // Lets other windows in front of a show that a failed job leaves running.
+    void stepBack();
     void end();
 
 private:

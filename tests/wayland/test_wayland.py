@@ -61,6 +61,28 @@ class WaylandSession(EndToEndCase):
         self.assertTrue(close_to(pixel(pasted, 20, 20), hex_rgb(make_deck.colour(3))))
         self.close_window()
 
+    def test_a_job_stopped_during_the_show_puts_its_error_box_in_front(self):
+        deck = self.deck("stopped.pps", 8)
+        self.choose(deck)
+        self.wait_for_picture(deck, 2)
+        x.run("xdotool", "key", "Escape")
+        box = x.wait_for_window("Vistrello", timeout=30)
+        time.sleep(1)
+        self.assertEqual(x.run("xdotool", "getactivewindow").strip(), box)
+        if WLROOTS:
+            with tempfile.TemporaryDirectory() as work:
+                shot = os.path.join(work, "shot.png")
+                subprocess.run(["grim", shot], check=True, timeout=30)
+                left, top, width, height = x.geometry(box)
+                seen = pixel(shot, left + width // 2, top + height // 2)
+                self.assertFalse(any(close_to(seen, hex_rgb(make_deck.colour(n)))
+                                     for n in range(1, 9)), f"the show covers the box: {seen}")
+        screenshot("stopped-job-error.png")
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        self.assertLess(len(self.pictures(deck)), 8)
+        self.close_window()
+
     def test_a_file_that_is_no_presentation_ends_in_the_error_box(self):
         bad = os.path.join(self.folder, "noise.ppt")
         with open(bad, "wb") as out:
