@@ -95,11 +95,10 @@ QPoint TForm1::centredPosition(QRect screen, QSize outer) {
 
 void TForm1::BitBtn1Click() {
     FormJobWindow window(*this, *ui_);
-    ExportJob job(
-        dialogs_, window, program_.state,
-        ExportServices{program_.registry, *program_.keyboard, *program_.screen, *program_.show,
-                       *program_.clipboard, Image1Picture_, program_.wait, *program_.displayLock,
-                       *program_.input});
+    ExportJob job(dialogs_, window, program_.state,
+                  ExportServices{program_.registry, *program_.keyboard, *program_.screen,
+                                 *program_.show, *program_.clipboard, Image1Picture_, program_.wait,
+                                 *program_.displayLock, *program_.input});
     // Errors stop here: nothing may unwind through Qt's event loop.
     try {
         job.run();

@@ -24,8 +24,7 @@ public:
     // area's size. Where the screen itself has no pixels (rootless Xwayland), the window
     // `showWindow`, which covers exactly `area`, is copied instead. Throws EScreenCopyError
     // when no copy of that size could be had; the surface is then left as it was.
-    virtual void copyScreen(const ScreenRect& area, unsigned long showWindow,
-                            QImage& surface) = 0;
+    virtual void copyScreen(const ScreenRect& area, unsigned long showWindow, QImage& surface) = 0;
 };
 
 // The X11 root window, as RandR reports its monitors.

@@ -77,7 +77,8 @@ public:
         if (!it.rem) return;
         screen_ = it.data;
         rgb32_ = rootIsRgb32(setup, screen_);
-        const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection_, &xcb_randr_id);
+        const xcb_query_extension_reply_t* randr =
+            xcb_get_extension_data(connection_, &xcb_randr_id);
         if (randr && randr->present) {
             ReplyPtr<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
                 connection_, xcb_randr_query_version(connection_, 1, 5), nullptr));
@@ -127,17 +128,16 @@ public:
         if (!screen_) throw EScreenCopyError("Cannot reach the X display to copy the screen");
         if (!rgb32_)
             throw EScreenCopyError("Cannot copy the screen: its pixel format (depth " +
-                                   std::to_string(screen_->root_depth) +
-                                   ") is not 24-bit colour");
+                                   std::to_string(screen_->root_depth) + ") is not 24-bit colour");
         if (area.empty()) throw EScreenCopyError("Cannot copy the screen: it has no size");
         // Under a Wayland compositor the show's own window holds the pixels.
         if (rootHasPixels_ ? copyWindow(screen_->root, area, area.x, area.y, surface)
                            : showWindow && copyWindow(static_cast<xcb_window_t>(showWindow), area,
                                                       0, 0, surface))
             return;
-        throw EScreenCopyError("Cannot copy the screen at " + describe(area) +
-                               (rootHasPixels_ ? ": the X server refused"
-                                               : ": no window of the show covers it"));
+        throw EScreenCopyError(
+            "Cannot copy the screen at " + describe(area) +
+            (rootHasPixels_ ? ": the X server refused" : ": no window of the show covers it"));
     }
 
 private:

@@ -157,9 +157,9 @@ void ExportJob::run() {
     } catch (const std::exception& error) {
         const int written = SlideCount - capture.failures().count;
         throw EJobStopped("Closing the show failed after " +
-                          (written == SlideCount ? "all " + std::to_string(SlideCount)
-                                                 : std::to_string(written) + " of " +
-                                                       std::to_string(SlideCount)) +
+                          (written == SlideCount
+                               ? "all " + std::to_string(SlideCount)
+                               : std::to_string(written) + " of " + std::to_string(SlideCount)) +
                           " pictures were written: " + error.what());
     }
 

@@ -20,10 +20,14 @@ constexpr auto kGrabTimeout = 2s;
 
 const char* grabFailure(int status) {
     switch (status) {
-    case AlreadyGrabbed: return "another program holds it";
-    case GrabFrozen: return "another program froze it";
-    case GrabNotViewable: return "the screen is not viewable";
-    default: return "the X server refused";
+        case AlreadyGrabbed:
+            return "another program holds it";
+        case GrabFrozen:
+            return "another program froze it";
+        case GrabNotViewable:
+            return "the screen is not viewable";
+        default:
+            return "the X server refused";
     }
 }
 
@@ -48,9 +52,10 @@ public:
             XUngrabPointer(d, CurrentTime);
             XSync(d, False);
             if (std::chrono::steady_clock::now() > deadline)
-                throw Exception(std::string("Cannot keep keys and clicks away from the slide show: ") +
-                                (keyboard != GrabSuccess ? "the keyboard: " : "the pointer: ") +
-                                grabFailure(keyboard != GrabSuccess ? keyboard : pointer));
+                throw Exception(
+                    std::string("Cannot keep keys and clicks away from the slide show: ") +
+                    (keyboard != GrabSuccess ? "the keyboard: " : "the pointer: ") +
+                    grabFailure(keyboard != GrabSuccess ? keyboard : pointer));
             std::this_thread::sleep_for(50ms);
         }
         XSync(d, False);

@@ -108,7 +108,8 @@ long windowOwner(Display* display, unsigned long window) {
 long selectionOwner(const char* selection) {
     const DisplayPtr display = openDisplay();
     if (!display) return 0;
-    const Window owner = XGetSelectionOwner(display.get(), XInternAtom(display.get(), selection, False));
+    const Window owner =
+        XGetSelectionOwner(display.get(), XInternAtom(display.get(), selection, False));
     return owner == None ? 0 : windowOwner(display.get(), owner);
 }
 

@@ -1,5 +1,6 @@
 #include "SlideShow.h"
 
+#include <algorithm>
 #include <com/sun/star/animations/XAnimationNodeSupplier.hpp>
 #include <com/sun/star/animations/XTimeContainer.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -13,7 +14,6 @@
 #include <condition_variable>
 #include <cppuhelper/implbase1.hxx>
 #include <mutex>
-#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -224,9 +224,7 @@ void SlideShow::next() {
     painted_ = false;
 }
 
-bool SlideShow::ours(long processId) const {
-    return office_->owns(static_cast<pid_t>(processId));
-}
+bool SlideShow::ours(long processId) const { return office_->owns(static_cast<pid_t>(processId)); }
 
 // A window opening during the show must stay behind it, out of the pictures. The show's
 // window comes and turns full-screen on its own time: asked again until it is above.
@@ -248,10 +246,12 @@ unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
             return show;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            const auto fullScreen = std::find_if(windows.begin(), windows.end(),
-                                                 [](const auto& window) { return window.fullScreen; });
+            const auto fullScreen =
+                std::find_if(windows.begin(), windows.end(),
+                             [](const auto& window) { return window.fullScreen; });
             if (fullScreen == windows.end())
-                throw EAutomationError("The slide show is not on the screen as a full-screen window");
+                throw EAutomationError(
+                    "The slide show is not on the screen as a full-screen window");
             throw EAutomationError("The screen changed during the show: the show is at " +
                                    describe(fullScreen->area) + ", the primary monitor at " +
                                    describe(area));
@@ -277,8 +277,7 @@ void SlideShow::confirmShown() {
     if (!controller_.is()) return;
     enum { Shown, Gone, Paused };
     const auto state = office_->guarded(kCallTimeout, [this] {
-        if (!controller_->isRunning() || controller_->getCurrentSlideIndex() != slide_)
-            return Gone;
+        if (!controller_->isRunning() || controller_->getCurrentSlideIndex() != slide_) return Gone;
         // Its black or white screen, or its pause, is no slide.
         return controller_->isPaused() ? Paused : Shown;
     });

@@ -111,14 +111,15 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, ScreenSourceTest,
     ::testing::Values(
         LayoutCase{"OneScreen", "", {0, 0, 1280, 720}},
-        LayoutCase{"PrimaryLeft", "laptop:640x720+0+0:primary projector:640x720+640+0",
-                   {0, 0, 640, 720}},
-        LayoutCase{"PrimaryRight", "left:640x720+0+0 right:640x720+640+0:primary",
-                   {640, 0, 640, 720}},
-        LayoutCase{"SmallerPrimaryRight", "big:800x600+0+0 small:480x360+800+0:primary",
+        LayoutCase{
+            "PrimaryLeft", "laptop:640x720+0+0:primary projector:640x720+640+0", {0, 0, 640, 720}},
+        LayoutCase{
+            "PrimaryRight", "left:640x720+0+0 right:640x720+640+0:primary", {640, 0, 640, 720}},
+        LayoutCase{"SmallerPrimaryRight",
+                   "big:800x600+0+0 small:480x360+800+0:primary",
                    {800, 0, 480, 360}},
-        LayoutCase{"PrimaryBelow", "top:1280x360+0+0 bottom:1280x360+0+360:primary",
-                   {0, 360, 1280, 360}}),
+        LayoutCase{
+            "PrimaryBelow", "top:1280x360+0+0 bottom:1280x360+0+360:primary", {0, 360, 1280, 360}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ScreenCopyTest, AnAreaBeyondTheScreenIsAnErrorAndLeavesTheSurface) {

@@ -166,8 +166,8 @@ TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
             expected.push_back(step);
         if (n < GetParam().slides) expected.push_back("View.Next call()");
     }
-    for (const char* step : {"release input", "Presentation.Close call()", "Enter",
-                             "App.Quit call()", "show window"})
+    for (const char* step :
+         {"release input", "Presentation.Close call()", "Enter", "App.Quit call()", "show window"})
         expected.push_back(step);
     EXPECT_EQ(log->calls, expected);
 
@@ -339,21 +339,25 @@ TEST_P(WrongCopyTest, EndsTheJobAtThatSlideAndWritesNoPictureOfIt) {
     EXPECT_EQ(log->calls.back(), "show window");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Copies, WrongCopyTest,
-    ::testing::Values(
-        WrongCopyCase{"CopyFails", [](FakeScreen& screen, FakeShowSync&) { screen.failsAtCopy = 2; },
-                      "the X server refused"},
-        WrongCopyCase{"ShowLeavesTheMonitor",
-                      [](FakeScreen&, FakeShowSync& show) { show.movesAwayAtCopy = 2; },
-                      "The screen changed during the show"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Copies, WrongCopyTest,
+                         ::testing::Values(WrongCopyCase{"CopyFails",
+                                                         [](FakeScreen& screen, FakeShowSync&) {
+                                                             screen.failsAtCopy = 2;
+                                                         },
+                                                         "the X server refused"},
+                                           WrongCopyCase{"ShowLeavesTheMonitor",
+                                                         [](FakeScreen&, FakeShowSync& show) {
+                                                             show.movesAwayAtCopy = 2;
+                                                         },
+                                                         "The screen changed during the show"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ExportJobTest, CopiesThePrimaryMonitorWhereTheShowCoversIt) {
     prepare();
     screen.nextSizes = {QSize(40, 30)};
     runJob();
-    EXPECT_EQ(show.covered, (std::vector<ScreenRect>{{0, 0, 64, 36}, {0, 0, 40, 30}, {0, 0, 40, 30}}));
+    EXPECT_EQ(show.covered,
+              (std::vector<ScreenRect>{{0, 0, 64, 36}, {0, 0, 40, 30}, {0, 0, 40, 30}}));
     EXPECT_EQ(screen.copiedWindow, FakeShowSync::kShowWindow);
     EXPECT_EQ(show.released, 1);
 }
@@ -381,8 +385,8 @@ TEST_F(ExportJobTest, AFailedCloseSaysThatEveryPictureWasWritten) {
         runJob();
         FAIL() << "no error";
     } catch (const EJobStopped& error) {
-        EXPECT_EQ(std::string(error.what()).rfind(
-                      "Closing the show failed after all 3 pictures were written: ", 0),
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("Closing the show failed after all 3 pictures were written: ", 0),
                   0u)
             << error.what();
     }

@@ -21,7 +21,8 @@ namespace vistrello::testing {
 class FakeScreen : public ScreenSource {
 public:
     FakeScreen(std::shared_ptr<CallLog> log, QSize size, std::vector<QColor> colours)
-        : log_(std::move(log)), monitor_{0, 0, size.width(), size.height()},
+        : log_(std::move(log)),
+          monitor_{0, 0, size.width(), size.height()},
           colours_(std::move(colours)) {}
     ScreenRect primaryMonitor() override { return monitor_; }
     void copyScreen(const ScreenRect& area, unsigned long showWindow, QImage& surface) override;
@@ -55,7 +56,7 @@ public:
     bool isShowProgram(long) override { return false; }
     static constexpr unsigned long kShowWindow = 0x4200007;
     int copies = 0;
-    int diesAtCopy = 0;      // 0: never
+    int diesAtCopy = 0;       // 0: never
     int movesAwayAtCopy = 0;  // 0: never
     std::vector<ScreenRect> covered;
     int released = 0;

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
         unsigned width = 0, height = 0;
         int x = 0, y = 0;
         char flag[16] = {};
-        if (std::sscanf(argv[i], "%63[^:]:%ux%u+%d+%d:%15s", name, &width, &height, &x, &y,
-                        flag) < 5)
+        if (std::sscanf(argv[i], "%63[^:]:%ux%u+%d+%d:%15s", name, &width, &height, &x, &y, flag) <
+            5)
             fail(std::string("not NAME:WxH+X+Y[:primary]: ") + argv[i]);
         XRRMonitorInfo* monitor = XRRAllocateMonitor(display, i == 1 ? 1 : 0);
         monitor->name = XInternAtom(display, name, False);
