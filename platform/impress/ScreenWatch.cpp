@@ -28,22 +28,26 @@ ScreenWatch::~ScreenWatch() {
 
 ScreenWatch::Picture ScreenWatch::picture() {
     if (!display_) return {};
-    const int screen = DefaultScreen(display_);
-    const int width = DisplayWidth(display_, screen);
-    const int height = DisplayHeight(display_, screen);
+    // The screen's size now: it may have changed since the connection was opened.
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height,
+                      &border, &depth))
+        return {};
     std::uint64_t hash = 1469598103934665603ull;
     bool uniform = true;
     unsigned long first = 0;
     for (int row = 0; row < kSampledRows; ++row) {
-        const int y = (2 * row + 1) * height / (2 * kSampledRows);
+        const int sampled = (2 * row + 1) * static_cast<int>(height) / (2 * kSampledRows);
         std::unique_ptr<XImage, ImageDeleter> image(
-            XGetImage(display_, RootWindow(display_, screen), 0, y, width, 1, AllPlanes, ZPixmap));
+            XGetImage(display_, root, 0, sampled, width, 1, AllPlanes, ZPixmap));
         if (!image) return {};
         const std::string_view bytes(image->data, static_cast<std::size_t>(image->bytes_per_line));
         hash = (hash ^ std::hash<std::string_view>{}(bytes)) * 1099511628211ull;
         if (row == 0) first = XGetPixel(image.get(), 0, 0);
-        for (int x = 0; x < width && uniform; x += 8)
-            uniform = XGetPixel(image.get(), x, 0) == first;
+        for (int column = 0; column < static_cast<int>(width) && uniform; column += 8)
+            uniform = XGetPixel(image.get(), column, 0) == first;
     }
     return {hash, uniform};
 }

@@ -241,8 +241,7 @@ unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
         const auto windows =
             windowsOf(display.get(), [this](long processId) { return ours(processId); });
         if (const unsigned long show = showWindowCovering(windows, area)) {
-            // Moved or resized just now: bounded, the screen settles on its new paint.
-            if (moved) screen_.waitForStill(kStill, kStillTimeout);
+            if (moved) repaintSlide();
             return show;
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -283,6 +282,19 @@ void SlideShow::confirmShown() {
     });
     if (state == Gone) throw EAutomationError("The slide show is no longer on the screen");
     if (state == Paused) throw EAutomationError("The slide show was paused, not showing the slide");
+}
+
+// Moved or resized just now, the show draws its slide anew when sent to it again, and says
+// when it has; failing that, bounded, the screen settles.
+void SlideShow::repaintSlide() {
+    if (!controller_.is()) return;
+    const std::uint64_t before = events_->paints();
+    office_->guarded(kCallTimeout, [this] {
+        controller_->gotoSlideIndex(slide_);
+        return 0;
+    });
+    if (!events_->waitForPaint(before, kPaintTimeout, [this] { return !office_->running(); }))
+        screen_.waitForStill(kStill, kStillTimeout);
 }
 
 // The show stays, as the job left it, but out of full-screen and no longer above. A show the

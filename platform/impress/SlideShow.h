@@ -45,6 +45,7 @@ private:
     void showEverySlideBuilt();
     bool startOnce();
     void keepShowAbove();
+    void repaintSlide();
     bool ours(long processId) const;
 
     std::shared_ptr<ImpressOffice> office_;
