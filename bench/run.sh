@@ -18,6 +18,7 @@ for size in 1280x720 1920x1080 3840x2160; do
   "$root/scripts/with-display.sh" python3 "$root/bench/bench_program.py" 30
   echo
 done
+export VISTRELLO_SCREEN_WIDTH=1920 VISTRELLO_SCREEN_HEIGHT=1080
 "$root/scripts/with-display.sh" python3 "$root/bench/bench_program.py" 300
 echo
 

@@ -120,8 +120,8 @@ std::vector<ClientWindow> windowsOf(Display* display,
     const Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
     IgnoredXErrors ignored(display);
-    // The server's own stacking order: sway leaves full-screen windows out of the window
-    // manager's stacking list.
+    // The server's own stacking order, bottom first: sway leaves full-screen windows out of
+    // the window manager's stacking list.
     std::vector<Window> stack;
     {
         Window rootReturn = None, parent = None, *children = nullptr;
@@ -130,20 +130,33 @@ std::vector<ClientWindow> windowsOf(Display* display,
             stack.assign(children, children + count);
         if (children) XFree(children);
     }
+    // The manager's list may still name a window that has turned override-redirect since
+    // (sway): the server's attributes tell.
+    const auto unmanagedNow = [&](Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, window, &attributes) && attributes.override_redirect &&
+               attributes.map_state == IsViewable;
+    };
     std::vector<ClientWindow> found;
-    for (const unsigned long window :
-         listProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
+    const auto add = [&](Window window, bool unmanaged) {
+        if (!isOurs(windowOwner(display, window))) return;
         const auto states = listProperty(display, window, state, XA_ATOM);
         const auto has = [&](Atom atom) {
             return std::find(states.begin(), states.end(), atom) != states.end();
         };
-        ClientWindow entry{window, {}, has(fullScreen), has(above)};
-        if (!isOurs(windowOwner(display, window)) || !placeOnScreen(display, window, entry.area))
-            continue;
+        ClientWindow entry{window, {}, has(fullScreen), has(above), unmanaged};
+        if (!placeOnScreen(display, window, entry.area)) return;
         const auto place = std::find(stack.begin(), stack.end(), topAncestor(display, window));
         if (place != stack.end()) entry.stacking = static_cast<int>(place - stack.begin());
         found.push_back(entry);
-    }
+    };
+    const std::vector<unsigned long> managed =
+        listProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW);
+    for (const unsigned long window : managed) add(window, unmanagedNow(window));
+    for (const Window window : stack)
+        if (std::find(managed.begin(), managed.end(), window) == managed.end() &&
+            unmanagedNow(window))
+            add(window, true);
     return found;
 }
 
@@ -164,19 +177,9 @@ bool keepFullScreenWindowsAbove(const std::function<bool(long processId)>& isOur
 bool hasUnmanagedWindows(const std::function<bool(long processId)>& isOurs) {
     const DisplayPtr display = openDisplay();
     if (!display) return false;
-    Display* d = display.get();
-    IgnoredXErrors ignored(d);
-    Window root = None, parent = None, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes{};
-        found = XGetWindowAttributes(d, children[i], &attributes) && attributes.override_redirect &&
-                attributes.map_state == IsViewable && isOurs(windowOwner(d, children[i]));
-    }
-    if (children) XFree(children);
-    return found;
+    const auto windows = windowsOf(display.get(), isOurs);
+    return std::any_of(windows.begin(), windows.end(),
+                       [](const ClientWindow& window) { return window.unmanaged; });
 }
 
 void stepBackFullScreenWindows(const std::function<bool(long processId)>& isOurs) {

@@ -24,16 +24,18 @@ long windowOwner(_XDisplay* display, unsigned long window);
 // The process of the client that owns the selection (CLIPBOARD, say) now; 0 if none.
 long selectionOwner(const char* selection);
 
-// A top-level window, as the window manager lists it.
+// A top-level window, as the window manager lists it, or one that it does not manage.
 struct ClientWindow {
     unsigned long id = 0;
     ScreenRect area;  // where it is on the screen now
     bool fullScreen = false;
     bool above = false;
-    int stacking = -1;  // its place among the root's children, the bottom one 0
+    bool unmanaged = false;  // override-redirect: above every managed window
+    int stacking = -1;       // its place among the root's children, the bottom one 0
 };
 
-// The top-level windows of the processes that `isOurs` names.
+// The top-level windows of the processes that `isOurs` names: the window manager's, and
+// the mapped ones it does not manage.
 std::vector<ClientWindow> windowsOf(_XDisplay* display,
                                     const std::function<bool(long processId)>& isOurs);
 

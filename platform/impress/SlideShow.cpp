@@ -40,18 +40,23 @@ constexpr auto kStillTimeout = 3s;
 // The window manager moves and resizes a full-screen window soon after the monitor changes.
 constexpr auto kCoverTimeout = 3s;
 // The presentation display: 0 is the office's "external" monitor, the one that is not
-// primary; n is the n-th screen, and the primary monitor comes first.
+// primary; n is the n-th screen of the office's list, which has the primary monitor first.
 constexpr sal_Int32 kPrimaryDisplay = 1;
 
-// The window manager's full-screen state names the show's window. sway sets none; there the
-// show is the office's top-most window, above the document it shows.
+// The show's window is the office's full-screen one: full-screen for the window manager,
+// or a window outside it (the office's way under sway). Failing both, the office's top-most
+// window, above the document it shows.
 unsigned long showWindowCovering(const std::vector<ClientWindow>& windows, const ScreenRect& area) {
+    const auto covers = [&](const ClientWindow* window) { return window && window->area == area; };
     const ClientWindow* top = nullptr;
+    const ClientWindow* fullScreen = nullptr;
     for (const ClientWindow& window : windows) {
-        if (window.fullScreen) return window.area == area ? window.id : 0;
+        if ((window.fullScreen || window.unmanaged) && (!fullScreen || covers(&window)))
+            fullScreen = &window;
         if (!top || window.stacking > top->stacking) top = &window;
     }
-    return top && top->area == area ? top->id : 0;
+    if (fullScreen) return covers(fullScreen) ? fullScreen->id : 0;
+    return covers(top) ? top->id : 0;
 }
 
 template <class T>
@@ -245,9 +250,9 @@ unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
             return show;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            const auto fullScreen =
-                std::find_if(windows.begin(), windows.end(),
-                             [](const auto& window) { return window.fullScreen; });
+            const auto fullScreen = std::find_if(
+                windows.begin(), windows.end(),
+                [](const auto& window) { return window.fullScreen || window.unmanaged; });
             if (fullScreen == windows.end())
                 throw EAutomationError(
                     "The slide show is not on the screen as a full-screen window");
