@@ -37,8 +37,9 @@ constexpr auto kPaintTimeout = 10s;
 // Only when the show sends no word: the screen holding still stands in for it.
 constexpr auto kStill = 300ms;
 constexpr auto kStillTimeout = 3s;
-// The window manager moves and resizes a full-screen window soon after the monitor changes.
-constexpr auto kCoverTimeout = 3s;
+// The window manager moves and resizes a full-screen window soon after the monitor changes;
+// on a busy machine it may take seconds.
+constexpr auto kCoverTimeout = 10s;
 // The presentation display: 0 is the office's "external" monitor, the one that is not
 // primary; n is the n-th screen of the office's list, which has the primary monitor first.
 constexpr sal_Int32 kPrimaryDisplay = 1;
