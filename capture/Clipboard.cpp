@@ -17,7 +17,13 @@ public:
     void putImage(const QImage& image) override { QGuiApplication::clipboard()->setImage(image); }
     QImage image() override { return QGuiApplication::clipboard()->image(); }
     // Asked of the X server: Qt learns of a new owner only when its event loop runs.
-    bool ownsContent() override { return selectionOwner("CLIPBOARD") == ::getpid(); }
+    bool ownsContent() override {
+        if (!display_) display_ = openDisplay();
+        return display_ && selectionOwner(display_.get(), "CLIPBOARD") == ::getpid();
+    }
+
+private:
+    DisplayPtr display_;  // asked once a slide
 };
 
 }  // namespace

@@ -30,12 +30,18 @@ struct FreeReply {
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
 
+// The server leaves the padding byte undefined; RGB32 wants it opaque.
+void makeOpaque(void* pixels, std::size_t count) {
+    auto* pixel = static_cast<std::uint32_t*>(pixels);
+    for (std::size_t i = 0; i < count; ++i) pixel[i] |= 0xff000000u;
+}
+
 // Memory the X server writes the copy into. Its pictures are the surface, the clipboard's
 // and the one being encoded, all the previous slide's until the next copy: so one frame is
 // held, not two. The memory goes once the last of them lets go of it.
 class SharedFrame {
 public:
-    SharedFrame(xcb_connection_t* connection, std::size_t bytes) {
+    SharedFrame(xcb_connection_t* connection, std::size_t bytes) : bytes_(bytes) {
         id_ = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
         if (id_ < 0) return;
         void* memory = ::shmat(id_, nullptr, 0);
@@ -57,10 +63,12 @@ public:
     SharedFrame& operator=(const SharedFrame&) = delete;
 
     bool usable() const { return attached_; }
+    std::size_t bytes() const { return bytes_; }
     xcb_shm_seg_t segment() const { return segment_; }
     uchar* memory() const { return memory_; }
 
 private:
+    std::size_t bytes_;
     int id_ = -1;
     uchar* memory_ = nullptr;
     xcb_shm_seg_t segment_ = 0;
@@ -150,10 +158,9 @@ private:
                                  QImage& surface) {
         if (!sharedMemory_) return false;
         const auto bytes = static_cast<std::size_t>(area.width) * area.height * 4;
-        if (!frame_ || frameBytes_ != bytes) {
+        if (!frame_ || frame_->bytes() != bytes) {
             if (frame_ && frame_->usable()) xcb_shm_detach(connection_, frame_->segment());
             frame_ = std::make_shared<SharedFrame>(connection_, bytes);
-            frameBytes_ = bytes;
         }
         if (!frame_->usable()) {
             sharedMemory_ = false;  // a remote display, or no shared memory for us
@@ -167,10 +174,7 @@ private:
                               XCB_IMAGE_FORMAT_Z_PIXMAP, frame_->segment(), 0),
             nullptr));
         if (!reply || (reply->depth != 24 && reply->depth != 32)) return false;
-        auto* pixels = reinterpret_cast<std::uint32_t*>(frame_->memory());
-        const auto count = static_cast<std::size_t>(area.width) * area.height;
-        // The server leaves the padding byte undefined; RGB32 wants it opaque.
-        for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xff000000u;
+        makeOpaque(frame_->memory(), bytes / 4);
         surface = QImage(
             frame_->memory(), area.width, area.height, area.width * 4, QImage::Format_RGB32,
             [](void* frame) { delete static_cast<std::shared_ptr<SharedFrame>*>(frame); },
@@ -189,14 +193,13 @@ private:
         // Fails when the screen has just shrunk below the area, or on a rootless root.
         ReplyPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection_, cookie, nullptr));
         if (!reply || (reply->depth != 24 && reply->depth != 32)) return false;
-        auto* pixels = reinterpret_cast<std::uint32_t*>(xcb_get_image_data(reply.get()));
+        uchar* pixels = xcb_get_image_data(reply.get());
         const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < count * 4)
             return false;
-        // The server leaves the padding byte undefined; RGB32 wants it opaque.
-        for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xff000000u;
+        makeOpaque(pixels, count);
         surface = QImage(
-            reinterpret_cast<uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32,
+            pixels, width, height, width * 4, QImage::Format_RGB32,
             [](void* memory) { std::free(memory); }, reply.release());
         return true;
     }
@@ -209,7 +212,6 @@ private:
     bool sharedMemory_ = false;
     bool rootHasPixels_ = true;
     std::shared_ptr<SharedFrame> frame_;
-    std::size_t frameBytes_ = 0;
 };
 
 }  // namespace

@@ -105,12 +105,9 @@ long windowOwner(Display* display, unsigned long window) {
     return owner > 0 ? owner : 0;
 }
 
-long selectionOwner(const char* selection) {
-    const DisplayPtr display = openDisplay();
-    if (!display) return 0;
-    const Window owner =
-        XGetSelectionOwner(display.get(), XInternAtom(display.get(), selection, False));
-    return owner == None ? 0 : windowOwner(display.get(), owner);
+long selectionOwner(Display* display, const char* selection) {
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection, False));
+    return owner == None ? 0 : windowOwner(display, owner);
 }
 
 std::vector<ClientWindow> windowsOf(Display* display,

@@ -22,7 +22,7 @@ DisplayPtr openDisplay();
 long windowOwner(_XDisplay* display, unsigned long window);
 
 // The process of the client that owns the selection (CLIPBOARD, say) now; 0 if none.
-long selectionOwner(const char* selection);
+long selectionOwner(_XDisplay* display, const char* selection);
 
 // A top-level window, as the window manager lists it, or one that it does not manage.
 struct ClientWindow {
@@ -32,6 +32,9 @@ struct ClientWindow {
     bool above = false;
     bool unmanaged = false;  // override-redirect: above every managed window
     int stacking = -1;       // its place among the root's children, the bottom one 0
+
+    // Over everything else on its monitor: the office's two ways of going full-screen.
+    bool coversLikeAShow() const { return fullScreen || unmanaged; }
 };
 
 // The top-level windows of the processes that `isOurs` names: the window manager's, and

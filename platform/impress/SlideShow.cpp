@@ -52,8 +52,7 @@ unsigned long showWindowCovering(const std::vector<ClientWindow>& windows, const
     const ClientWindow* top = nullptr;
     const ClientWindow* fullScreen = nullptr;
     for (const ClientWindow& window : windows) {
-        if ((window.fullScreen || window.unmanaged) && (!fullScreen || covers(&window)))
-            fullScreen = &window;
+        if (window.coversLikeAShow() && (!fullScreen || covers(&window))) fullScreen = &window;
         if (!top || window.stacking > top->stacking) top = &window;
     }
     if (fullScreen) return covers(fullScreen) ? fullScreen->id : 0;
@@ -240,20 +239,20 @@ void SlideShow::keepShowAbove() {
 }
 
 unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
-    const DisplayPtr display = openDisplay();
-    if (!display) throw EAutomationError("Cannot open the X display to find the slide show");
+    if (!display_) display_ = openDisplay();
+    if (!display_) throw EAutomationError("Cannot open the X display to find the slide show");
     const auto deadline = std::chrono::steady_clock::now() + kCoverTimeout;
     for (bool moved = false;; moved = true) {
         const auto windows =
-            windowsOf(display.get(), [this](long processId) { return ours(processId); });
+            windowsOf(display_.get(), [this](long processId) { return ours(processId); });
         if (const unsigned long show = showWindowCovering(windows, area)) {
             if (moved) repaintSlide();
             return show;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            const auto fullScreen = std::find_if(
-                windows.begin(), windows.end(),
-                [](const auto& window) { return window.fullScreen || window.unmanaged; });
+            const auto fullScreen =
+                std::find_if(windows.begin(), windows.end(),
+                             [](const auto& window) { return window.coversLikeAShow(); });
             if (fullScreen == windows.end())
                 throw EAutomationError(
                     "The slide show is not on the screen as a full-screen window");

@@ -8,6 +8,7 @@
 
 #include "ScreenRect.h"
 #include "ScreenWatch.h"
+#include "X11Windows.h"
 
 namespace vistrello::impress {
 
@@ -58,6 +59,7 @@ private:
     bool painted_ = false;
     bool keptAbove_ = false;  // the window manager keeps the show above other windows
     ScreenWatch screen_;      // only when the show says nothing
+    DisplayPtr display_;      // asks where the show's window is, once a slide
 };
 
 }  // namespace vistrello::impress
