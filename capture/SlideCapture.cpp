@@ -17,9 +17,19 @@ SlideCapture::SlideCapture(ScreenSource& screen, ShowSync& show, TClipboard& cli
       processMessages_(std::move(processMessages)),
       imageNameFor_(std::move(imageNameFor)) {}
 
-void SlideCapture::begin() { clipboard_.Open(); }
+SlideCapture::~SlideCapture() { end(); }
 
-void SlideCapture::end() { clipboard_.Close(); }
+void SlideCapture::begin() {
+    if (open_) return;
+    clipboard_.Open();
+    open_ = true;
+}
+
+void SlideCapture::end() {
+    if (!open_) return;
+    open_ = false;
+    clipboard_.Close();
+}
 
 void SlideCapture::capture(int slide, QImage& captureBitmap) {
     wait_(500ms);

@@ -19,13 +19,17 @@ struct PictureFailures {
 };
 
 // Copies the whole primary screen once per slide, passes it through the clipboard and
-// writes it as a JPEG file. The clipboard stays open from begin() to end().
+// writes it as a JPEG file. The clipboard stays open from begin() to end(), or until the
+// capture is destroyed when the job ends early.
 class SlideCapture {
 public:
     using ImageNameFor = std::function<std::string(int slide)>;
 
     SlideCapture(ScreenSource& screen, ShowSync& show, TClipboard& clipboard, QImage& surface,
                  Wait wait, std::function<void()> processMessages, ImageNameFor imageNameFor);
+    ~SlideCapture();
+    SlideCapture(const SlideCapture&) = delete;
+    SlideCapture& operator=(const SlideCapture&) = delete;
 
     void begin();
     void capture(int slide, QImage& captureBitmap);
@@ -42,6 +46,7 @@ private:
     std::function<void()> processMessages_;
     ImageNameFor imageNameFor_;
     PictureFailures failures_;
+    bool open_ = false;
 };
 
 }  // namespace vistrello

@@ -38,19 +38,14 @@ std::string pictureFailureMessage(const PictureFailures& failures, int total) {
            std::to_string(total) + " images n'ont pas pu être écrites";
 }
 
-// Whatever ends the job, the window comes back and the clipboard is given back.
+// Whatever ends the job, the window comes back.
 class JobCleanup {
 public:
     explicit JobCleanup(JobWindow& window) : window_(window) {}
-    ~JobCleanup() {
-        if (capture_) capture_->end();
-        window_.showWindow();
-    }
-    void clipboardOpenedBy(SlideCapture* capture) { capture_ = capture; }
+    ~JobCleanup() { window_.showWindow(); }
 
 private:
     JobWindow& window_;
-    SlideCapture* capture_ = nullptr;
 };
 
 // A show left on the screen by a failed job no longer covers it, so that the error box is
@@ -95,7 +90,7 @@ ExportJob::ExportJob(JobDialogs& dialogs, JobWindow& window, ProgramState& state
 
 void ExportJob::run() {
     QImage CaptureBitmap;
-    JobCleanup cleanup(window_);
+    const JobCleanup cleanup(window_);
 
     const auto chosenPath = dialogs_.choosePresentation();
     if (!chosenPath) return;
@@ -130,7 +125,6 @@ void ExportJob::run() {
             return imageFileName(OutputFolder, window_.prefix(), slide);
         });
     capture.begin();
-    cleanup.clipboardOpenedBy(&capture);
     const int SlideCount = driver.slideCount();
     int current = 1;  // the slide being brought up or copied
     try {
@@ -147,7 +141,6 @@ void ExportJob::run() {
         throw EJobStopped("Stopped at slide " + std::to_string(current) + " of " +
                           std::to_string(SlideCount) + ": " + error.what());
     }
-    cleanup.clipboardOpenedBy(nullptr);
     capture.end();
 
     input.release();
