@@ -9,6 +9,7 @@
 
 #include "ErrorBox.h"
 #include "ExportJob.h"
+#include "ShowCopy.h"
 #include "icons/camera.xpm"
 #include "icons/folder.xpm"
 #include "ui_VistrelloFP.h"
@@ -115,11 +116,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-// Every copy of the run goes, not only the last: each is a stray copy of a deck.
-void TForm1::FormClose() {
-    if (!program_.state.ShowCopyFileName.empty())
-        std::remove(program_.state.ShowCopyFileName.c_str());
-    for (const auto& copy : program_.state.showCopies) std::remove(copy.c_str());
-}
+void TForm1::FormClose() { removeShowCopies(program_.state); }
 
 }  // namespace vistrello

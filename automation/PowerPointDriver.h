@@ -5,6 +5,7 @@
 #include "ClassRegistry.h"
 #include "KeyboardInput.h"
 #include "ProgramState.h"
+#include "ShowCopy.h"
 #include "Variant.h"
 #include "Wait.h"
 
@@ -16,12 +17,6 @@ public:
     virtual ~ShowLabels() = default;
     virtual void showVersion(const std::string& version) = 0;
     virtual void showSlideCount(const std::string& count) = 0;
-};
-
-// The temporary show copy could not be written.
-class EShowCopyError : public Exception {
-public:
-    using Exception::Exception;
 };
 
 // Runs the chosen presentation as a full-screen slide show in "PowerPoint.Application",
@@ -38,7 +33,6 @@ public:
     void close();
 
 private:
-    void makeShowCopy(const std::string& chosenPath);
     void attachOrStart();
 
     const ClassRegistry& registry_;
@@ -54,12 +48,5 @@ private:
     Variant showWindow_;
     Variant ShowView_;
 };
-
-// A presentation with the extension ".PPT" in any letter case is shown through a copy
-// named "QEL_PPT.pps" beside it.
-bool needsShowCopy(const std::string& chosenPath);
-// Copies without ever writing through a link, fifo or device that has the copy's name.
-void writeShowCopy(const std::string& from, const std::string& to);
-std::string showCopyFileNameFor(const std::string& chosenPath);
 
 }  // namespace vistrello

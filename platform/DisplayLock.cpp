@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "UserFolders.h"
 
 namespace vistrello {
 
@@ -29,21 +30,11 @@ void DisplayLock::unlock() {
 }
 
 std::string displayLockPath() {
-    std::string display;
-    if (const char* x = std::getenv("DISPLAY"); x && *x)
-        display = x;
-    else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-        display = wayland;
+    std::string display = displayName();
     for (char& c : display)
         if (c == '/') c = '_';
     // Without a runtime folder, the user's own cache folder: never a shared one.
-    std::string folder;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        folder = runtime;
-    else if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache)
-        folder = cache;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        folder = std::string(home) + "/.cache";
+    const std::string folder = userRuntimeFolder();
     ::mkdir(folder.c_str(), 0700);
     return folder + "/vistrello-display-" + display + ".lock";
 }

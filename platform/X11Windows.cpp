@@ -94,10 +94,10 @@ DisplayPtr openDisplay() { return DisplayPtr(XOpenDisplay(nullptr)); }
 long windowOwner(Display* display, unsigned long window) {
     int event, error;
     if (!XResQueryExtension(display, &event, &error)) return 0;
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec query{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &ids) != Success) return 0;
+    if (XResQueryClientIds(display, 1, &query, &count, &ids) != Success) return 0;
     long owner = 0;
     for (long i = 0; i < count; ++i)
         if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) owner = XResGetClientPid(&ids[i]);

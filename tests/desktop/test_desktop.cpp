@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProcess>
@@ -160,8 +161,16 @@ TEST(InputGrabTest, KeysReachNoWindowWhileHeldEscapeAsksToStopAndKeysComeBackAft
 QImage pastedByAnotherProgram() {
     QProcess xclip;
     xclip.start("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"});
-    // Our event loop must run to answer the paste.
-    while (!xclip.waitForFinished(20)) QCoreApplication::processEvents();
+    if (!xclip.waitForStarted(5000)) return {};
+    // Our event loop must run to answer the paste; a paste that never ends is no answer.
+    QDeadlineTimer deadline(20000);
+    while (xclip.state() != QProcess::NotRunning && !deadline.hasExpired())
+        if (!xclip.waitForFinished(20)) QCoreApplication::processEvents();
+    if (xclip.state() != QProcess::NotRunning) {
+        xclip.kill();
+        xclip.waitForFinished();
+        return {};
+    }
     return QImage::fromData(xclip.readAllStandardOutput(), "PNG");
 }
 

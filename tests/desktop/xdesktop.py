@@ -100,9 +100,10 @@ class ProgramTestCase(unittest.TestCase):
             key(self.window, "alt+F4")
         self.assertEqual(self.process.wait(timeout=20), 0)
 
-    def choose(self, path):
-        """Presses the focused button and types `path` into the file dialog."""
-        key(self.window, "space")
+    def choose(self, path, window=None):
+        """Presses the focused button of the main window (or of `window`) and types `path`
+        into the file dialog."""
+        key(window or self.window, "space")
         dialog = wait_for_window("Open")
         type_text(dialog, path)
         key(dialog, "Return")

@@ -274,10 +274,7 @@ class AmongOtherPrograms(EndToEndCase):
         self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 11)])
         self.assert_slide_colours(deck, range(1, 11))
 
-        x.key(window, "space")
-        dialog = x.wait_for_window("Open")
-        x.type_text(dialog, other)
-        x.key(dialog, "Return")
+        self.choose(other, window)
         self.wait_for_picture(other, 2)
         self.wait_until_visible(window, 60)
         self.assert_slide_colours(other, [1, 2])
@@ -340,6 +337,52 @@ class AmongOtherPrograms(EndToEndCase):
         # No show is left over the desktop.
         self.assertFalse(subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
                                          "soffice|libreoffice"], capture_output=True).stdout)
+
+    def second_display(self):
+        """Another X display with its window manager, as a second seat of the same user has."""
+        name_file = os.path.join(self.folder, "display")
+        script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "with-display.sh")
+        server = subprocess.Popen(
+            [script, "sh", "-c", f'echo "$DISPLAY" > {name_file}; exec sleep 900'],
+            start_new_session=True)
+
+        def end_server():
+            os.killpg(server.pid, signal.SIGTERM)
+            server.wait()
+        self.addCleanup(end_server)
+        def name():
+            if not os.path.exists(name_file):
+                return ""
+            with open(name_file) as file:
+                return file.read().strip()
+        deadline = time.monotonic() + 30
+        while not name():
+            self.assertLess(time.monotonic(), deadline, "the second display did not start")
+            time.sleep(0.1)
+        return name()
+
+    def test_one_user_on_two_displays_gets_both_jobs_right_at_once(self):
+        here, there = self.deck("here.pps", 8), self.deck("there.pps", 8)
+        display, own_display = self.second_display(), os.environ["DISPLAY"]
+        try:
+            os.environ["DISPLAY"] = display
+            process, window = self.start_vistrello()
+            os.environ["DISPLAY"] = own_display
+            self.choose(here)
+            os.environ["DISPLAY"] = display
+            self.choose(there, window)
+            self.wait_for_picture(there, 8)
+            self.wait_until_visible(window, 60)
+            self.assertEqual(self.pictures(there), [f"Image_{n:03d}.jpg" for n in range(1, 9)])
+            self.assert_slide_colours(there, range(1, 9))
+            x.key(window, "alt+F4")
+            self.assertEqual(process.wait(timeout=20), 0)
+        finally:
+            os.environ["DISPLAY"] = own_display
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(here), [f"Image_{n:03d}.jpg" for n in range(1, 9)])
+        self.assert_slide_colours(here, range(1, 9))
+        self.close_window()
 
     def test_a_deck_that_links_to_the_network_makes_no_request(self):
         requests = []

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -184,6 +186,61 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
                          });
+
+// An office frozen at any step of the job ends that step within its time limit, with a
+// message that names the step; the office is gone and the next job starts a new one.
+struct FrozenStep {
+    const char* name;
+    const char* step;  // what the office was doing
+    std::chrono::seconds limit;
+};
+
+class FrozenOfficeTest : public ImpressServerTest,
+                         public ::testing::WithParamInterface<FrozenStep> {
+protected:
+    void TearDown() override { ::unsetenv("VISTRELLO_TEST_FREEZE_OFFICE"); }
+};
+
+TEST_P(FrozenOfficeTest, EndsTheStepInBoundedTimeNamingIt) {
+    ASSERT_TRUE(waitUntilNoOfficeOfOurs(20s));
+    ::setenv("VISTRELLO_TEST_FREEZE_OFFICE", GetParam().step, 1);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        Variant app = application();
+        Variant presentation = open(app, decks_->file("three.pps"));
+        callMethod(getProperty(getProperty(presentation, "SlideShowWindow"), "View"), "Next");
+        callMethod(presentation, "Close");
+        FAIL() << "no error";
+    } catch (const EOleSysError& error) {
+        EXPECT_NE(std::string(error.what())
+                      .find("LibreOffice stopped answering while " + std::string(GetParam().step) +
+                            " (no answer within " + std::to_string(GetParam().limit.count()) +
+                            " seconds)"),
+                  std::string::npos)
+            << error.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("frozen while %s: ended after %.1f s\n", GetParam().step,
+                std::chrono::duration<double>(took).count());
+    // The limit, the office's start and load before it, and a busy machine.
+    EXPECT_LT(took, GetParam().limit + 40s);
+    EXPECT_TRUE(waitUntilNoOfficeOfOurs(10s));
+
+    ::unsetenv("VISTRELLO_TEST_FREEZE_OFFICE");
+    Variant app = application();
+    Variant presentation = open(app, decks_->file("three.pps"));
+    EXPECT_TRUE(screenShows(kSlideColours[0]));
+    callMethod(presentation, "Close");
+    callMethod(app, "Quit");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FrozenOfficeTest,
+                         ::testing::Values(FrozenStep{"Start", "starting", 10s},
+                                           FrozenStep{"Load", "loading the presentation", 90s},
+                                           FrozenStep{"ShowStart", "starting the show", 10s},
+                                           FrozenStep{"Next", "going to the next slide", 10s},
+                                           FrozenStep{"Close", "closing the presentation", 10s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vistrello::testing

@@ -1,5 +1,8 @@
 #pragma once
 
+// The program's side of the office module: it loads the module on first use and registers
+// the class behind "PowerPoint.Application".
+
 #include <filesystem>
 
 #include <memory>

@@ -1,12 +1,11 @@
-#include <com/sun/star/uno/Exception.hpp>
+// The module's entry point: the class behind "PowerPoint.Application", and the show's word
+// for the screen copy.
 
-#include "ClassRegistry.h"
-#include "DispatchObject.h"
-#include "ImpressObjects.h"
-#include "ImpressOffice.h"
 #include "ImpressServer.h"
+#include "OfficeProcess.h"
+#include "PowerPointObjects.h"
 #include "SlideShow.h"
-#include "UnoFailure.h"
+#include "UnoCall.h"
 
 namespace vistrello::impress {
 
@@ -65,7 +64,7 @@ private:
     std::shared_ptr<ImpressSession> session() {
         if (!session_)
             session_ = std::make_shared<ImpressSession>(
-                ImpressSession{std::make_shared<ImpressOffice>(), {}});
+                ImpressSession{std::make_shared<OfficeProcess>(), {}});
         return session_;
     }
 

@@ -1,7 +1,8 @@
-#include "ImpressOffice.h"
+#include "OfficeProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,7 +33,8 @@
 #include <thread>
 #include <vector>
 
-#include "UnoText.h"
+#include "ProfileSettings.h"
+#include "UserFolders.h"
 
 extern char** environ;
 
@@ -48,11 +50,11 @@ constexpr const char* kProgramDir = "/usr/lib/libreoffice/program";
 constexpr auto kStartTimeout = 60s;
 constexpr auto kQuitTimeout = 15s;
 
-std::string cacheFolder() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return cache;
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.cache";
-    return "/tmp";
-}
+constexpr OfficeStep kConnect{"starting", kCallTimeout};
+constexpr OfficeStep kQuit{"quitting", kQuitTimeout};
+
+// How many Vistrellos of one user can each have an office of their own.
+constexpr int kProfileSlots = 16;
 
 std::string connectString(const std::string& pipe) { return "pipe,name=" + pipe + ";urp;"; }
 
@@ -90,44 +92,6 @@ bool isOurOffice(pid_t pid, const std::string& profileUrl) {
     return commandLine.find("-env:UserInstallation=" + profileUrl + '\0') != std::string::npos;
 }
 
-// Settings of the private profile. With the slide pane shown, its thumbnail timer runs
-// every 10 ms while thumbnails are queued, and a show started meanwhile never paints.
-const char* const kProfileSettings[][3] = {
-    {"/org.openoffice.Office.Impress/MultiPaneGUI/SlideSorterBar/Visible", "ImpressView", "false"},
-    {"/org.openoffice.Office.Common/Misc", "ShowTipOfTheDay", "false"},
-    // With two screens the console would take the primary one and the show the other.
-    {"/org.openoffice.Office.Impress/Misc/Start", "EnablePresenterScreen", "false"},
-    // A deck must not fetch from the network: it could tell when and where it was shown.
-    {"/org.openoffice.Office.Common/Security/Scripting", "BlockUntrustedRefererLinks", "true"},
-};
-
-// Adds our settings to the profile's modifications file unless they are there already.
-void ensureProfileSettings(const std::string& profile) {
-    const std::string path = profile + "/user/registrymodifications.xcu";
-    std::error_code error;
-    std::filesystem::create_directories(profile + "/user", error);
-    std::string content;
-    if (std::ifstream file(path); file) content.assign(std::istreambuf_iterator<char>(file), {});
-    if (content.find("</oor:items>") == std::string::npos)
-        content =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items "
-            "xmlns:oor=\"http://openoffice.org/2001/registry\" "
-            "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n</oor:items>\n";
-    std::string items;
-    for (const auto& [node, name, value] : kProfileSettings) {
-        const std::string item = std::string("<item oor:path=\"") + node + "\"><prop oor:name=\"" +
-                                 name + "\" oor:op=\"fuse\"><value>" + value +
-                                 "</value></prop></item>";
-        if (content.find(std::string("\"") + node + "\"><prop oor:name=\"" + name + "\"") ==
-            std::string::npos)
-            items += item + "\n";
-    }
-    if (items.empty()) return;
-    content.insert(content.rfind("</oor:items>"), items);
-    std::ofstream(path, std::ios::trunc) << content;
-}
-
 // The office's own single-instance pipe, named after its profile: an office that finds
 // that name taken hands its start over to whoever holds it.
 std::string singleInstancePipe(const std::string& profileUrl) {
@@ -139,6 +103,19 @@ std::string singleInstancePipe(const std::string& profileUrl) {
     name << "SingleOfficeIPC_" << std::hex;
     for (const sal_uInt8 byte : digest) name << static_cast<int>(byte);
     return name.str();
+}
+
+// Each running Vistrello holds a profile, and so an office, of its own: two sharing one would
+// close each other's shows, on one display or two. The lock goes with this process, and
+// no office process inherits it. Returns -1 when another Vistrello holds the profile.
+int lockProfile(const std::string& profile) {
+    const std::string path = profile + "/vistrello-owner.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw EAutomationError("Cannot open the lock file " + path + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    ::close(fd);
+    return -1;
 }
 
 // A killed office leaves its socket behind.
@@ -159,37 +136,52 @@ void makePrivateFolder(const std::string& folder) {
 
 }  // namespace
 
-ImpressOffice::ImpressOffice() {
+OfficeProcess::OfficeProcess() {
     // An office that dies mid-call would otherwise end this process with SIGPIPE on the
     // bridge's next write, instead of the call failing.
     std::signal(SIGPIPE, SIG_IGN);
-    makePrivateFolder(cacheFolder() + "/vistrello");
-    profile_ = cacheFolder() + "/vistrello/office-profile";
-    makePrivateFolder(profile_);
-    ensureProfileSettings(profile_);
-    OUString url;
-    osl::FileBase::getFileURLFromSystemPath(toOUString(profile_), url);
-    profileUrl_ = toStdString(url);
-    readRecord();
+    const std::string folder = userCacheFolder() + "/vistrello";
+    makePrivateFolder(folder);
+    for (int slot = 1; slot <= kProfileSlots && ownerLock_ < 0; ++slot) {
+        profile_ = folder + "/office-profile" + (slot == 1 ? "" : "-" + std::to_string(slot));
+        makePrivateFolder(profile_);
+        ownerLock_ = lockProfile(profile_);
+    }
+    if (ownerLock_ < 0)
+        throw EAutomationError(
+            "Too many Vistrellos of yours are running: close one, then try again");
+    try {
+        ensureProfileSettings(profile_);
+        OUString url;
+        osl::FileBase::getFileURLFromSystemPath(toOUString(profile_), url);
+        profileUrl_ = toStdString(url);
+        // The profile is ours alone: an office its record names was left by a Vistrello that
+        // has died.
+        readRecord();
 
-    // Without this the local bootstrap seems to work and the first office call crashes.
-    rtl::Bootstrap::set(
-        OUString("URE_BOOTSTRAP"),
-        toOUString(std::string("vnd.sun.star.pathname:") + kProgramDir + "/fundamentalrc"));
-    local_ = cppu::defaultBootstrap_InitialComponentContext();
+        // Without this the local bootstrap seems to work and the first office call crashes.
+        rtl::Bootstrap::set(
+            OUString("URE_BOOTSTRAP"),
+            toOUString(std::string("vnd.sun.star.pathname:") + kProgramDir + "/fundamentalrc"));
+        local_ = cppu::defaultBootstrap_InitialComponentContext();
+    } catch (...) {
+        ::close(ownerLock_);
+        throw;
+    }
 }
 
 // An office a failed job left running is ended with the program.
-ImpressOffice::~ImpressOffice() {
+OfficeProcess::~OfficeProcess() {
     try {
         quit();
     } catch (...) {
     }
     kill();
+    ::close(ownerLock_);
 }
 
 // The office of an earlier start, as its record in the profile names it.
-void ImpressOffice::readRecord() {
+void OfficeProcess::readRecord() {
     std::ifstream file(profile_ + "/vistrello-office");
     std::string pipe;
     long group = -1;
@@ -200,7 +192,7 @@ void ImpressOffice::readRecord() {
     }
 }
 
-void ImpressOffice::writeRecord() const {
+void OfficeProcess::writeRecord() const {
     const std::string path = profile_ + "/vistrello-office";
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -210,7 +202,7 @@ void ImpressOffice::writeRecord() const {
     ::close(fd);
 }
 
-void ImpressOffice::forgetOffice() {
+void OfficeProcess::forgetOffice() {
     removeOurSocket(pipeSocketPath(pipeName_));
     context_.clear();
     group_ = -1;
@@ -220,7 +212,7 @@ void ImpressOffice::forgetOffice() {
 }
 
 // The socket must be this user's, reachable by nobody else, and served by our office.
-bool ImpressOffice::pipeIsOurOfficeAlone() const {
+bool OfficeProcess::pipeIsOurOfficeAlone() const {
     const std::string path = pipeSocketPath(pipeName_);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid() ||
@@ -243,7 +235,7 @@ bool ImpressOffice::pipeIsOurOfficeAlone() const {
     return ours;
 }
 
-bool ImpressOffice::resolveOnce() {
+bool OfficeProcess::resolveOnce() {
     try {
         Reference<css::bridge::XUnoUrlResolver> resolver =
             css::bridge::UnoUrlResolver::create(local_);
@@ -257,13 +249,14 @@ bool ImpressOffice::resolveOnce() {
     }
 }
 
-bool ImpressOffice::attach() {
+bool OfficeProcess::attach() {
     if (group_ <= 0 || pipeName_.empty()) return false;
     try {
         // A dying office may still accept, and then fail its first call.
         if (context_.is() ||
-            (pipeIsOurOfficeAlone() && guarded(kCallTimeout, [this] { return resolveOnce(); }))) {
-            guarded(kCallTimeout, [this] { return desktop()->getComponents(); });
+            (pipeIsOurOfficeAlone() && call(kConnect, [this] { return resolveOnce(); }))) {
+            call(kConnect,
+                 [this] { return css::frame::Desktop::create(context())->getComponents(); });
             return true;
         }
     } catch (const std::exception&) {
@@ -273,7 +266,7 @@ bool ImpressOffice::attach() {
     return false;
 }
 
-void ImpressOffice::spawnOffice() {
+void OfficeProcess::spawnOffice() {
     const std::string soffice = std::string(kProgramDir) + "/soffice";
     std::vector<std::string> arguments{
         soffice,
@@ -327,7 +320,7 @@ void ImpressOffice::spawnOffice() {
 }
 
 // A second process of ours that ends the office when this one dies, however it dies.
-void ImpressOffice::watchOverOffice() {
+void OfficeProcess::watchOverOffice() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const pid_t office = group_;
@@ -355,7 +348,7 @@ void ImpressOffice::watchOverOffice() {
     watcherPipe_ = fds[1];
 }
 
-void ImpressOffice::stopWatching() {
+void OfficeProcess::stopWatching() {
     if (watcher_ <= 0) return;
     [[maybe_unused]] const auto written = ::write(watcherPipe_, "q", 1);
     ::close(watcherPipe_);
@@ -364,7 +357,7 @@ void ImpressOffice::stopWatching() {
     watcherPipe_ = -1;
 }
 
-void ImpressOffice::start() {
+void OfficeProcess::start() {
     const std::string soffice = std::string(kProgramDir) + "/soffice";
     if (::access(soffice.c_str(), X_OK) != 0 ||
         ::access((std::string(kProgramDir) + "/libsdlo.so").c_str(), R_OK) != 0)
@@ -395,8 +388,8 @@ void ImpressOffice::start() {
                                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
                                    ")");
         }
-        if (pipeIsOurOfficeAlone() && guarded(kCallTimeout, [this] { return resolveOnce(); }))
-            return;
+        // An office that accepts but does not answer is frozen, not ended.
+        if (pipeIsOurOfficeAlone() && call(kConnect, [this] { return resolveOnce(); })) return;
         if (std::chrono::steady_clock::now() > deadline) {
             kill();
             throw EAutomationError("LibreOffice did not start within 60 seconds");
@@ -405,34 +398,21 @@ void ImpressOffice::start() {
     }
 }
 
-Reference<css::frame::XDesktop2> ImpressOffice::desktop() const {
+Reference<css::uno::XComponentContext> OfficeProcess::context() const {
     if (!context_.is()) throw EAutomationError("LibreOffice is not running");
-    return css::frame::Desktop::create(context_);
+    return context_;
 }
 
-std::string ImpressOffice::version() {
-    return guarded(kCallTimeout, [this] {
-        Reference<css::lang::XMultiServiceFactory> provider =
-            css::configuration::theDefaultProvider::get(context_);
-        css::beans::NamedValue path(OUString("nodepath"),
-                                    css::uno::Any(OUString("/org.openoffice.Setup/Product")));
-        css::uno::Any argument(path);
-        css::uno::Sequence<css::uno::Any> arguments(&argument, 1);
-        Reference<css::container::XNameAccess> product(
-            provider->createInstanceWithArguments(
-                OUString("com.sun.star.configuration.ConfigurationAccess"), arguments),
-            UNO_QUERY_THROW);
-        OUString version;
-        product->getByName(OUString("ooSetupVersionAboutBox")) >>= version;
-        return toStdString(version);
-    });
+Reference<css::frame::XDesktop2> OfficeProcess::desktop() {
+    return call({"reaching its desktop", kCallTimeout},
+                [this] { return css::frame::Desktop::create(context()); });
 }
 
-void ImpressOffice::quit() {
+void OfficeProcess::quit() {
     if (group_ <= 0) return;
     if (context_.is()) {
         try {
-            guarded(kQuitTimeout, [this] { return desktop()->terminate(); });
+            call(kQuit, [this] { return css::frame::Desktop::create(context())->terminate(); });
         } catch (const css::uno::RuntimeException&) {
             // The bridge goes down while the office exits: that is the expected end.
         } catch (const EAutomationError&) {
@@ -455,13 +435,13 @@ void ImpressOffice::quit() {
     kill();
 }
 
-bool ImpressOffice::running() const { return isOurOffice(group_, profileUrl_); }
+bool OfficeProcess::running() const { return isOurOffice(group_, profileUrl_); }
 
-bool ImpressOffice::owns(pid_t process) const {
+bool OfficeProcess::owns(pid_t process) const {
     return group_ > 0 && ::getpgid(process) == group_ && isOurOffice(process, profileUrl_);
 }
 
-void ImpressOffice::kill() {
+void OfficeProcess::kill() {
     context_.clear();
     if (group_ > 0 && (ourChild_ || isOurOffice(group_, profileUrl_))) {
         ::kill(-group_, SIGKILL);
@@ -475,26 +455,6 @@ void ImpressOffice::kill() {
     }
     stopWatching();
     if (group_ > 0) forgetOffice();
-}
-
-ImpressOffice::Watchdog::Watchdog(pid_t group, std::chrono::seconds timeout) {
-    if (group <= 0) return;
-    thread_ = std::thread([this, group, timeout] {
-        std::unique_lock lock(mutex_);
-        if (!done_.wait_for(lock, timeout, [this] { return finished_; })) {
-            fired_ = true;
-            ::kill(-group, SIGKILL);
-        }
-    });
-}
-
-ImpressOffice::Watchdog::~Watchdog() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    done_.notify_all();
-    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace vistrello::impress

@@ -1,5 +1,7 @@
 #pragma once
 
+// The screen read off in a few sampled rows: the fallback when the show says nothing.
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

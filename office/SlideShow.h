@@ -1,29 +1,27 @@
 #pragma once
 
+// The full-screen show of one loaded presentation, driven over UNO: every slide fully
+// built, one slide after the other. Its paints and its window are watched beside it.
+
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/presentation/XPresentation2.hpp>
 #include <com/sun/star/presentation/XSlideShowController.hpp>
 #include <memory>
-#include <rtl/ref.hxx>
 
+#include "PaintWatch.h"
 #include "ScreenRect.h"
-#include "ScreenWatch.h"
-#include "X11Windows.h"
+#include "ShowWindow.h"
 
 namespace vistrello::impress {
 
 namespace css = com::sun::star;
 
-class ImpressOffice;
-class ShowEvents;
+class OfficeProcess;
 
-// The full-screen show of one loaded presentation. Every slide is shown fully built, as
-// its printout shows it, and the show's own events say when a slide is painted.
 class SlideShow {
 public:
-    SlideShow(std::shared_ptr<ImpressOffice> office,
+    SlideShow(std::shared_ptr<OfficeProcess> office,
               const css::uno::Reference<css::lang::XComponent>& document);
-    ~SlideShow();
 
     // Returns once the first slide is painted.
     void start();
@@ -45,21 +43,18 @@ public:
 private:
     void showEverySlideBuilt();
     bool startOnce();
-    void keepShowAbove();
     void repaintSlide();
-    bool ours(long processId) const;
+    bool officeGone() const;
 
-    std::shared_ptr<ImpressOffice> office_;
+    std::shared_ptr<OfficeProcess> office_;
     css::uno::Reference<css::lang::XComponent> document_;
     css::uno::Reference<css::presentation::XPresentation2> presentation_;
     css::uno::Reference<css::presentation::XSlideShowController> controller_;
-    rtl::Reference<ShowEvents> events_;
     std::int32_t slide_ = 0;          // the slide it was sent to, from 0
     std::uint64_t paintsBefore_ = 0;  // the show's paint count when it was sent there
     bool painted_ = false;
-    bool keptAbove_ = false;  // the window manager keeps the show above other windows
-    ScreenWatch screen_;      // only when the show says nothing
-    DisplayPtr display_;      // asks where the show's window is, once a slide
+    PaintWatch paint_;
+    ShowWindow window_;
 };
 
 }  // namespace vistrello::impress

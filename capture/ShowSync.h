@@ -1,5 +1,7 @@
 #pragma once
 
+// The contract between the screen copy and the presentation program that runs the show.
+
 #include "ScreenRect.h"
 
 namespace vistrello {

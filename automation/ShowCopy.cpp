@@ -1,0 +1,79 @@
+#include "ShowCopy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "FileReplacement.h"
+
+namespace vistrello {
+
+namespace {
+
+std::string upperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+// The extension with its dot, as the file-name routines split it: from the last dot
+// of the name, not of the folder.
+std::string extensionOf(const std::string& path) {
+    const auto dot = path.find_last_of('.');
+    const auto slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot);
+}
+
+}  // namespace
+
+// In a shared folder the copy's name may already be a link planted by someone else.
+void writeShowCopy(const std::string& from, const std::string& to) {
+    const auto fail = [] { throw std::system_error(errno, std::generic_category()); };
+    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) fail();
+    const struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{source};
+    FileReplacement copy(to);
+    char buffer[1 << 16];
+    for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
+        if (count < 0) fail();
+        copy.write(buffer, static_cast<std::size_t>(count));
+    }
+    copy.commit();
+}
+
+bool needsShowCopy(const std::string& chosenPath) {
+    return upperAscii(extensionOf(chosenPath)) == ".PPT";
+}
+
+std::string showCopyFileNameFor(const std::string& chosenPath) {
+    return chosenPath.substr(0, chosenPath.find_last_of('/') + 1) + "QEL_PPT.pps";
+}
+
+void makeShowCopy(const std::string& chosenPath, ProgramState& state) {
+    state.ShowCopyFileName = showCopyFileNameFor(chosenPath);
+    // Going on would show an older copy left by an earlier job, or none at all.
+    try {
+        writeShowCopy(chosenPath, state.ShowCopyFileName);
+    } catch (const std::system_error& error) {
+        throw EShowCopyError("Cannot write the show copy " + state.ShowCopyFileName + ": " +
+                             error.code().message() + "\nImpossible de créer la copie " +
+                             state.ShowCopyFileName);
+    }
+    state.showCopies.insert(state.ShowCopyFileName);
+    state.ShowFileName = state.ShowCopyFileName;
+}
+
+void removeShowCopies(const ProgramState& state) {
+    if (!state.ShowCopyFileName.empty()) std::remove(state.ShowCopyFileName.c_str());
+    for (const auto& copy : state.showCopies) std::remove(copy.c_str());
+}
+
+}  // namespace vistrello

@@ -1,0 +1,172 @@
+#include "DeckLoader.h"
+
+#include <chrono>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/presentation/XPresentation2.hpp>
+#include <com/sun/star/presentation/XPresentationSupplier.hpp>
+#include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionHandler.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/implbase1.hxx>
+#include <filesystem>
+#include <mutex>
+#include <osl/file.hxx>
+#include <rtl/ref.hxx>
+#include <vector>
+
+#include "OfficeProcess.h"
+
+namespace vistrello::impress {
+
+using namespace std::chrono_literals;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+namespace {
+
+constexpr OfficeStep kLeftovers{"closing what an earlier job left open", kCallTimeout};
+// A big deck on a busy machine takes long to load.
+constexpr OfficeStep kLoad{"loading the presentation", 90s};
+constexpr OfficeStep kCheck{"checking the loaded presentation", kCallTimeout};
+
+css::beans::PropertyValue property(const char* name, Any value) {
+    css::beans::PropertyValue result;
+    result.Name = OUString::createFromAscii(name);
+    result.Value = std::move(value);
+    return result;
+}
+
+// Chooses Abort for every question the office would ask, so a load never waits on a
+// dialog; remembers what was asked to explain the failure.
+class AbortingInteractionHandler : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
+public:
+    void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (reason_.empty())
+                reason_ = explain(toStdString(request->getRequest().getValueTypeName()));
+        }
+        for (const auto& continuation : request->getContinuations()) {
+            Reference<css::task::XInteractionAbort> abort(continuation, UNO_QUERY);
+            if (abort.is()) {
+                abort->select();
+                return;
+            }
+        }
+    }
+
+    std::string reason() {
+        std::lock_guard lock(mutex_);
+        return reason_;
+    }
+
+private:
+    static std::string explain(const std::string& type) {
+        if (type.find("Password") != std::string::npos) return "it is protected by a password";
+        if (type.find("Filter") != std::string::npos)
+            return "its format is not one LibreOffice Impress can read";
+        if (type.find("BrokenPackage") != std::string::npos) return "the file is damaged";
+        if (type.find("ErrorCodeRequest") != std::string::npos)
+            return "the file is damaged or is not a presentation LibreOffice Impress can read";
+        if (type.find("IOException") != std::string::npos) return "the file cannot be read";
+        return "LibreOffice refused it (" + type + ")";
+    }
+
+    std::mutex mutex_;
+    std::string reason_;
+};
+
+// The office is ours alone: whatever a failed job left open there goes first, so that only
+// one show claims the screen.
+void closeLeftovers(const Reference<css::frame::XDesktop2>& desktop) {
+    Reference<css::container::XEnumeration> documents =
+        desktop->getComponents()->createEnumeration();
+    std::vector<Reference<css::util::XCloseable>> open;
+    while (documents->hasMoreElements()) {
+        Reference<css::util::XCloseable> document(documents->nextElement(), UNO_QUERY);
+        if (document.is()) open.push_back(document);
+    }
+    for (auto& document : open) {
+        Reference<css::presentation::XPresentationSupplier> supplier(document, UNO_QUERY);
+        try {
+            if (supplier.is()) supplier->getPresentation()->end();
+            document->close(true);
+        } catch (const css::uno::Exception&) {
+        }
+    }
+}
+
+}  // namespace
+
+bool opensAsShow(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".pps";
+}
+
+Reference<css::lang::XComponent> loadDeck(OfficeProcess& office, const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw EAutomationError("Cannot open " + path + ": the file does not exist");
+    if (std::filesystem::file_size(path, error) == 0)
+        throw EAutomationError("Cannot open " + path + ": the file is empty");
+    OUString url;
+    if (osl::FileBase::getFileURLFromSystemPath(toOUString(path), url) != osl::FileBase::E_None)
+        throw EAutomationError("Cannot open " + path + ": not a valid file name");
+
+    const auto desktop = office.desktop();
+    office.call(kLeftovers, [&] { closeLeftovers(desktop); });
+
+    rtl::Reference<AbortingInteractionHandler> handler = new AbortingInteractionHandler;
+    std::vector<css::beans::PropertyValue> arguments{
+        // Never changed, and a stale lock file must not stop the load.
+        property("ReadOnly", Any(true)), property("Hidden", Any(false)),
+        property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
+        property("InteractionHandler",
+                 Any(Reference<css::task::XInteractionHandler>(handler.get())))};
+    // The show file filter LibreOffice picks for .pps starts a show that never paints.
+    if (opensAsShow(path))
+        arguments.push_back(property("FilterName", Any(OUString("MS PowerPoint 97"))));
+
+    Reference<css::lang::XComponent> document;
+    try {
+        document = office.call(kLoad, [&] {
+            Reference<css::frame::XComponentLoader> loader(desktop, UNO_QUERY_THROW);
+            return loader->loadComponentFromURL(
+                url, "_blank", 0,
+                Sequence<css::beans::PropertyValue>(arguments.data(),
+                                                    static_cast<sal_Int32>(arguments.size())));
+        });
+    } catch (const css::uno::Exception& failure) {
+        const std::string why = handler->reason();
+        throw EAutomationError("LibreOffice cannot open " + path + ": " +
+                               (why.empty() ? toStdString(failure.Message) : why));
+    }
+    if (!document.is()) {
+        const std::string why = handler->reason();
+        throw EAutomationError(
+            "LibreOffice cannot open " + path + ": " +
+            (why.empty() ? "it is not a presentation LibreOffice can read" : why));
+    }
+    if (!office.call(kCheck, [&] {
+            return Reference<css::presentation::XPresentationSupplier>(document, UNO_QUERY).is();
+        })) {
+        office.call(kCheck, [&] {
+            Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
+        });
+        throw EAutomationError("LibreOffice cannot open " + path + ": it is not a presentation");
+    }
+    return document;
+}
+
+}  // namespace vistrello::impress

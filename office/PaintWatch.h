@@ -1,0 +1,46 @@
+#pragma once
+
+// When the show has painted a slide: its own events say so. Only when it says nothing does
+// the screen holding still stand in for them, bounded.
+
+#include <chrono>
+#include <com/sun/star/presentation/XSlideShowListener.hpp>
+#include <cstdint>
+#include <functional>
+#include <rtl/ref.hxx>
+
+#include "ScreenWatch.h"
+
+namespace vistrello::impress {
+
+class ShowEvents;
+
+class PaintWatch {
+public:
+    using Gone = std::function<bool()>;
+
+    PaintWatch();
+    ~PaintWatch();
+    PaintWatch(const PaintWatch&) = delete;
+    PaintWatch& operator=(const PaintWatch&) = delete;
+
+    // The listener for a new show engine; its paints are counted from 0.
+    com::sun::star::uno::Reference<com::sun::star::presentation::XSlideShowListener> newListener();
+    // How often the show has said that it painted a slide fully.
+    std::uint64_t paints() const;
+    // True once the show has painted more than `before` times; false after `timeout`, or as
+    // soon as `gone` says the office has died.
+    bool waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout, const Gone& gone);
+
+    // The fallbacks, for a show that sends no word.
+    ScreenWatch::Picture screenNow();
+    // True once the screen shows something new that holds still.
+    bool waitForNewStillScreen(const ScreenWatch::Picture& before);
+    void waitForStillScreen();
+
+private:
+    rtl::Reference<ShowEvents> events_;
+    ScreenWatch screen_;
+};
+
+}  // namespace vistrello::impress

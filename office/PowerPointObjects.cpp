@@ -1,0 +1,193 @@
+#include "PowerPointObjects.h"
+
+#include <com/sun/star/beans/NamedValue.hpp>
+#include <com/sun/star/configuration/theDefaultProvider.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/drawing/XDrawPages.hpp>
+#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+
+#include "DeckLoader.h"
+#include "DispatchObject.h"
+#include "OfficeProcess.h"
+#include "SlideShow.h"
+#include "UnoCall.h"
+
+namespace vistrello::impress {
+
+namespace css = com::sun::star;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+namespace {
+
+constexpr OfficeStep kCount{"counting the slides", kCallTimeout};
+constexpr OfficeStep kClose{"closing the presentation", kCallTimeout};
+constexpr OfficeStep kVersion{"reading its version", kCallTimeout};
+
+std::string versionOf(OfficeProcess& office) {
+    return office.call(kVersion, [&] {
+        Reference<css::lang::XMultiServiceFactory> provider =
+            css::configuration::theDefaultProvider::get(office.context());
+        css::beans::NamedValue path(OUString("nodepath"),
+                                    css::uno::Any(OUString("/org.openoffice.Setup/Product")));
+        css::uno::Any argument(path);
+        css::uno::Sequence<css::uno::Any> arguments(&argument, 1);
+        Reference<css::container::XNameAccess> product(
+            provider->createInstanceWithArguments(
+                OUString("com.sun.star.configuration.ConfigurationAccess"), arguments),
+            UNO_QUERY_THROW);
+        OUString version;
+        product->getByName(OUString("ooSetupVersionAboutBox")) >>= version;
+        return toStdString(version);
+    });
+}
+
+// UNO's errors become texts for the caller's error box.
+class ImpressObject : public DispatchObject {
+protected:
+    std::string describeFailure(std::exception_ptr failure) const override {
+        return describeUnoFailure(failure);
+    }
+};
+
+class View : public ImpressObject {
+public:
+    explicit View(std::shared_ptr<SlideShow> show) : show_(std::move(show)) {
+        addMember(u"Next", DISPATCH_METHOD, 0, [this](const auto&) {
+            show_->next();
+            return Variant();
+        });
+    }
+
+private:
+    std::shared_ptr<SlideShow> show_;
+};
+
+class SlideShowWindow : public ImpressObject {
+public:
+    explicit SlideShowWindow(std::shared_ptr<SlideShow> show) : show_(std::move(show)) {
+        addMember(u"View", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(DispatchPtr(std::make_shared<View>(show_)));
+        });
+    }
+
+private:
+    std::shared_ptr<SlideShow> show_;
+};
+
+class Slides : public ImpressObject {
+public:
+    Slides(std::shared_ptr<OfficeProcess> office, Reference<css::drawing::XDrawPages> pages)
+        : office_(std::move(office)), pages_(std::move(pages)) {
+        addMember(u"Count", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(office_->call(
+                kCount, [this] { return static_cast<std::int32_t>(pages_->getCount()); }));
+        });
+    }
+
+private:
+    std::shared_ptr<OfficeProcess> office_;
+    Reference<css::drawing::XDrawPages> pages_;
+};
+
+class Presentation : public ImpressObject {
+public:
+    Presentation(std::shared_ptr<OfficeProcess> office, Reference<css::lang::XComponent> document,
+                 std::shared_ptr<SlideShow> show)
+        : office_(std::move(office)), document_(std::move(document)), show_(std::move(show)) {
+        addMember(u"Slides", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(
+                DispatchPtr(std::make_shared<Slides>(office_, office_->call(kCount, [this] {
+                    return Reference<css::drawing::XDrawPagesSupplier>(document_, UNO_QUERY_THROW)
+                        ->getDrawPages();
+                }))));
+        });
+        addMember(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            if (!show_ || !show_->running())
+                throw EAutomationError("The presentation is not running as a slide show");
+            return Variant(DispatchPtr(std::make_shared<SlideShowWindow>(show_)));
+        });
+        addMember(u"Close", DISPATCH_METHOD, 0, [this](const auto&) {
+            close();
+            return Variant();
+        });
+    }
+
+private:
+    void close() {
+        if (show_) show_->end();
+        office_->call(kClose, [this] {
+            Reference<css::util::XCloseable> closeable(document_, UNO_QUERY);
+            if (closeable.is())
+                closeable->close(true);
+            else if (document_.is())
+                document_->dispose();
+        });
+        document_.clear();
+    }
+
+    std::shared_ptr<OfficeProcess> office_;
+    Reference<css::lang::XComponent> document_;
+    std::shared_ptr<SlideShow> show_;
+};
+
+class Presentations : public ImpressObject {
+public:
+    explicit Presentations(std::shared_ptr<ImpressSession> session) : session_(std::move(session)) {
+        addMember(u"Open", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
+            return open(variantToText(args[0]));
+        });
+    }
+
+private:
+    Variant open(const std::string& path) {
+        const std::shared_ptr<OfficeProcess>& office = session_->office;
+        const auto document = loadDeck(*office, path);
+        std::shared_ptr<SlideShow> show;
+        if (opensAsShow(path)) {
+            show = std::make_shared<SlideShow>(office, document);
+            show->start();
+            session_->show = show;
+        }
+        return Variant(DispatchPtr(std::make_shared<Presentation>(office, document, show)));
+    }
+
+    std::shared_ptr<ImpressSession> session_;
+};
+
+class Application : public ImpressObject {
+public:
+    explicit Application(std::shared_ptr<ImpressSession> session) : session_(std::move(session)) {
+        addMember(u"Visible", DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, 0,
+                  [this](const std::vector<Variant>& args) {
+                      // The office's windows are visible already: documents load shown.
+                      if (!args.empty()) visible_ = variantToInteger(args[0]) != 0;
+                      return Variant(visible_);
+                  });
+        addMember(u"Version", DISPATCH_PROPERTYGET, 0,
+                  [this](const auto&) { return Variant(toWide(versionOf(*session_->office))); });
+        addMember(u"Presentations", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(DispatchPtr(std::make_shared<Presentations>(session_)));
+        });
+        addMember(u"Quit", DISPATCH_METHOD, 0, [this](const auto&) {
+            session_->office->quit();
+            return Variant();
+        });
+    }
+
+private:
+    std::shared_ptr<ImpressSession> session_;
+    bool visible_ = false;
+};
+
+}  // namespace
+
+DispatchPtr makeApplication(std::shared_ptr<ImpressSession> session) {
+    return std::make_shared<Application>(std::move(session));
+}
+
+}  // namespace vistrello::impress

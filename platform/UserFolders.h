@@ -1,0 +1,19 @@
+#pragma once
+
+// The display, and the folders of this user's own where the program keeps its lock files and its
+// office.
+
+#include <string>
+
+namespace vistrello {
+
+// The display this program shows on: $DISPLAY, else $WAYLAND_DISPLAY.
+std::string displayName();
+
+// $XDG_RUNTIME_DIR, else the cache folder.
+std::string userRuntimeFolder();
+// $XDG_CACHE_HOME, else ~/.cache; with neither set, a private folder of the user's own in
+// /tmp. Never a folder another user can write to. Throws when none can be had.
+std::string userCacheFolder();
+
+}  // namespace vistrello
