@@ -6,7 +6,9 @@ namespace vistrello {
 
 std::unique_ptr<Program> makeDesktopProgram() {
     auto program = std::make_unique<Program>();
-    program->show = registerImpressServer(program->registry, defaultImpressModulePath());
+    const auto server = registerImpressServer(program->registry, defaultImpressModulePath());
+    program->show = server;
+    program->startAhead = server;
     program->keyboard = systemKeyboard(
         [show = program->show](long processId) { return show->isShowProgram(processId); });
     program->screen = systemScreen();

@@ -11,6 +11,7 @@
 #include "ProgramState.h"
 #include "ScreenSource.h"
 #include "ShowSync.h"
+#include "StartAhead.h"
 #include "Wait.h"
 
 namespace vistrello {
@@ -23,6 +24,7 @@ struct Program {
     std::unique_ptr<KeyboardInput> keyboard;
     std::unique_ptr<ScreenSource> screen;
     std::shared_ptr<ShowSync> show;
+    std::shared_ptr<StartAhead> startAhead;  // the presentation program, while the user chooses
     std::unique_ptr<SystemClipboard> systemClipboard;
     std::unique_ptr<TClipboard> clipboard;
     Wait wait;

@@ -16,9 +16,27 @@ QtJobDialogs::QtJobDialogs(QWidget* owner) : owner_(owner), OpenDialog1_(owner) 
     // A typed name need not exist, and nothing is added to it.
     OpenDialog1_.setFileMode(QFileDialog::AnyFile);
     OpenDialog1_.setOption(QFileDialog::HideNameFilterDetails);
-    // Bracket patterns, since the file system here tells letter cases apart.
-    OpenDialog1_.setNameFilter(
-        "PowerPoint presentations (PPT, PPS) (*.[pP][pP][tT] *.[pP][pP][sS])");
+    // Bracket patterns, since the file system here tells letter cases apart. The first is
+    // the one shown.
+    OpenDialog1_.setNameFilters(
+        {"PowerPoint presentations (PPT, PPS) (*.[pP][pP][tT] *.[pP][pP][sS])",
+         "All presentations (PPT, PPS, PPTX, PPSX, ODP) (*.[pP][pP][tT] *.[pP][pP][sS] "
+         "*.[pP][pP][tT][xX] *.[pP][pP][sS][xX] *.[oO][dD][pP])"});
+    OpenDialog1_.setIconProvider(&icons_);
+}
+
+QMimeType NameOnlyIconProvider::typeOf(const QFileInfo& info) const {
+    return types_.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+}
+
+QIcon NameOnlyIconProvider::icon(const QFileInfo& info) const {
+    if (info.isDir()) return icon(Folder);
+    return QIcon::fromTheme(typeOf(info).iconName(), icon(File));
+}
+
+QString NameOnlyIconProvider::type(const QFileInfo& info) const {
+    if (info.isDir()) return QAbstractFileIconProvider::type(info);
+    return typeOf(info).comment();
 }
 
 std::optional<std::string> QtJobDialogs::choosePresentation() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QMimeDatabase>
 #include <QString>
 
 #include "JobDialogs.h"
@@ -8,6 +10,19 @@
 class QWidget;
 
 namespace vistrello {
+
+// File types told by their names alone: reading a file to tell its type can block for good
+// (a FIFO, /proc/kmsg), and the dialog reads on the window's thread.
+class NameOnlyIconProvider : public QAbstractFileIconProvider {
+public:
+    using QAbstractFileIconProvider::icon;
+    QIcon icon(const QFileInfo& info) const override;
+    QString type(const QFileInfo& info) const override;
+
+private:
+    QMimeType typeOf(const QFileInfo& info) const;
+    QMimeDatabase types_;
+};
 
 // The open-file dialog and the overwrite question, as Qt shows them.
 class QtJobDialogs : public JobDialogs {
@@ -21,6 +36,7 @@ public:
 
 private:
     QWidget* owner_;
+    NameOnlyIconProvider icons_;  // outlives the dialog that uses it
     QFileDialog OpenDialog1_;
     QString lastChosen_;
 };

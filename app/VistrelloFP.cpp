@@ -99,7 +99,7 @@ void TForm1::BitBtn1Click() {
     ExportJob job(dialogs_, window, program_.state,
                   ExportServices{program_.registry, *program_.keyboard, *program_.screen,
                                  *program_.show, *program_.clipboard, Image1Picture_, program_.wait,
-                                 *program_.displayLock, *program_.input});
+                                 *program_.displayLock, *program_.input, *program_.startAhead});
     // Errors stop here: nothing may unwind through Qt's event loop.
     try {
         job.run();

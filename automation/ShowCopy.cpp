@@ -1,6 +1,7 @@
 #include "ShowCopy.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,12 +35,16 @@ std::string extensionOf(const std::string& path) {
 // In a shared folder the copy's name may already be a link planted by someone else.
 void writeShowCopy(const std::string& from, const std::string& to) {
     const auto fail = [] { throw std::system_error(errno, std::generic_category()); };
-    const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO swapped in for the deck must not block the read.
+    const int source = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (source < 0) fail();
     const struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{source};
+    struct stat info {};
+    if (::fstat(source, &info) != 0) fail();
+    if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category());
     FileReplacement copy(to);
     char buffer[1 << 16];
     for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and prints the benchmarks' figures: the capture at 1280 x 720, 1920 x 1080 and
 # 3840 x 2160; the real program on a 30-slide deck at those sizes and on 300 slides; the office side
-# ("Open" cold and with a profile already made, "Next"); then the capture and the program
+# ("Open" cold and with a profile already made, "Next"); the time from the dialog's close
+# to the first picture; then the capture and the program
 # at 1920 x 1080 in a Wayland session (sway with Xwayland).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +21,9 @@ for size in 1280x720 1920x1080 3840x2160; do
 done
 export VISTRELLO_SCREEN_WIDTH=1920 VISTRELLO_SCREEN_HEIGHT=1080
 "$root/scripts/with-display.sh" python3 "$root/bench/bench_program.py" 300
+echo
+
+"$root/scripts/with-display.sh" python3 "$root/bench/bench_first_picture.py"
 echo
 
 python3 "$root/tests/fixtures/make_deck.py" "$work/three.pps" 3

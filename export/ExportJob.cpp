@@ -1,6 +1,8 @@
 #include "ExportJob.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,21 @@ void ensureOutputFolder(const std::string& folder) {
             folder, errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno));
 }
 
+// Before the window hides: a name that is no regular, readable file would fail later, and a
+// FIFO would block its reader for good.
+void requirePresentationFile(const std::string& path) {
+    const auto fail = [&path](const std::string& reason) {
+        throw Exception("Cannot open " + path + ": " + reason);
+    };
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        fail(errno == ENOENT ? "the file does not exist" : std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) fail("it is not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) fail(std::strerror(errno));
+    ::close(fd);
+}
+
 std::string pictureFailureMessage(const PictureFailures& failures, int total) {
     const std::string counts = std::to_string(failures.count) + " of " + std::to_string(total);
     return counts + " pictures could not be written. The first: " + failures.firstFile + "\n" +
@@ -46,6 +63,17 @@ public:
 
 private:
     JobWindow& window_;
+};
+
+// The presentation program gets ready while the user chooses; a job that did not take it
+// lets it go.
+class ProgramStartedAhead {
+public:
+    explicit ProgramStartedAhead(StartAhead& program) : program_(program) { program_.startAhead(); }
+    ~ProgramStartedAhead() { program_.notNeeded(); }
+
+private:
+    StartAhead& program_;
 };
 
 // A show left on the screen by a failed job no longer covers it, so that the error box is
@@ -92,11 +120,13 @@ void ExportJob::run() {
     QImage CaptureBitmap;
     const JobCleanup cleanup(window_);
 
+    const ProgramStartedAhead startedAhead(services_.startAhead);
     const auto chosenPath = dialogs_.choosePresentation();
     if (!chosenPath) return;
 
     const std::string OutputFolder = outputFolderFor(*chosenPath);
     ensureOutputFolder(OutputFolder);
+    requirePresentationFile(*chosenPath);
 
     const std::string FirstImageName = firstImageName(OutputFolder, window_.prefix());
     if (fileExists(FirstImageName) && !dialogs_.confirmOverwrite(overwriteQuestion(FirstImageName)))

@@ -12,6 +12,7 @@
 #include "ProgramState.h"
 #include "ScreenSource.h"
 #include "ShowSync.h"
+#include "StartAhead.h"
 #include "Wait.h"
 
 namespace vistrello {
@@ -27,6 +28,7 @@ struct ExportServices {
     Wait wait;
     DisplayLock& displayLock;  // one job per display
     InputGrab& input;          // the user's keys and clicks, kept from the show
+    StartAhead& startAhead;    // the presentation program, started while the user chooses
 };
 
 // The output folder could not be created: which one, and the system's reason.

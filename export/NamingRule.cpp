@@ -15,6 +15,12 @@ std::string dropLastCharacters(std::string text, int count) {
     return text;
 }
 
+// As the file system of the platform the naming rule comes from does with a folder's name.
+std::string withoutTrailingDotsAndSpaces(std::string name) {
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    return name;
+}
+
 }  // namespace
 
 std::string outputFolderFor(const std::string& chosenPath) {
@@ -23,7 +29,7 @@ std::string outputFolderFor(const std::string& chosenPath) {
                                : slash == 0               ? std::string("/")
                                                           : chosenPath.substr(0, slash);
     const std::string name = slash == std::string::npos ? chosenPath : chosenPath.substr(slash + 1);
-    return folder + "/" + dropLastCharacters(name, 4);
+    return folder + "/" + withoutTrailingDotsAndSpaces(dropLastCharacters(name, 4));
 }
 
 std::string imageFileName(const std::string& outputFolder, const std::string& prefix, int slide) {

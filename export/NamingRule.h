@@ -5,7 +5,8 @@
 namespace vistrello {
 
 // The folder that receives the pictures: the presentation's folder (keeping "/" for the
-// root) + "/" + its file name less the last 4 characters. Texts are joined as they stand.
+// root) + "/" + its file name less the last 4 characters, and less the dots and spaces that
+// then end it. Texts are joined as they stand.
 std::string outputFolderFor(const std::string& chosenPath);
 
 // OutputFolder + "/" + prefix + the slide's number with at least three digits + ".jpg".

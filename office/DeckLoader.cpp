@@ -85,6 +85,15 @@ private:
     std::string reason_;
 };
 
+// The filter of a show file's editable kind, or null for any other file.
+const char* editableFilterOfShowFile(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".pps") return "MS PowerPoint 97";
+    if (extension == ".ppsx") return "Impress MS PowerPoint 2007 XML";
+    return nullptr;
+}
+
 // The office is ours alone: whatever a failed job left open there goes first, so that only
 // one show claims the screen.
 void closeLeftovers(const Reference<css::frame::XDesktop2>& desktop) {
@@ -107,10 +116,15 @@ void closeLeftovers(const Reference<css::frame::XDesktop2>& desktop) {
 
 }  // namespace
 
-bool opensAsShow(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".pps";
+void closeDeck(OfficeProcess& office, const Reference<css::lang::XComponent>& document) {
+    try {
+        office.call(kCheck, [&] {
+            Reference<css::util::XCloseable> closeable(document, UNO_QUERY);
+            if (closeable.is()) closeable->close(true);
+        });
+    } catch (...) {
+        // An office that failed the show may fail this too; it has said why already.
+    }
 }
 
 Reference<css::lang::XComponent> loadDeck(OfficeProcess& office, const std::string& path) {
@@ -134,9 +148,9 @@ Reference<css::lang::XComponent> loadDeck(OfficeProcess& office, const std::stri
         property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
         property("InteractionHandler",
                  Any(Reference<css::task::XInteractionHandler>(handler.get())))};
-    // The show file filter LibreOffice picks for .pps starts a show that never paints.
-    if (opensAsShow(path))
-        arguments.push_back(property("FilterName", Any(OUString("MS PowerPoint 97"))));
+    // The show file filters LibreOffice picks start a show of their own that never paints.
+    if (const char* filter = editableFilterOfShowFile(path))
+        arguments.push_back(property("FilterName", Any(OUString::createFromAscii(filter))));
 
     Reference<css::lang::XComponent> document;
     try {

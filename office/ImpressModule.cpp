@@ -3,6 +3,7 @@
 
 #include "ImpressServer.h"
 #include "OfficeProcess.h"
+#include "OfficeStartAhead.h"
 #include "PowerPointObjects.h"
 #include "SlideShow.h"
 #include "UnoCall.h"
@@ -16,6 +17,7 @@ namespace {
 class ImpressServerModule : public ImpressModule {
 public:
     HRESULT GetActiveObject(DispatchPtr& object) override {
+        ahead_.take();
         try {
             if (!session()->office->attach()) return MK_E_UNAVAILABLE;
             object = makeApplication(session_);
@@ -26,6 +28,7 @@ public:
     }
 
     HRESULT CreateInstance(DispatchPtr& object, std::string& why) override {
+        ahead_.take();
         try {
             session()->office->start();
             object = makeApplication(session_);
@@ -57,8 +60,12 @@ public:
     }
 
     bool isShowProgram(long processId) override {
-        return session_ && session_->office->owns(static_cast<pid_t>(processId));
+        return !ahead_.running() && session_ &&
+               session_->office->owns(static_cast<pid_t>(processId));
     }
+
+    void startAhead() override { ahead_.begin(); }
+    void notNeeded() override { ahead_.notNeeded(); }
 
 private:
     std::shared_ptr<ImpressSession> session() {
@@ -71,7 +78,7 @@ private:
     // The office's failures reach the job as ours.
     template <class Action>
     void onShow(Action action) {
-        const auto show = session_ ? session_->show.lock() : nullptr;
+        const auto show = session_ && !ahead_.running() ? session_->show.lock() : nullptr;
         if (!show) return;
         try {
             action(*show);
@@ -81,6 +88,8 @@ private:
     }
 
     std::shared_ptr<ImpressSession> session_;
+    // Goes before the session, which its thread uses.
+    OfficeStartAhead ahead_{[this] { return session()->office; }};
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 const CLSID kImpressClsid{"{91493441-5A91-11CF-8700-00AA0060263B}"};
 
-class ModuleFactory : public ClassFactory, public ShowSync {
+class ModuleFactory : public ImpressModule {
 public:
     explicit ModuleFactory(std::filesystem::path modulePath) : modulePath_(std::move(modulePath)) {}
 
@@ -51,6 +51,13 @@ public:
     bool isShowProgram(long processId) override {
         return server_ && server_->isShowProgram(processId);
     }
+    // Loading the module is part of what is done ahead.
+    void startAhead() override {
+        if (load()) server_->startAhead();
+    }
+    void notNeeded() override {
+        if (server_) server_->notNeeded();
+    }
 
 private:
     bool load() {
@@ -84,8 +91,8 @@ std::filesystem::path defaultImpressModulePath() {
     return exe.parent_path() / kImpressModuleRelativePath;
 }
 
-std::shared_ptr<ShowSync> registerImpressServer(ClassRegistry& registry,
-                                                const std::filesystem::path& modulePath) {
+std::shared_ptr<ImpressModule> registerImpressServer(ClassRegistry& registry,
+                                                     const std::filesystem::path& modulePath) {
     auto factory = std::make_shared<ModuleFactory>(modulePath);
     registry.registerClass(u"PowerPoint.Application", kImpressClsid, factory);
     return factory;

@@ -146,13 +146,18 @@ public:
 private:
     Variant open(const std::string& path) {
         const std::shared_ptr<OfficeProcess>& office = session_->office;
+        // Every deck runs as the show, whatever its kind: the same built slides, the same
+        // events and bounds. One that does not leaves no editor window behind.
         const auto document = loadDeck(*office, path);
         std::shared_ptr<SlideShow> show;
-        if (opensAsShow(path)) {
+        try {
             show = std::make_shared<SlideShow>(office, document);
             show->start();
-            session_->show = show;
+        } catch (...) {
+            closeDeck(*office, document);
+            throw;
         }
+        session_->show = show;
         return Variant(DispatchPtr(std::make_shared<Presentation>(office, document, show)));
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -28,6 +29,7 @@ std::unique_ptr<Program> fakeProgram(std::shared_ptr<CallLog> log) {
     program->systemClipboard = std::make_unique<FakeClipboard>();
     program->clipboard = std::make_unique<TClipboard>(*program->systemClipboard);
     program->wait = recordingWait(log);
+    program->startAhead = std::make_shared<NoStartAhead>();
     return program;
 }
 
@@ -142,8 +144,27 @@ TEST_F(MainWindowTest, TheFileDialogAcceptsATypedNameAndStartsAtTheLastChoiceNex
     EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptOpen);
     EXPECT_TRUE(dialog.testOption(QFileDialog::HideNameFilterDetails));
     EXPECT_TRUE(dialog.defaultSuffix().isEmpty());
-    ASSERT_EQ(dialog.nameFilters().size(), 1);
+    ASSERT_EQ(dialog.nameFilters().size(), 2);
     EXPECT_TRUE(dialog.nameFilters()[0].startsWith("PowerPoint presentations (PPT, PPS) ("));
+    EXPECT_TRUE(dialog.selectedNameFilter().startsWith("PowerPoint presentations (PPT, PPS)"));
+    EXPECT_TRUE(
+        dialog.nameFilters()[1].startsWith("All presentations (PPT, PPS, PPTX, PPSX, ODP) ("));
+    // Each lists its kinds in any letter case, and nothing else.
+    const auto patterns = [&](int filter) {
+        const QString text = dialog.nameFilters()[filter];
+        const auto open = text.lastIndexOf('(');
+        return text.mid(open + 1, text.size() - open - 2).split(' ');
+    };
+    for (const char* name : {"a.ppt", "B.PPS", "c.Ppt"}) {
+        EXPECT_TRUE(QDir::match(patterns(0), name)) << name;
+        EXPECT_TRUE(QDir::match(patterns(1), name)) << name;
+    }
+    for (const char* name : {"d.pptx", "E.PPSX", "f.OdP"}) {
+        EXPECT_FALSE(QDir::match(patterns(0), name)) << name;
+        EXPECT_TRUE(QDir::match(patterns(1), name)) << name;
+    }
+    for (const char* name : {"notes.txt", "talk.ppt.bak", "odp"})
+        EXPECT_FALSE(QDir::match(patterns(1), name)) << name;
 
     const QString typed = QString::fromStdString(folder.file("not yet there.PpS"));
     QTimer::singleShot(0, [&] {

@@ -43,6 +43,23 @@ class MainWindowOnTheDesktop(x.ProgramTestCase):
             x.wait_until_gone(box)
         self.close_window()
 
+    def test_a_fifo_and_proc_in_the_dialog_block_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "talk.ppt")
+            os.mkfifo(fifo)
+            self.choose(fifo)
+            box = x.wait_for_window("Vistrello", timeout=30)
+            x.key(box, "Return")
+            x.wait_until_gone(box)
+        # The dialog tells the files it lists apart by name: /proc/kmsg is never read.
+        x.key(self.window, "space")
+        dialog = x.wait_for_window("Open")
+        x.type_text(dialog, "/proc/")
+        time.sleep(2)
+        x.key(dialog, "Escape")
+        x.wait_until_gone(dialog)
+        self.close_window()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

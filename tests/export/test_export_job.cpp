@@ -27,7 +27,7 @@ protected:
     void runJob() {
         ExportJob job(dialogs, window, state,
                       ExportServices{registry, keyboard, screen, show, clipboard, surface,
-                                     recordingWait(log), displayLock, input});
+                                     recordingWait(log), displayLock, input, startAhead});
         job.run();
     }
 
@@ -52,6 +52,7 @@ protected:
     TClipboard clipboard{systemClipboard};
     QImage surface;
     FakeDialogs dialogs;
+    FakeStartAhead startAhead{dialogs.shown};
     FakeWindow window{log};
     ProgramState state;
 };
@@ -63,6 +64,24 @@ TEST_F(ExportJobTest, CancelChangesNothing) {
     EXPECT_EQ(log->calls, Calls{"show window"});
     EXPECT_FALSE(fs::exists(folder.file("deck")));
     EXPECT_EQ(state.ShowFileName, "");
+}
+
+// Whatever the user does in the dialog, the program was started ahead of it and let go after
+// the job: it stays only for a job that took it.
+TEST_F(ExportJobTest, TheProgramStartsBeforeTheDialogAndIsLetGoAfterEveryJob) {
+    prepare();
+    const Calls expected{"start ahead with 0 dialogs shown", "not needed"};
+    dialogs.chosen.reset();
+    runJob();
+    EXPECT_EQ(startAhead.calls, expected);
+    startAhead.calls.clear();
+    dialogs.chosen = folder.file("missing.pps");
+    EXPECT_THROW(runJob(), Exception);
+    EXPECT_EQ(startAhead.calls, Calls({"start ahead with 1 dialogs shown", "not needed"}));
+    startAhead.calls.clear();
+    dialogs.chosen = folder.file("deck.pps");
+    runJob();
+    EXPECT_EQ(startAhead.calls, Calls({"start ahead with 2 dialogs shown", "not needed"}));
 }
 
 struct UncreatableFolder {
@@ -483,7 +502,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PlantedShowCopyTest, ::testing::Values("symlink"
 
 TEST_F(ExportJobTest, AShowCopyThatCannotBeWrittenEndsTheJobInsteadOfShowingAnOldOne) {
     prepare();
-    dialogs.chosen = folder.file("missing.ppt");
+    writeFile(folder.file("talk.ppt"), "the presentation");
+    fs::create_directories(folder.file("QEL_PPT.pps/in the way"));
+    dialogs.chosen = folder.file("talk.ppt");
     try {
         runJob();
         FAIL() << "no error";
@@ -493,6 +514,45 @@ TEST_F(ExportJobTest, AShowCopyThatCannotBeWrittenEndsTheJobInsteadOfShowingAnOl
     EXPECT_TRUE(automationCalls().empty());
     EXPECT_TRUE(window.visible);
 }
+
+// The folder is made, as for any name; the window never hides for a name that is no deck.
+struct NotADeck {
+    const char* name;
+    const char* chosen;
+    void (*plant)(const std::string& path);
+    const char* reason;
+};
+
+class NotADeckTest : public ExportJobTest, public ::testing::WithParamInterface<NotADeck> {};
+
+TEST_P(NotADeckTest, EndsWithWhatIsWrongWithTheFileBeforeHidingTheWindow) {
+    prepare();
+    const std::string chosen = folder.file(GetParam().chosen);
+    GetParam().plant(chosen);
+    dialogs.chosen = chosen;
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(error.what(), "Cannot open " + chosen + ": " + GetParam().reason);
+    }
+    EXPECT_EQ(log->calls, Calls{"show window"});
+    EXPECT_TRUE(automationCalls().empty());
+    EXPECT_TRUE(fs::is_directory(chosen.substr(0, chosen.size() - 4)));
+    EXPECT_FALSE(fs::exists(folder.file("QEL_PPT.pps")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NotADeckTest,
+    ::testing::Values(
+        NotADeck{"Missing", "missing.ppt", [](const std::string&) {}, "the file does not exist"},
+        NotADeck{"Fifo", "talk.ppt",
+                 [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                 "it is not a regular file"},
+        NotADeck{"Folder", "slides.pps",
+                 [](const std::string& path) { fs::create_directory(path); },
+                 "it is not a regular file"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ExportJobTest, PicturesThatCannotBeWrittenAreReportedAfterTheJob) {
     prepare();

@@ -20,8 +20,16 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, OutputFolderTest,
     ::testing::Values(FolderCase{"/home/ann/Talks/deck.pps", "/home/ann/Talks/deck"},
                       FolderCase{"/home/ann/Talks/deck.PPT", "/home/ann/Talks/deck"},
-                      // Exactly four characters go, whatever the extension.
-                      FolderCase{"/home/ann/deck.pptx", "/home/ann/deck."},
+                      // Exactly four characters go, whatever the extension, then the dots
+                      // and spaces that end the name.
+                      FolderCase{"/home/ann/deck.pptx", "/home/ann/deck"},
+                      FolderCase{"/home/ann/deck.ppsx", "/home/ann/deck"},
+                      FolderCase{"/home/ann/deck.odp", "/home/ann/deck"},
+                      FolderCase{"/home/ann/v1.0 .ppt", "/home/ann/v1.0"},
+                      FolderCase{"/home/ann/to be. . .pps", "/home/ann/to be"},
+                      FolderCase{"/home/ann/a.b.c.pptx", "/home/ann/a.b.c"},
+                      FolderCase{"/home/ann/... .ppt", "/home/ann/"},
+                      FolderCase{"/home/ann/.odp", "/home/ann/"},
                       FolderCase{"/home/ann/a.ps", "/home/ann/"},
                       FolderCase{"/home/ann/.pps", "/home/ann/"}, FolderCase{"/deck.pps", "//deck"},
                       FolderCase{"/home/ann/Mes présentations/été 2026.pps",

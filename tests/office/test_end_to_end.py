@@ -560,6 +560,56 @@ class FreshProfile(EndToEndCase):
         self.close_window()
 
 
+class TodaysDecks(EndToEndCase):
+    """Decks saved by today's programs, and what else a user may type in the dialog."""
+
+    def no_office_window_is_shown(self):
+        return not subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                                   "soffice|libreoffice"], capture_output=True).stdout
+
+    def test_pptx_ppsx_and_odp_decks_give_their_slides_fully_built(self):
+        for extension in (".pptx", ".ppsx", ".odp"):
+            with self.subTest(extension):
+                deck = os.path.join(self.folder, "talk" + extension)
+                make_deck.make_deck(deck, 3, effects={2}, fades={3})
+                self.choose(deck)
+                self.wait_for_the_window_to_return(120)
+                # The folder's name has no dot left at its end.
+                folder = os.path.join(self.folder, "talk")
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 ["Image_001.jpg", "Image_002.jpg", "Image_003.jpg"])
+                self.assert_slide_colours(deck, [1, 2, 3])
+                self.assert_effect_box_shown(deck, 2)
+                self.assertTrue(self.no_office_window_is_shown())
+                shutil.rmtree(folder)
+        self.close_window()
+
+    def test_a_text_file_ends_in_a_clear_error_with_no_editor_left_open(self):
+        notes = os.path.join(self.folder, "notes.txt")
+        with open(notes, "w") as file:
+            file.write("Not a presentation.\n")
+        self.choose(notes)
+        box = x.wait_for_window("Vistrello", timeout=60)
+        self.assertTrue(self.no_office_window_is_shown())
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        self.close_window()
+
+    def test_the_office_starts_while_the_user_chooses_and_a_cancel_ends_it(self):
+        x.key(self.window, "space")
+        dialog = x.wait_for_window("Open")
+        deadline = time.monotonic() + 30
+        while not office_of_ours_runs():
+            self.assertLess(time.monotonic(), deadline, "no office started during the dialog")
+            time.sleep(0.1)
+        time.sleep(1)
+        x.key(dialog, "Escape")
+        cancelled = time.monotonic()
+        while office_of_ours_runs() and time.monotonic() - cancelled < 10:
+            time.sleep(0.1)
+        self.assertFalse(office_of_ours_runs(), "the office outlived the cancelled dialog by 10 s")
+        self.close_window()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -13,6 +13,7 @@
 #include "JobWindow.h"
 #include "ScreenSource.h"
 #include "ShowSync.h"
+#include "StartAhead.h"
 #include "Wait.h"
 
 namespace vistrello::testing {
@@ -110,15 +111,35 @@ public:
     int takenAtPut = 0;  // another program takes the clipboard right after this put; 0: never
 };
 
+// What was asked of the presentation program's start ahead, and whether the dialog had been
+// shown by then.
+class FakeStartAhead : public StartAhead {
+public:
+    explicit FakeStartAhead(const int& dialogsShown) : dialogsShown_(dialogsShown) {}
+    void startAhead() override {
+        calls.push_back("start ahead with " + std::to_string(dialogsShown_) + " dialogs shown");
+    }
+    void notNeeded() override { calls.push_back("not needed"); }
+
+    std::vector<std::string> calls;
+
+private:
+    const int& dialogsShown_;
+};
+
 class FakeDialogs : public JobDialogs {
 public:
-    std::optional<std::string> choosePresentation() override { return chosen; }
+    std::optional<std::string> choosePresentation() override {
+        ++shown;
+        return chosen;
+    }
     bool confirmOverwrite(const std::string& message) override {
         questions.push_back(message);
         return overwrite;
     }
 
     std::optional<std::string> chosen;
+    int shown = 0;
     bool overwrite = true;
     std::vector<std::string> questions;
 };
