@@ -35,7 +35,7 @@ QIcon NameOnlyIconProvider::icon(const QFileInfo& info) const {
 }
 
 QString NameOnlyIconProvider::type(const QFileInfo& info) const {
-    if (info.isDir()) return QAbstractFileIconProvider::type(info);
+    if (info.isDir()) return QFileIconProvider::type(info);
     return typeOf(info).comment();
 }
 

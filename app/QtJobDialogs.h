@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QMimeDatabase>
 #include <QString>
 
@@ -13,9 +13,9 @@ namespace vistrello {
 
 // File types told by their names alone: reading a file to tell its type can block for good
 // (a FIFO, /proc/kmsg), and the dialog reads on the window's thread.
-class NameOnlyIconProvider : public QAbstractFileIconProvider {
+class NameOnlyIconProvider : public QFileIconProvider {
 public:
-    using QAbstractFileIconProvider::icon;
+    using QFileIconProvider::icon;
     QIcon icon(const QFileInfo& info) const override;
     QString type(const QFileInfo& info) const override;
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The real program on an X display with a window manager, driven as a user would."""
 import os
+import subprocess
 import tempfile
 import time
 import unittest
@@ -51,12 +52,16 @@ class MainWindowOnTheDesktop(x.ProgramTestCase):
             box = x.wait_for_window("Vistrello", timeout=30)
             x.key(box, "Return")
             x.wait_until_gone(box)
-        # The dialog tells the files it lists apart by name: /proc/kmsg is never read.
+        # The dialog tells the files it lists apart by name: /proc/kmsg, which the name's
+        # completion lists, is never read.
         x.key(self.window, "space")
         dialog = x.wait_for_window("Open")
-        x.type_text(dialog, "/proc/")
+        x.type_text(dialog, "/proc/k")
         time.sleep(2)
-        x.key(dialog, "Escape")
+        x.key(dialog, "Escape")  # the completion's list, if it was shown, then the dialog
+        time.sleep(0.5)
+        if subprocess.run(["xdotool", "getwindowname", dialog], capture_output=True).returncode == 0:
+            x.run("xdotool", "key", "Escape")
         x.wait_until_gone(dialog)
         self.close_window()
 
