@@ -16,3 +16,9 @@ cd "$root/build-sanitize"
 LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   "$root/scripts/with-display.sh" ctest --output-on-failure --timeout 900 -LE office
+
+echo "Package: built, validated, installed on a clean Debian 12, one job, removed:"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+"$root/scripts/package.sh"
+"${sudo_cmd[@]}" "$root/scripts/check-package.sh"

@@ -86,6 +86,14 @@ protected:
         for (char& c : noise) c = static_cast<char>(random());
         writeFile(decks_->file("random.pps"), noise);
         writeFile(decks_->file("empty.pps"), "");
+        // Today's formats are zip files: cut short, the office would offer to repair them.
+        for (const char* kind : {"pptx", "odp"}) {
+            const std::string whole = decks_->file(std::string("whole.") + kind);
+            ASSERT_EQ(std::system(("python3 " + maker + " " + whole + " 3").c_str()), 0);
+            const std::string bytes = readFile(whole);
+            writeFile(decks_->file(std::string("truncated.") + kind),
+                      bytes.substr(0, bytes.size() / 2));
+        }
     }
     static void TearDownTestSuite() { delete decks_; }
 
@@ -181,10 +189,11 @@ TEST_P(BadFileTest, FailsWithAReasonInBoundedTimeAndTheNextOpenWorks) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
                          ::testing::Values("missing.pps", "truncated.pps", "random.pps",
-                                           "empty.pps"),
+                                           "empty.pps", "truncated.pptx", "truncated.odp"),
                          [](const auto& info) {
                              std::string name = info.param;
-                             return name.substr(0, name.find('.'));
+                             name[name.find('.')] = '_';
+                             return name;
                          });
 
 // An office frozen at any step of the job ends that step within its time limit, with a

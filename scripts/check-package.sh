@@ -1,0 +1,79 @@
+#!/bin/bash
+# Installs the package on a minimal Debian 12 made with debootstrap, as a user of a clean
+# system would: every dependency must resolve and every library be found; then one whole
+# job under Xvfb from the installed program; then removes the package and checks that
+# nothing of it is left in /usr. Needs root (debootstrap, chroot, mounts).
+#   check-package.sh [PACKAGE.deb]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deb=${1:-$(ls "$root"/build-package/vistrello_*.deb)}
+deb=$(realpath "$deb")
+[ "$(id -u)" -eq 0 ] || { echo "check-package.sh needs root" >&2; exit 1; }
+
+# The same Debian mirror as this machine's own package sources.
+mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
+         grep -v security | head -1)
+[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 ~ /^bookworm$/ {print $2; exit}' /etc/apt/sources.list)
+
+system=$(mktemp -d /var/tmp/vistrello-clean-debian.XXXXXX)
+mounted=()
+cleanup() {
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
+  rm -rf --one-file-system "$system"
+}
+trap cleanup EXIT
+bind() {
+  mkdir -p "$system$1"
+  mount --bind "$1" "$system$1"
+  mounted+=("$system$1")
+}
+in_system() { chroot "$system" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
+
+echo "A minimal Debian 12 from $mirror:"
+debootstrap --variant=minbase bookworm "$system" "$mirror" >"$system.log" 2>&1 ||
+  { tail -20 "$system.log" >&2; exit 1; }
+rm -f "$system.log"
+bind /proc
+bind /dev
+bind /dev/pts
+bind /tmp/.X11-unix
+cp "$deb" "$system/root/"
+
+echo "Installing $(basename "$deb") with apt:"
+in_system apt-get update -qq
+in_system env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "/root/$(basename "$deb")" >/dev/null
+in_system dpkg -L vistrello | sort >"$root/build-package/installed-files"
+
+echo "Libraries of the program and of its office module:"
+for binary in /usr/bin/Vistrello /usr/lib/*/vistrello/libvistrello-impress.so; do
+  missing=$(in_system sh -c "ldd $binary" | grep "not found" || true)
+  [ -z "$missing" ] || { echo "$binary: $missing" >&2; exit 1; }
+  echo "  $binary: all found"
+done
+
+echo "One job with the installed program:"
+python3 "$root/tests/fixtures/make_deck.py" "$system/root/three.pps" 3
+cat >"$system/root/run-vistrello" <<'RUN'
+#!/bin/sh
+exec /usr/bin/Vistrello
+RUN
+chmod +x "$system/root/run-vistrello"
+cat >"$root/build-package/vistrello-in-clean-system" <<WRAPPER
+#!/bin/sh
+exec chroot "$system" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root DISPLAY="\$DISPLAY" /root/run-vistrello
+WRAPPER
+chmod +x "$root/build-package/vistrello-in-clean-system"
+VISTRELLO="$root/build-package/vistrello-in-clean-system" \
+  "$root/scripts/with-display.sh" python3 "$root/tests/package/installed_job.py" \
+  /root/three.pps "$system/root/three" 3
+
+echo "Removing the package:"
+in_system env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vistrello >/dev/null
+left=$(while read -r path; do
+         [ -f "$system$path" ] || [ -L "$system$path" ] && echo "$path"
+       done <"$root/build-package/installed-files" | grep '^/usr' || true)
+[ -z "$left" ] || { echo "left in /usr after removal:" >&2; echo "$left" >&2; exit 1; }
+[ ! -e "$system/usr/share/doc/vistrello" ] && ! ls -d "$system"/usr/lib/*/vistrello >/dev/null 2>&1 ||
+  { echo "a folder of the package is left in /usr" >&2; exit 1; }
+echo "Nothing of the package is left in /usr."
