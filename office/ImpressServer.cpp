@@ -62,7 +62,13 @@ public:
 private:
     bool load() {
         if (server_) return true;
-        // Never unloaded: objects it made may live until the process ends.
+        // The office's UNO libraries find their companions only beside themselves: loaded
+        // through Debian's links in the library path they would not. Loaded from the office's
+        // folder first, they are the ones the module then uses. Never unloaded: objects the
+        // module made may live until the process ends.
+        for (const char* library : {"libuno_sal.so.3", "libuno_salhelpergcc3.so.3",
+                                    "libuno_cppu.so.3", "libuno_cppuhelpergcc3.so.3"})
+            dlopen((std::string(kOfficeProgramDir) + "/" + library).c_str(), RTLD_NOW | RTLD_LOCAL);
         void* handle = dlopen(modulePath_.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             loadError_ = dlerror();

@@ -16,6 +16,7 @@ mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sour
 [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 ~ /^bookworm$/ {print $2; exit}' /etc/apt/sources.list)
 
 system=$(mktemp -d /var/tmp/vistrello-clean-debian.XXXXXX)
+chmod 755 "$system"  # apt's own user reads what it fetches there
 mounted=()
 cleanup() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
@@ -36,18 +37,22 @@ rm -f "$system.log"
 bind /proc
 bind /dev
 bind /dev/pts
+mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 bind /tmp/.X11-unix
-cp "$deb" "$system/root/"
+cp "$deb" "$system/tmp/"
 
 echo "Installing $(basename "$deb") with apt:"
 in_system apt-get update -qq
 in_system env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "/root/$(basename "$deb")" >/dev/null
+  apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
 in_system dpkg -L vistrello | sort >"$root/build-package/installed-files"
 
+# The module's UNO libraries are loaded from the office's folder, as the program does.
 echo "Libraries of the program and of its office module:"
-for binary in /usr/bin/Vistrello /usr/lib/*/vistrello/libvistrello-impress.so; do
-  missing=$(in_system sh -c "ldd $binary" | grep "not found" || true)
+module=$(in_system sh -c 'ls /usr/lib/*/vistrello/libvistrello-impress.so')
+for binary in /usr/bin/Vistrello "$module"; do
+  missing=$(in_system sh -c "LD_LIBRARY_PATH=/usr/lib/libreoffice/program ldd $binary" |
+            grep "not found" || true)
   [ -z "$missing" ] || { echo "$binary: $missing" >&2; exit 1; }
   echo "  $binary: all found"
 done

@@ -223,7 +223,11 @@ class EndToEnd(EndToEndCase):
         self.assertFalse(office_of_ours_runs())
 
     def test_an_office_left_running_by_a_failed_job_ends_with_the_program(self):
-        self.choose(os.path.join(self.folder, "absent.pps"))
+        # A deck the office fails to load: the job has taken the office by then.
+        noise = os.path.join(self.folder, "noise.pps")
+        with open(noise, "wb") as out:
+            out.write(random.Random(3).randbytes(30000))
+        self.choose(noise)
         box = x.wait_for_window("Vistrello", timeout=60)
         self.assertTrue(office_of_ours_runs())
         x.key(box, "Return")
