@@ -37,6 +37,7 @@ constexpr OfficeStep kLeftovers{"closing what an earlier job left open", kCallTi
 // A big deck on a busy machine takes long to load.
 constexpr OfficeStep kLoad{"loading the presentation", 90s};
 constexpr OfficeStep kCheck{"checking the loaded presentation", kCallTimeout};
+constexpr OfficeStep kCloseUnshown{"closing a presentation it could not show", kCallTimeout};
 
 css::beans::PropertyValue property(const char* name, Any value) {
     css::beans::PropertyValue result;
@@ -118,7 +119,7 @@ void closeLeftovers(const Reference<css::frame::XDesktop2>& desktop) {
 
 void closeDeck(OfficeProcess& office, const Reference<css::lang::XComponent>& document) {
     try {
-        office.call(kCheck, [&] {
+        office.call(kCloseUnshown, [&] {
             Reference<css::util::XCloseable> closeable(document, UNO_QUERY);
             if (closeable.is()) closeable->close(true);
         });
