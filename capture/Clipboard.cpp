@@ -1,6 +1,7 @@
 #include "Clipboard.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <unistd.h>
@@ -14,7 +15,13 @@ namespace {
 class QtClipboard : public SystemClipboard {
 public:
     void empty() override { QGuiApplication::clipboard()->clear(); }
-    void putImage(const QImage& image) override { QGuiApplication::clipboard()->setImage(image); }
+    void putImage(const QImage& image) override {
+        // Qt stamps its claim with the time of the last event it has read: after another
+        // program's later claim, the X server ignores ours until Qt has read of that one.
+        if (display_ && !ownsContent())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QGuiApplication::clipboard()->setImage(image);
+    }
     QImage image() override { return QGuiApplication::clipboard()->image(); }
     // Asked of the X server: Qt learns of a new owner only when its event loop runs.
     bool ownsContent() override {
