@@ -34,7 +34,8 @@ void PowerPointDriver::attachOrStart() {
 }
 
 void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& labels) {
-    if (needsShowCopy(chosenPath)) makeShowCopy(chosenPath, state_);
+    ShowCopyLock copyLock;
+    if (needsShowCopy(chosenPath)) copyLock = makeShowCopy(chosenPath, state_, wait_);
     attachOrStart();
     setProperty(PowerPointApp_, "Visible", Variant(true));
     labels.showVersion(variantToText(getProperty(PowerPointApp_, "Version")));
@@ -50,6 +51,8 @@ void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& label
                 message.replace(at, state_.ShowFileName.size(), chosenPath);
         throw EOleSysError(error.errorCode(), message);
     }
+    // Loaded: another job may write its own copy now.
+    copyLock.release();
     wait_(500ms);
     slides_ = getProperty(presentation_, "Slides");
     wait_(500ms);

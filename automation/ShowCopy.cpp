@@ -1,12 +1,14 @@
 #include "ShowCopy.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "FileReplacement.h"
 
@@ -45,7 +47,7 @@ void writeShowCopy(const std::string& from, const std::string& to) {
     struct stat info {};
     if (::fstat(source, &info) != 0) fail();
     if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category());
-    FileReplacement copy(to);
+    FileReplacement copy(to, info.st_mode & 0666);
     char buffer[1 << 16];
     for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
         if (count < 0) fail();
@@ -62,10 +64,47 @@ std::string showCopyFileNameFor(const std::string& chosenPath) {
     return chosenPath.substr(0, chosenPath.find_last_of('/') + 1) + "QEL_PPT.pps";
 }
 
-void makeShowCopy(const std::string& chosenPath, ProgramState& state) {
+ShowCopyLock::ShowCopyLock(const std::string& copy, std::chrono::milliseconds limit,
+                           const std::function<void(std::chrono::milliseconds)>& wait) {
+    using namespace std::chrono_literals;
+    const std::string folder = copy.substr(0, copy.find_last_of('/') + 1);
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "its folder cannot be locked");
+    for (auto waited = 0ms; ::flock(fd_, LOCK_EX | LOCK_NB) != 0; waited += 100ms) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "its folder cannot be locked");
+        if (waited >= limit) {
+            release();
+            throw std::system_error(EBUSY, std::generic_category(),
+                                    "another job in that folder has held it for " +
+                                        std::to_string(limit.count() / 1000) + " seconds");
+        }
+        wait(100ms);
+    }
+}
+
+ShowCopyLock::ShowCopyLock(ShowCopyLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ShowCopyLock& ShowCopyLock::operator=(ShowCopyLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void ShowCopyLock::release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+ShowCopyLock makeShowCopy(const std::string& chosenPath, ProgramState& state,
+                          const std::function<void(std::chrono::milliseconds)>& wait) {
     state.ShowCopyFileName = showCopyFileNameFor(chosenPath);
+    ShowCopyLock lock;
     // Going on would show an older copy left by an earlier job, or none at all.
     try {
+        lock = ShowCopyLock(state.ShowCopyFileName, kShowCopyLockLimit, wait);
         writeShowCopy(chosenPath, state.ShowCopyFileName);
     } catch (const std::system_error& error) {
         throw EShowCopyError("Cannot write the show copy " + state.ShowCopyFileName + ": " +
@@ -74,6 +113,7 @@ void makeShowCopy(const std::string& chosenPath, ProgramState& state) {
     }
     state.showCopies.insert(state.ShowCopyFileName);
     state.ShowFileName = state.ShowCopyFileName;
+    return lock;
 }
 
 void removeShowCopies(const ProgramState& state) {

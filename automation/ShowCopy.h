@@ -2,6 +2,8 @@
 
 // The show copy of a ".ppt": made beside the deck, remembered for the run, removed at close.
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "Exceptions.h"
@@ -19,11 +21,38 @@ public:
 // named "QEL_PPT.pps" beside it.
 bool needsShowCopy(const std::string& chosenPath);
 std::string showCopyFileNameFor(const std::string& chosenPath);
-// Copies without ever writing through a link, fifo or device that has the copy's name.
+// Copies without ever writing through a link, fifo or device that has the copy's name. The
+// copy gets the deck's mode less the umask from its creation: it is read by nobody who
+// could not read the deck.
 void writeShowCopy(const std::string& from, const std::string& to);
 
-// Writes the copy and remembers it in the state: the file to show from now on.
-void makeShowCopy(const std::string& chosenPath, ProgramState& state);
+// The copy's name is the same for every deck of a folder: two jobs there, of one user on two
+// displays or of two users in a shared folder, would replace each other's copy before their
+// office has read it. Each holds this lock on the folder from before its copy is written
+// until its office has loaded it; the other waits, bounded.
+class ShowCopyLock {
+public:
+    ShowCopyLock() = default;
+    // Waits up to `limit` for the lock on the folder of `copy`; `wait` passes the time
+    // between tries (and may throw, to stop the job). Throws when it stays taken.
+    ShowCopyLock(const std::string& copy, std::chrono::milliseconds limit,
+                 const std::function<void(std::chrono::milliseconds)>& wait);
+    ShowCopyLock(ShowCopyLock&& other) noexcept;
+    ShowCopyLock& operator=(ShowCopyLock&& other) noexcept;
+    ~ShowCopyLock() { release(); }
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+// How long a job waits for another one's office to load its copy: the load's own limit.
+inline constexpr std::chrono::seconds kShowCopyLockLimit{100};
+
+// Writes the copy, under the lock, and remembers it in the state: the file to show from now
+// on. The lock is the caller's until its office has loaded the copy.
+ShowCopyLock makeShowCopy(const std::string& chosenPath, ProgramState& state,
+                          const std::function<void(std::chrono::milliseconds)>& wait);
 // Every copy of the run goes, not only the last: each is a stray copy of a deck.
 void removeShowCopies(const ProgramState& state);
 

@@ -1,6 +1,7 @@
 // Prints what one captured frame costs at the display's size: the screen copy, the
 // clipboard passage and the JPEG encoding, beside cjpeg on the same pixels; then the
 // process's memory over a 100-slide run of the capture loop.
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <QGuiApplication>
@@ -146,7 +147,10 @@ int main(int argc, char** argv) {
     SlideCapture capture(
         *screen, show, clipboard, surface, [](std::chrono::milliseconds) {},
         [] { QCoreApplication::processEvents(); },
-        [&](int slide) { return (folder / ("Image_" + std::to_string(slide) + ".jpg")).string(); });
+        [&](int slide) {
+            const std::string path = (folder / ("Image_" + std::to_string(slide) + ".jpg")).string();
+            return PictureFile{AT_FDCWD, path, path};
+        });
     QImage CaptureBitmap;
     capture.begin();
     long afterFirst = 0, afterTen = 0;

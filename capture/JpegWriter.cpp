@@ -1,5 +1,6 @@
 #include "JpegWriter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,13 +139,14 @@ std::string reasonOf(int error) { return std::generic_category().message(error);
 }
 
 // rename() replaces read-only files too; root also passes access(), so the mode bits decide.
-void refuseWriteProtected(const std::filesystem::path& file) {
+void refuseWriteProtected(const PictureFile& file) {
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
+    if (::fstatat(file.folder, file.name.c_str(), &info, 0) != 0) {
         return;
     }
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(file.c_str(), W_OK) != 0) {
-        failWrite(file, reasonOf(EACCES));
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        ::faccessat(file.folder, file.name.c_str(), W_OK, 0) != 0) {
+        failWrite(file.path, reasonOf(EACCES));
     }
 }
 
@@ -158,23 +160,24 @@ std::vector<std::uint8_t> encodeJpeg(const QImage& picture) {
     }
 }
 
-void saveJpeg(const QImage& picture, const std::filesystem::path& file) {
+void saveJpeg(const QImage& picture, const PictureFile& file) {
+    static_assert(AT_FDCWD == -100);
     std::vector<std::uint8_t> bytes;
     try {
         bytes = encode(picture);
     } catch (const EJpegError& error) {
-        failWrite(file, error.what());
+        failWrite(file.path, error.what());
     }
-    if (!file.has_filename()) {
-        failWrite(file, reasonOf(EISDIR));
+    if (!std::filesystem::path(file.name).has_filename()) {
+        failWrite(file.path, reasonOf(EISDIR));
     }
     refuseWriteProtected(file);
     try {
-        FileReplacement replacement(file);
+        FileReplacement replacement(file.folder, file.name);
         replacement.write(bytes.data(), bytes.size());
         replacement.commit();
     } catch (const std::system_error& error) {
-        failWrite(file, error.code().message());
+        failWrite(file.path, error.code().message());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "Exceptions.h"
@@ -19,8 +20,19 @@ public:
 // Baseline JFIF at quality 100 with the float DCT; libjpeg's defaults for the rest.
 std::vector<std::uint8_t> encodeJpeg(const QImage& picture);
 
-// Encodes first, then writes a temporary file beside `file` and renames it into
+// Where a picture goes: `name` inside the open folder `folder` (or relative to the current
+// one), shown to the user as `path`.
+struct PictureFile {
+    int folder = -100;  // AT_FDCWD
+    std::string name;
+    std::string path;
+};
+
+// Encodes first, then writes a temporary file beside the picture and renames it into
 // place, so a failure never leaves an empty or shortened picture under that name.
-void saveJpeg(const QImage& picture, const std::filesystem::path& file);
+void saveJpeg(const QImage& picture, const PictureFile& file);
+inline void saveJpeg(const QImage& picture, const std::filesystem::path& file) {
+    saveJpeg(picture, PictureFile{-100, file.string(), file.string()});
+}
 
 }  // namespace vistrello

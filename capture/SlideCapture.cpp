@@ -50,13 +50,13 @@ void SlideCapture::capture(int slide, QImage& captureBitmap) {
         clipboard_.setBitmap(surface_);
     }
 
-    const std::string fileName = imageNameFor_(slide);
+    const PictureFile file = imageNameFor_(slide);
     // A failed picture must not stop the others; the job reports them at its end.
     try {
-        saveJpeg(captureBitmap, fileName);
+        saveJpeg(captureBitmap, file);
     } catch (const std::exception& error) {
         if (failures_.count++ == 0) {
-            failures_.firstFile = fileName;
+            failures_.firstFile = file.path;
             failures_.firstReason = error.what();
         }
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Clipboard.h"
+#include "JpegWriter.h"
 #include "ScreenSource.h"
 #include "ShowSync.h"
 #include "Wait.h"
@@ -23,7 +24,7 @@ struct PictureFailures {
 // capture is destroyed when the job ends early.
 class SlideCapture {
 public:
-    using ImageNameFor = std::function<std::string(int slide)>;
+    using ImageNameFor = std::function<PictureFile(int slide)>;
 
     SlideCapture(ScreenSource& screen, ShowSync& show, TClipboard& clipboard, QImage& surface,
                  Wait wait, std::function<void()> processMessages, ImageNameFor imageNameFor);

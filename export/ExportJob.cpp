@@ -9,29 +9,13 @@
 #include <memory>
 
 #include "NamingRule.h"
+#include "PictureFolder.h"
 #include "PowerPointDriver.h"
 #include "SlideCapture.h"
 
 namespace vistrello {
 
 namespace {
-
-bool directoryExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool fileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-void ensureOutputFolder(const std::string& folder) {
-    if (directoryExists(folder)) return;
-    if (::mkdir(folder.c_str(), 0777) != 0 && !(errno == EEXIST && directoryExists(folder)))
-        throw EDirectoryError(
-            folder, errno == EEXIST ? "a file of that name is in the way" : std::strerror(errno));
-}
 
 // Before the window hides: a name that is no regular, readable file would fail later, and a
 // FIFO would block its reader for good.
@@ -125,11 +109,12 @@ void ExportJob::run() {
     if (!chosenPath) return;
 
     const std::string OutputFolder = outputFolderFor(*chosenPath);
-    ensureOutputFolder(OutputFolder);
+    const PictureFolder folder(OutputFolder);
     requirePresentationFile(*chosenPath);
 
     const std::string FirstImageName = firstImageName(OutputFolder, window_.prefix());
-    if (fileExists(FirstImageName) && !dialogs_.confirmOverwrite(overwriteQuestion(FirstImageName)))
+    if (folder.holdsFile(pictureName(window_.prefix(), 1)) &&
+        !dialogs_.confirmOverwrite(overwriteQuestion(FirstImageName)))
         throw EAbort();
 
     services_.displayLock.lock();
@@ -151,8 +136,10 @@ void ExportJob::run() {
     SlideCapture capture(
         services_.screen, services_.show, services_.clipboard, services_.captureSurface,
         services_.wait, [this] { window_.processMessages(); },
-        [this, &OutputFolder](int slide) {
-            return imageFileName(OutputFolder, window_.prefix(), slide);
+        [this, &OutputFolder, &folder](int slide) {
+            const std::string prefix = window_.prefix();
+            return PictureFile{folder.fd(), pictureName(prefix, slide),
+                               imageFileName(OutputFolder, prefix, slide)};
         });
     capture.begin();
     const int SlideCount = driver.slideCount();

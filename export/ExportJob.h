@@ -9,6 +9,7 @@
 #include "JobDialogs.h"
 #include "JobWindow.h"
 #include "KeyboardInput.h"
+#include "PictureFolder.h"
 #include "ProgramState.h"
 #include "ScreenSource.h"
 #include "ShowSync.h"
@@ -29,14 +30,6 @@ struct ExportServices {
     DisplayLock& displayLock;  // one job per display
     InputGrab& input;          // the user's keys and clicks, kept from the show
     StartAhead& startAhead;    // the presentation program, started while the user chooses
-};
-
-// The output folder could not be created: which one, and the system's reason.
-class EDirectoryError : public Exception {
-public:
-    EDirectoryError(const std::string& folder, const std::string& reason)
-        : Exception("Cannot create directory \nImpossible de créer le répertoire\n" + folder +
-                    ": " + reason) {}
 };
 
 // Some pictures could not be written; the others were.

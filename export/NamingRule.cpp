@@ -32,10 +32,10 @@ std::string outputFolderFor(const std::string& chosenPath) {
     return folder + "/" + withoutTrailingDotsAndSpaces(dropLastCharacters(name, 4));
 }
 
-std::string imageFileName(const std::string& outputFolder, const std::string& prefix, int slide) {
+std::string pictureName(const std::string& prefix, int slide) {
     const std::string number = std::to_string(slide);
     const std::string padding = slide < 10 ? "00" : slide < 100 ? "0" : "";
-    return outputFolder + "/" + prefix + padding + number + ".jpg";
+    return prefix + padding + number + ".jpg";
 }
 
 }  // namespace vistrello

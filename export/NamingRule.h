@@ -9,8 +9,14 @@ namespace vistrello {
 // then end it. Texts are joined as they stand.
 std::string outputFolderFor(const std::string& chosenPath);
 
-// OutputFolder + "/" + prefix + the slide's number with at least three digits + ".jpg".
-std::string imageFileName(const std::string& outputFolder, const std::string& prefix, int slide);
+// prefix + the slide's number with at least three digits + ".jpg".
+std::string pictureName(const std::string& prefix, int slide);
+
+// OutputFolder + "/" + the picture's name.
+inline std::string imageFileName(const std::string& outputFolder, const std::string& prefix,
+                                 int slide) {
+    return outputFolder + "/" + pictureName(prefix, slide);
+}
 
 inline std::string firstImageName(const std::string& outputFolder, const std::string& prefix) {
     return imageFileName(outputFolder, prefix, 1);

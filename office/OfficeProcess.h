@@ -1,7 +1,7 @@
 #pragma once
 
-// The office process of this program: its private profile, its start with a pipe of its
-// own, the checks on that pipe, and the watcher that ends it if this program dies.
+// The office process of this program: attached to, started, quit or ended, on the profile
+// this process holds.
 
 #include <sys/types.h>
 
@@ -9,6 +9,9 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <string>
 
+#include "OfficePipe.h"
+#include "OfficeWatcher.h"
+#include "ProfileSlot.h"
 #include "UnoCall.h"
 
 namespace vistrello::impress {
@@ -50,22 +53,13 @@ public:
 
 private:
     bool resolveOnce();
-    bool pipeIsOurOfficeAlone() const;
-    void spawnOffice();
-    void watchOverOffice();
-    void stopWatching();
-    void writeRecord() const;
-    void readRecord();
     void forgetOffice();
 
-    std::string profile_;
-    std::string profileUrl_;
-    int ownerLock_ = -1;  // held while this process owns the profile
-    std::string pipeName_;
+    ProfileSlot profile_;
+    OfficePipe pipe_;
     pid_t group_ = -1;  // the office's process group, named after its first process
     bool ourChild_ = false;
-    pid_t watcher_ = -1;  // ends the office if this process dies
-    int watcherPipe_ = -1;
+    OfficeWatcher watcher_;
     css::uno::Reference<css::uno::XComponentContext> local_;
     css::uno::Reference<css::uno::XComponentContext> context_;
 };

@@ -35,19 +35,23 @@ std::string randomSuffix() {
 
 }  // namespace
 
-// open() with O_EXCL never follows a link, and mode 0666 lets the kernel apply the umask
+// open() with O_EXCL never follows a link, and the mode lets the kernel apply the umask
 // (and default ACLs) atomically, which mkstemp's 0600 plus a racy umask() read could not.
-FileReplacement::FileReplacement(const std::filesystem::path& file) : file_(file) {
-    const std::filesystem::path folder =
+FileReplacement::FileReplacement(const std::filesystem::path& file, mode_t mode)
+    : FileReplacement(AT_FDCWD, file, mode) {}
+
+FileReplacement::FileReplacement(int folder, const std::filesystem::path& file, mode_t mode)
+    : folder_(folder), file_(file) {
+    const std::filesystem::path beside =
         file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     // Appending, not "." + name, avoids a false -Wrestrict in GCC 12.
     std::string hidden(1, '.');
     hidden += shortenedName(file.filename().string());
     hidden += '.';
-    const std::string prefix = (folder / hidden).string();
+    const std::string prefix = (beside / hidden).string();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = prefix + randomSuffix();
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::openat(folder_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd_ >= 0) {
             temporary_ = std::move(path);
             return;
@@ -59,7 +63,7 @@ FileReplacement::FileReplacement(const std::filesystem::path& file) : file_(file
 
 FileReplacement::~FileReplacement() {
     if (fd_ >= 0) ::close(fd_);
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
 }
 
 void FileReplacement::write(const void* data, std::size_t size) {
@@ -79,7 +83,7 @@ void FileReplacement::write(const void* data, std::size_t size) {
 void FileReplacement::commit() {
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) fail(errno);
-    if (::rename(temporary_.c_str(), file_.c_str()) != 0) fail(errno);
+    if (::renameat(folder_, temporary_.c_str(), folder_, file_.c_str()) != 0) fail(errno);
     temporary_.clear();
 }
 

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 
 namespace vistrello {
 
-// A new file written beside `file` under a hidden random name, with the user's default
-// mode for new files, and renamed over `file` by commit(). Nothing is ever written
+// A new file written beside `file` under a hidden random name, with `mode` less the umask
+// (the user's default mode for new files unless told), and renamed over `file` by commit().
+// `file` may be relative to an open folder, which a rename then cannot move away. Nothing is ever written
 // through a link, fifo or device of that name, and until the commit the old file stays
 // as it was. Failures throw std::system_error with the system's reason.
 class FileReplacement {
 public:
-    explicit FileReplacement(const std::filesystem::path& file);
+    explicit FileReplacement(const std::filesystem::path& file, mode_t mode = 0666);
+    FileReplacement(int folder, const std::filesystem::path& file, mode_t mode = 0666);
     ~FileReplacement();  // removes the new file unless it was committed
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
@@ -20,6 +25,7 @@ public:
     void commit();
 
 private:
+    int folder_;
     std::filesystem::path file_;
     std::string temporary_;
     int fd_ = -1;

@@ -119,8 +119,10 @@ class FakePresentations : public RecordingObject {
 public:
     FakePresentations(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
         : RecordingObject("Presentations", std::move(log), setup) {
-        member(u"Open", DISPATCH_METHOD, 1,
-               [this] { return make<FakePresentation>(log_, setup_); });
+        member(u"Open", DISPATCH_METHOD, 1, [this] {
+            if (setup_.whileOpening) setup_.whileOpening();
+            return make<FakePresentation>(log_, setup_);
+        });
     }
 };
 

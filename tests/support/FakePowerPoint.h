@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ struct FakePowerPointSetup {
     bool running = false;      // an instance to attach to
     bool createFails = false;  // starting a new one fails
     std::string failingCall;   // "Object.Member" that answers DISP_E_EXCEPTION
+    std::function<void()> whileOpening;  // runs inside "Open", as the office loads
 };
 
 // Records every late-bound call as "Object.Member kind(args)", and the Enter key, in

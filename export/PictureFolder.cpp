@@ -1,0 +1,59 @@
+#include "PictureFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vistrello {
+
+namespace {
+
+bool othersMayWrite(const struct stat& info) { return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+bool trusted(uid_t owner) { return owner == ::getuid() || owner == 0; }
+
+}  // namespace
+
+PictureFolder::PictureFolder(const std::string& path) {
+    struct stat name {};
+    if (::lstat(path.c_str(), &name) != 0) {
+        if (errno != ENOENT) throw EDirectoryError(path, std::strerror(errno));
+        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+            throw EDirectoryError(path, std::strerror(errno));
+        if (::lstat(path.c_str(), &name) != 0) throw EDirectoryError(path, std::strerror(errno));
+    }
+    const bool link = S_ISLNK(name.st_mode);
+    if (link && !trusted(name.st_uid))
+        throw EFolderNotSafe(path, "it is a link that another user made");
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw EDirectoryError(path, errno == ENOTDIR ? "a file of that name is in the way"
+                                                     : std::strerror(errno));
+    struct stat folder {};
+    if (::fstat(fd_, &folder) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw EDirectoryError(path, std::strerror(error));
+    }
+    const char* refusal = nullptr;
+    if (link && folder.st_uid != ::getuid() && ::getuid() != 0)
+        refusal = "it is a link to a folder of another user";
+    else if (!trusted(folder.st_uid) && othersMayWrite(folder))
+        refusal = "another user owns it, and others can write to it";
+    if (refusal) {
+        ::close(fd_);
+        throw EFolderNotSafe(path, refusal);
+    }
+}
+
+PictureFolder::~PictureFolder() { ::close(fd_); }
+
+bool PictureFolder::holdsFile(const std::string& name) const {
+    struct stat info {};
+    return ::fstatat(fd_, name.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode);
+}
+
+}  // namespace vistrello

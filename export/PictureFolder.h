@@ -1,0 +1,47 @@
+#pragma once
+
+// The output folder, opened once it was checked: the pictures are written inside what was
+// checked, even if its name is swapped for something else meanwhile.
+
+#include <string>
+
+#include "Exceptions.h"
+
+namespace vistrello {
+
+// The output folder could not be created: which one, and the system's reason.
+class EDirectoryError : public Exception {
+public:
+    EDirectoryError(const std::string& folder, const std::string& reason)
+        : Exception("Cannot create directory \nImpossible de créer le répertoire\n" + folder +
+                    ": " + reason) {}
+};
+
+// The folder is there, but another user could read or swap the pictures in it.
+class EFolderNotSafe : public Exception {
+public:
+    EFolderNotSafe(const std::string& folder, const std::string& reason)
+        : Exception("The pictures cannot go into " + folder + ": " + reason +
+                    "\nLes images ne peuvent pas aller dans " + folder) {}
+};
+
+class PictureFolder {
+public:
+    // Opens the folder, made one level deep if it is missing. A folder of another user that
+    // others can write to is refused, and so is a link that another user made or that leads
+    // to a folder not of ours: anyone able to write there could read, swap or redirect the
+    // pictures. Root's folders are trusted: root can do all that anyway.
+    explicit PictureFolder(const std::string& path);
+    ~PictureFolder();
+    PictureFolder(const PictureFolder&) = delete;
+    PictureFolder& operator=(const PictureFolder&) = delete;
+
+    int fd() const { return fd_; }
+    // Whether something other than a folder has that name inside.
+    bool holdsFile(const std::string& name) const;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace vistrello

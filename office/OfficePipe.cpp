@@ -1,0 +1,84 @@
+#include "OfficePipe.h"
+
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <rtl/digest.h>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "DispatchObject.h"
+#include "UnoCall.h"
+
+namespace vistrello::impress {
+
+OfficePipe OfficePipe::random() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        throw EAutomationError(std::string("Cannot make a pipe name: ") + std::strerror(errno));
+    std::string name = "vistrello-";
+    for (unsigned char byte : bytes) {
+        constexpr const char* kHex = "0123456789abcdef";
+        name += kHex[byte >> 4];
+        name += kHex[byte & 15];
+    }
+    return OfficePipe(name);
+}
+
+std::string pipeSocketPath(const std::string& pipe) {
+    const std::string name = "/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
+    struct stat info {};
+    if (::lstat(("/tmp" + name).c_str(), &info) != 0 && ::access("/tmp", W_OK) != 0)
+        return "/var/tmp" + name;
+    return "/tmp" + name;
+}
+
+std::string OfficePipe::socketPath() const { return pipeSocketPath(name_); }
+
+bool OfficePipe::servedOnlyBy(pid_t group) const {
+    const std::string path = socketPath();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+        return false;
+    if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0600) != 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    bool ours = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+               peer.uid == ::getuid() && ::getpgid(peer.pid) == group;
+    }
+    ::close(fd);
+    return ours;
+}
+
+void OfficePipe::removeSocket() const {
+    if (name_.empty()) return;
+    const std::string path = socketPath();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
+        ::unlink(path.c_str());
+}
+
+std::string singleInstanceSocket(const std::string& profileUrl) {
+    const OUString url = toOUString(profileUrl);
+    sal_uInt8 digest[RTL_DIGEST_LENGTH_MD5];
+    rtl_digest_MD5(url.getStr(), static_cast<sal_uInt32>(url.getLength() * sizeof(sal_Unicode)),
+                   digest, sizeof digest);
+    std::ostringstream name;
+    name << "SingleOfficeIPC_" << std::hex;
+    for (const sal_uInt8 byte : digest) name << static_cast<int>(byte);
+    return pipeSocketPath(name.str());
+}
+
+}  // namespace vistrello::impress

@@ -1,0 +1,23 @@
+#pragma once
+
+// Starting the office's process: its arguments, its environment and its umask.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vistrello::impress {
+
+// Starts soffice on the profile, accepting on the pipe, in a process group of its own named
+// after the returned process; throws when it cannot be started.
+pid_t spawnOffice(const std::string& profileUrl, const std::string& connectString);
+
+// True when `pid` runs as this user with that profile.
+bool isOurOffice(pid_t pid, const std::string& profileUrl);
+
+// The umask the office gets: the user's own, never letting others write what it makes.
+// Its pipes are then its user's alone, while the machine-wide folders it makes on its first
+// start (an extension cache under /var/spool, say) stay readable by every other user's office.
+mode_t officeUmask(mode_t userUmask);
+
+}  // namespace vistrello::impress

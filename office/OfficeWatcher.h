@@ -1,0 +1,28 @@
+#pragma once
+
+// A process of ours that ends the office when this one dies, however it dies.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vistrello::impress {
+
+class OfficeWatcher {
+public:
+    OfficeWatcher() = default;
+    ~OfficeWatcher() { stop(); }
+    OfficeWatcher(const OfficeWatcher&) = delete;
+    OfficeWatcher& operator=(const OfficeWatcher&) = delete;
+
+    // Watches over the office's process group and its socket.
+    void start(pid_t officeGroup, const std::string& socketPath);
+    // This process ends the office itself from now on.
+    void stop();
+
+private:
+    pid_t watcher_ = -1;
+    int pipe_ = -1;
+};
+
+}  // namespace vistrello::impress
