@@ -39,7 +39,7 @@ PictureFolder::PictureFolder(const std::string& path) {
         throw EDirectoryError(path, std::strerror(error));
     }
     const char* refusal = nullptr;
-    if (link && folder.st_uid != ::getuid() && ::getuid() != 0)
+    if (link && folder.st_uid != ::getuid())
         refusal = "it is a link to a folder of another user";
     else if (!trusted(folder.st_uid) && othersMayWrite(folder))
         refusal = "another user owns it, and others can write to it";

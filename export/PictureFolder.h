@@ -30,7 +30,7 @@ public:
     // Opens the folder, made one level deep if it is missing. A folder of another user that
     // others can write to is refused, and so is a link that another user made or that leads
     // to a folder not of ours: anyone able to write there could read, swap or redirect the
-    // pictures. Root's folders are trusted: root can do all that anyway.
+    // pictures. A folder of root's is no such risk: root can do all that anyway.
     explicit PictureFolder(const std::string& path);
     ~PictureFolder();
     PictureFolder(const PictureFolder&) = delete;

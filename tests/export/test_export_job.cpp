@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "ExportJob.h"
 #include "FakeDesktop.h"
@@ -494,11 +500,179 @@ TEST_P(PlantedShowCopyTest, IsReplacedAndWhatItPointsToIsNeverTouched) {
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
     EXPECT_EQ(readFile(copy), "the presentation");
-    EXPECT_EQ(fs::status(copy).permissions(), static_cast<fs::perms>(0644));
     EXPECT_EQ(state.showCopies, std::set<std::string>{copy});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedShowCopyTest, ::testing::Values("symlink", "fifo"));
+
+// Someone else's uid, for the cases that need another owner: root can give files away.
+constexpr uid_t kOtherUser = 65534;
+
+struct FolderCase {
+    const char* name;
+    bool needsRoot;
+    std::function<void(const std::string& folderName, const std::string& elsewhere)> plant;
+    const char* refusal;  // null when the pictures go there
+};
+
+class OutputFolderOwnerTest : public ExportJobTest,
+                              public ::testing::WithParamInterface<FolderCase> {};
+
+// A folder or link that another user controls would let them read, swap or redirect the
+// pictures: it is refused before anything is shown.
+TEST_P(OutputFolderOwnerTest, AcceptsOnlyAFolderNoOtherUserControls) {
+    if (GetParam().needsRoot && ::getuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    prepare();
+    const std::string outputFolder = folder.file("deck"), elsewhere = folder.file("elsewhere");
+    fs::create_directory(elsewhere);
+    GetParam().plant(outputFolder, elsewhere);
+    if (!GetParam().refusal) {
+        runJob();
+        EXPECT_TRUE(fs::exists(outputFolder + "/Image_003.jpg"));
+        return;
+    }
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EFolderNotSafe& error) {
+        EXPECT_EQ(error.what(), "The pictures cannot go into " + outputFolder + ": " +
+                                    GetParam().refusal + "\nLes images ne peuvent pas aller dans " +
+                                    outputFolder);
+    }
+    EXPECT_EQ(log->calls, Calls{"show window"});
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, OutputFolderOwnerTest,
+    ::testing::Values(
+        FolderCase{"OursOpenToAll", false,
+                   [](const std::string& name, const std::string&) {
+                       fs::create_directory(name);
+                       ::chmod(name.c_str(), 0777);
+                   },
+                   nullptr},
+        FolderCase{"OurLinkToOurFolder", false,
+                   [](const std::string& name, const std::string& elsewhere) {
+                       fs::create_directory_symlink(elsewhere, name);
+                   },
+                   nullptr},
+        FolderCase{"AnotherUsersClosedFolder", true,
+                   [](const std::string& name, const std::string&) {
+                       fs::create_directory(name);
+                       ::chown(name.c_str(), kOtherUser, kOtherUser);
+                       ::chmod(name.c_str(), 0755);
+                   },
+                   nullptr},
+        FolderCase{"AnotherUsersFolderOpenToOthers", true,
+                   [](const std::string& name, const std::string&) {
+                       fs::create_directory(name);
+                       ::chown(name.c_str(), kOtherUser, kOtherUser);
+                       ::chmod(name.c_str(), 0777);
+                   },
+                   "another user owns it, and others can write to it"},
+        FolderCase{"AnotherUsersFolderOpenToItsGroup", true,
+                   [](const std::string& name, const std::string&) {
+                       fs::create_directory(name);
+                       ::chown(name.c_str(), kOtherUser, kOtherUser);
+                       ::chmod(name.c_str(), 02775);
+                   },
+                   "another user owns it, and others can write to it"},
+        FolderCase{"OurLinkToAnotherUsersFolder", true,
+                   [](const std::string& name, const std::string& elsewhere) {
+                       ::chown(elsewhere.c_str(), kOtherUser, kOtherUser);
+                       fs::create_directory_symlink(elsewhere, name);
+                   },
+                   "it is a link to a folder of another user"},
+        FolderCase{"ALinkAnotherUserMade", true,
+                   [](const std::string& name, const std::string& elsewhere) {
+                       fs::create_directory_symlink(elsewhere, name);
+                       ::lchown(name.c_str(), kOtherUser, kOtherUser);
+                   },
+                   "it is a link that another user made"}),
+    [](const auto& info) { return info.param.name; });
+
+// The folder's name swapped for a link while the show runs: the pictures still go into the
+// folder that was checked.
+TEST_F(ExportJobTest, PicturesGoIntoTheCheckedFolderEvenIfItsNameIsSwapped) {
+    const std::string outputFolder = folder.file("deck"), elsewhere = folder.file("elsewhere");
+    fs::create_directory(elsewhere);
+    setup.whileOpening = [&] {
+        fs::rename(outputFolder, folder.file("moved"));
+        fs::create_directory_symlink(elsewhere, outputFolder);
+    };
+    prepare();
+    runJob();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::exists(folder.file("moved/Image_003.jpg")));
+}
+
+struct CopyMode {
+    mode_t deck, umask, copy;
+};
+
+class ShowCopyModeTest : public ExportJobTest, public ::testing::WithParamInterface<CopyMode> {};
+
+// Nobody who could not read the deck can read its copy, at no moment of the job.
+TEST_P(ShowCopyModeTest, IsTheDecksModeLessTheUmaskFromTheStart) {
+    const std::string deck = folder.file("private.ppt"), copy = folder.file("QEL_PPT.pps");
+    writeFile(deck, "the presentation");
+    ASSERT_EQ(::chmod(deck.c_str(), GetParam().deck), 0);
+    dialogs.chosen = deck;
+    mode_t whileLoading = 0;
+    setup.whileOpening = [&] {
+        struct stat info {};
+        ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+        whileLoading = info.st_mode & 07777;
+    };
+    prepare();
+    const mode_t mask = ::umask(GetParam().umask);
+    runJob();
+    ::umask(mask);
+    EXPECT_EQ(whileLoading, GetParam().copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShowCopyModeTest,
+                         ::testing::Values(CopyMode{0600, 022, 0600}, CopyMode{0644, 022, 0644},
+                                           CopyMode{0664, 027, 0640}, CopyMode{0755, 022, 0644},
+                                           CopyMode{0400, 022, 0400}));
+
+bool folderLockFree(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Two jobs in one folder: the second one's copy waits until the first one's office has read
+// its own, so that neither shows the other's deck.
+TEST_F(ExportJobTest, ASecondShowCopyInTheFolderWaitsUntilTheOfficeHasLoadedTheFirst) {
+    writeFile(folder.file("mine.ppt"), "my presentation");
+    writeFile(folder.file("theirs.ppt"), "their presentation");
+    dialogs.chosen = folder.file("mine.ppt");
+    std::future<void> second;
+    std::string loaded;
+    bool lockedWhileLoading = false;
+    ProgramState otherProgram;
+    setup.whileOpening = [&] {
+        lockedWhileLoading = !folderLockFree(folder.path());
+        second = std::async(std::launch::async, [&] {
+            makeShowCopy(folder.file("theirs.ppt"), otherProgram,
+                         [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); });
+        });
+        // What the office reads while the other job tries: still this job's deck.
+        EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        loaded = readFile(folder.file("QEL_PPT.pps"));
+    };
+    prepare();
+    runJob();
+    EXPECT_TRUE(lockedWhileLoading);
+    EXPECT_EQ(loaded, "my presentation");
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    second.get();
+    EXPECT_EQ(readFile(folder.file("QEL_PPT.pps")), "their presentation");
+    EXPECT_TRUE(folderLockFree(folder.path()));
+}
 
 TEST_F(ExportJobTest, AShowCopyThatCannotBeWrittenEndsTheJobInsteadOfShowingAnOldOne) {
     prepare();
