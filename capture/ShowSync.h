@@ -2,6 +2,8 @@
 
 // The contract between the screen copy and the presentation program that runs the show.
 
+#include <functional>
+
 #include "ScreenRect.h"
 
 namespace vistrello {
@@ -25,6 +27,10 @@ public:
     virtual void releaseScreen() = 0;
     // Whether the process is the show's program, so that its windows may get our keys.
     virtual bool isShowProgram(long processId) = 0;
+    // From now on, until it is given an empty one, the program gives up as soon as `asked`
+    // says so (the user wants the job to stop), also inside a long call: it is ended, and
+    // the call fails. `asked` is called from other threads too.
+    virtual void giveUpWhen(std::function<bool()> asked) = 0;
 };
 
 // For a presentation program that paints by itself, with no word to wait for.
@@ -35,6 +41,7 @@ public:
     void confirmSlideShown() override {}
     void releaseScreen() override {}
     bool isShowProgram(long) override { return false; }
+    void giveUpWhen(std::function<bool()>) override {}
 };
 
 }  // namespace vistrello

@@ -78,16 +78,34 @@ private:
 };
 
 // Keys and clicks reach nobody from the show's start to its close, whose Enter key must
-// reach the office; the Escape key stops the job.
+// reach the office; the Escape key stops the job, also while the program is busy.
 class HeldInput {
 public:
-    explicit HeldInput(InputGrab& input) : input_(input) { input_.grab(); }
+    HeldInput(InputGrab& input, ShowSync& show) : input_(input), show_(show) {
+        input_.grab();
+        show_.giveUpWhen([&input] { return input.stopAsked(); });
+    }
     ~HeldInput() { release(); }
-    void release() { input_.release(); }
+    bool stopAsked() { return input_.stopAsked(); }
+    void release() {
+        show_.giveUpWhen({});
+        input_.release();
+    }
 
 private:
     InputGrab& input_;
+    ShowSync& show_;
 };
+
+constexpr const char* kEscaped = "The Escape key stopped the job";
+
+// The job's waits end it when the user asks: some wait long for another job.
+Wait stoppable(Wait wait, HeldInput& input) {
+    return [wait = std::move(wait), &input](std::chrono::milliseconds time) {
+        wait(time);
+        if (input.stopAsked()) throw Exception(kEscaped);
+    };
+}
 
 }  // namespace
 
@@ -128,10 +146,18 @@ void ExportJob::run() {
     window_.showPresentationPath(*chosenPath);
     state_.ShowFileName = *chosenPath;
 
-    PowerPointDriver driver(services_.registry, state_, services_.keyboard, services_.wait);
+    HeldInput input(services_.input, services_.show);
+    PowerPointDriver driver(services_.registry, state_, services_.keyboard,
+                            stoppable(services_.wait, input));
     const ScreenRelease screenRelease(services_.show);
-    HeldInput input(services_.input);
-    driver.openShow(*chosenPath, window_);
+    // The program gave up as the user asked, and was ended.
+    try {
+        driver.openShow(*chosenPath, window_);
+    } catch (const std::exception&) {
+        if (input.stopAsked())
+            throw EJobStopped(std::string("Stopped before the first slide: ") + kEscaped);
+        throw;
+    }
 
     SlideCapture capture(
         services_.screen, services_.show, services_.clipboard, services_.captureSurface,
@@ -147,7 +173,7 @@ void ExportJob::run() {
     try {
         for (int n = 1; n <= SlideCount; ++n) {
             current = n;
-            if (services_.input.stopAsked()) throw Exception("The Escape key stopped the job");
+            if (input.stopAsked()) throw Exception(kEscaped);
             capture.capture(n, CaptureBitmap);
             if (n < SlideCount) {
                 current = n + 1;
@@ -155,8 +181,19 @@ void ExportJob::run() {
             }
         }
     } catch (const std::exception& error) {
+        // The user asked for the end: the show and the program end as after the last slide.
+        // A program that gave up mid-call was ended already.
+        const bool escaped = input.stopAsked();
+        if (escaped) {
+            capture.end();
+            input.release();
+            try {
+                driver.close();
+            } catch (const std::exception&) {
+            }
+        }
         throw EJobStopped("Stopped at slide " + std::to_string(current) + " of " +
-                          std::to_string(SlideCount) + ": " + error.what());
+                          std::to_string(SlideCount) + ": " + (escaped ? kEscaped : error.what()));
     }
     capture.end();
 

@@ -64,6 +64,10 @@ public:
                session_->office->owns(static_cast<pid_t>(processId));
     }
 
+    void giveUpWhen(std::function<bool()> asked) override {
+        session()->office->giveUpWhen(std::move(asked));
+    }
+
     void startAhead() override { ahead_.begin(); }
     void notNeeded() override { ahead_.notNeeded(); }
 

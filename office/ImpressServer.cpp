@@ -51,6 +51,10 @@ public:
     bool isShowProgram(long processId) override {
         return server_ && server_->isShowProgram(processId);
     }
+    void giveUpWhen(std::function<bool()> asked) override {
+        giveUp_ = std::move(asked);
+        if (server_) server_->giveUpWhen(giveUp_);
+    }
     // Loading the module is part of what is done ahead.
     void startAhead() override {
         if (load()) server_->startAhead();
@@ -81,12 +85,14 @@ private:
             return false;
         }
         server_.reset(create());
+        if (server_ && giveUp_) server_->giveUpWhen(giveUp_);
         return server_ != nullptr;
     }
 
     std::filesystem::path modulePath_;
     std::unique_ptr<ImpressModule> server_;
     std::string loadError_;
+    std::function<bool()> giveUp_;
 };
 
 }  // namespace

@@ -125,6 +125,10 @@ void OfficeProcess::start() {
                                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
                                    ")");
         }
+        if (const auto asked = giveUp(); asked && asked()) {
+            kill();
+            throw officeGivenUp(kConnect);
+        }
         // An office that accepts but does not answer is frozen, not ended.
         if (pipe_.servedOnlyBy(group_) && call(kConnect, [this] { return resolveOnce(); })) return;
         if (std::chrono::steady_clock::now() > deadline) {
@@ -133,6 +137,16 @@ void OfficeProcess::start() {
         }
         std::this_thread::sleep_for(50ms);
     }
+}
+
+void OfficeProcess::giveUpWhen(std::function<bool()> asked) {
+    std::lock_guard lock(giveUpMutex_);
+    giveUp_ = std::move(asked);
+}
+
+std::function<bool()> OfficeProcess::giveUp() const {
+    std::lock_guard lock(giveUpMutex_);
+    return giveUp_;
 }
 
 Reference<css::uno::XComponentContext> OfficeProcess::context() const {

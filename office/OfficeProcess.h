@@ -7,6 +7,8 @@
 
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "OfficePipe.h"
@@ -37,8 +39,10 @@ public:
     // Every call into the office goes through here: see callOffice.
     template <class Call>
     auto call(const OfficeStep& step, Call&& call) -> decltype(call()) {
-        return callOffice(group_, step, std::forward<Call>(call), [this] { kill(); });
+        return callOffice(group_, step, std::forward<Call>(call), [this] { kill(); }, giveUp());
     }
+    // From now on the office is ended, and its calls fail, as soon as `asked` says so.
+    void giveUpWhen(std::function<bool()> asked);
 
     css::uno::Reference<css::uno::XComponentContext> context() const;
     css::uno::Reference<css::frame::XDesktop2> desktop();
@@ -53,6 +57,7 @@ public:
 
 private:
     bool resolveOnce();
+    std::function<bool()> giveUp() const;
     void forgetOffice();
 
     ProfileSlot profile_;
@@ -62,6 +67,8 @@ private:
     OfficeWatcher watcher_;
     css::uno::Reference<css::uno::XComponentContext> local_;
     css::uno::Reference<css::uno::XComponentContext> context_;
+    mutable std::mutex giveUpMutex_;  // the office may start on a thread of its own
+    std::function<bool()> giveUp_;
 };
 
 }  // namespace vistrello::impress

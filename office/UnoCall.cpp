@@ -28,17 +28,29 @@ EAutomationError officeFrozen(const OfficeStep& step) {
                             " seconds)");
 }
 
-Watchdog::Watchdog(pid_t group, const OfficeStep& step) {
+EAutomationError officeGivenUp(const OfficeStep& step) {
+    return EAutomationError("LibreOffice was stopped while " + std::string(step.doing));
+}
+
+Watchdog::Watchdog(pid_t group, const OfficeStep& step, std::function<bool()> giveUp) {
     if (group <= 0) return;
     // The tests freeze the office at one step this way, as a hung office would be.
     if (const char* freeze = std::getenv("VISTRELLO_TEST_FREEZE_OFFICE");
         freeze && std::strcmp(freeze, step.doing) == 0)
         ::kill(-group, SIGSTOP);
-    thread_ = std::thread([this, group, limit = step.limit] {
+    thread_ = std::thread([this, group, limit = step.limit, giveUp = std::move(giveUp)] {
+        using namespace std::chrono_literals;
+        // Asked often enough that a stop is seen within about a second, also in a long load.
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         std::unique_lock lock(mutex_);
-        if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-            fired_ = true;
-            ::kill(-group, SIGKILL);
+        while (!done_.wait_for(lock, giveUp ? 200ms : limit, [this] { return finished_; })) {
+            const bool stop = giveUp && giveUp();
+            if (stop || std::chrono::steady_clock::now() >= deadline) {
+                gaveUp_ = stop;
+                fired_ = true;
+                ::kill(-group, SIGKILL);
+                return;
+            }
         }
     });
 }

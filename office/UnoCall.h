@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <rtl/ustring.hxx>
 #include <string>
@@ -41,37 +42,47 @@ struct OfficeStep {
 // How long most calls may take before the office counts as frozen.
 inline constexpr std::chrono::seconds kCallTimeout{10};
 
-// Ends the office's process group when a call has not returned within its limit.
+// Ends the office's process group when a call has not returned within its limit, or as
+// soon as `giveUp` says so.
 class Watchdog {
 public:
-    Watchdog(pid_t group, const OfficeStep& step);
+    Watchdog(pid_t group, const OfficeStep& step, std::function<bool()> giveUp = {});
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
     bool fired() const { return fired_; }
+    bool gaveUp() const { return gaveUp_; }
 
 private:
     std::mutex mutex_;
     std::condition_variable done_;
     bool finished_ = false;
     std::atomic<bool> fired_ = false;
+    std::atomic<bool> gaveUp_ = false;
     std::thread thread_;
 };
 
 // The error of a call the office did not answer in time.
 EAutomationError officeFrozen(const OfficeStep& step);
+// The error of a call given up on, the office ended, because the job was to stop.
+EAutomationError officeGivenUp(const OfficeStep& step);
 
 // Runs `call` under a watchdog on the office's process group. A call that the watchdog cut
-// short fails with officeFrozen, whether it came back with an error or with a value: the
-// office is gone either way, and `endOffice` forgets it.
+// short fails with officeFrozen (or officeGivenUp), whether it came back with an error or
+// with a value: the office is gone either way, and `endOffice` forgets it. When `giveUp`
+// already says so, the call is not made.
 template <class Call, class EndOffice>
-auto callOffice(pid_t group, const OfficeStep& step, Call&& call, EndOffice&& endOffice)
-    -> decltype(call()) {
-    Watchdog watchdog(group, step);
+auto callOffice(pid_t group, const OfficeStep& step, Call&& call, EndOffice&& endOffice,
+                std::function<bool()> giveUp = {}) -> decltype(call()) {
+    if (giveUp && giveUp()) {
+        endOffice();
+        throw officeGivenUp(step);
+    }
+    Watchdog watchdog(group, step, std::move(giveUp));
     const auto checkAnswered = [&] {
         if (!watchdog.fired()) return;
         endOffice();
-        throw officeFrozen(step);
+        throw watchdog.gaveUp() ? officeGivenUp(step) : officeFrozen(step);
     };
     if constexpr (std::is_void_v<decltype(call())>) {
         try {

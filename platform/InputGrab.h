@@ -11,7 +11,8 @@ public:
     virtual ~InputGrab() = default;
     // Takes the keyboard and the pointer; throws when another program keeps them.
     virtual void grab() = 0;
-    // Whether the Escape key was pressed since the grab: the user wants the job to stop.
+    // Whether the Escape key was pressed since the grab: the user wants the job to stop. May
+    // be asked from any thread, while the job waits on another process.
     virtual bool stopAsked() = 0;
     // Gives them back; the keys and clicks taken meanwhile are dropped.
     virtual void release() = 0;

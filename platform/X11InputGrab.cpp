@@ -2,6 +2,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,7 @@ public:
     ~X11InputGrab() override { release(); }
 
     void grab() override {
+        std::lock_guard lock(mutex_);
         if (display_) return;
         DisplayPtr display = openDisplay();
         if (!display) throw Exception("Cannot open the X display to hold the keyboard");
@@ -64,6 +66,7 @@ public:
 
     // The grab brings every key to this connection, the Escape key among them.
     bool stopAsked() override {
+        std::lock_guard lock(mutex_);
         while (display_ && XPending(display_.get()) > 0) {
             XEvent event;
             XNextEvent(display_.get(), &event);
@@ -75,11 +78,13 @@ public:
 
     // Closing the connection ends the grabs and drops what they caught.
     void release() override {
+        std::lock_guard lock(mutex_);
         display_.reset();
         escaped_ = false;
     }
 
 private:
+    std::mutex mutex_;  // the connection is asked from other threads too
     DisplayPtr display_;
     bool escaped_ = false;
 };

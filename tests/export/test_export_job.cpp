@@ -419,9 +419,10 @@ TEST_F(ExportJobTest, AFailedCloseSaysThatEveryPictureWasWritten) {
     EXPECT_TRUE(window.visible);
 }
 
-TEST_F(ExportJobTest, TheEscapeKeyStopsTheJobBeforeTheNextSlide) {
+// The user asked for the end: the show and the program close as after the last slide.
+TEST_F(ExportJobTest, TheEscapeKeyStopsTheJobBeforeTheNextSlideAndClosesTheShow) {
     prepare();
-    input.escapeAtCheck = 3;
+    show.afterCopy = [this](int copy) { input.escaped = copy == 2; };
     try {
         runJob();
         FAIL() << "no error";
@@ -430,8 +431,33 @@ TEST_F(ExportJobTest, TheEscapeKeyStopsTheJobBeforeTheNextSlide) {
     }
     EXPECT_TRUE(fs::exists(folder.file("deck/Image_002.jpg")));
     EXPECT_FALSE(fs::exists(folder.file("deck/Image_003.jpg")));
+    const Calls calls = automationCalls();
+    const Calls closing(calls.end() - 3, calls.end());
+    EXPECT_EQ(closing, Calls({"Presentation.Close call()", "Enter", "App.Quit call()"}));
     EXPECT_FALSE(input.held);
+    EXPECT_FALSE(show.giveUp);
     EXPECT_TRUE(window.visible);
+}
+
+// While the program opens the show, it is told to give up as soon as the user asks.
+TEST_F(ExportJobTest, TheEscapeKeyWhileTheShowOpensStopsTheJob) {
+    setup.whileOpening = [this] {
+        ASSERT_TRUE(show.giveUp);
+        EXPECT_FALSE(show.giveUp());
+        input.escaped = true;
+        EXPECT_TRUE(show.giveUp());
+    };
+    prepare();
+    try {
+        runJob();
+        FAIL() << "no error";
+    } catch (const EJobStopped& error) {
+        EXPECT_STREQ(error.what(), "Stopped before the first slide: The Escape key stopped the job");
+    }
+    EXPECT_FALSE(fs::exists(folder.file("deck/Image_001.jpg")));
+    EXPECT_EQ(automationCalls().back(), "Presentations.Open call(\"" + folder.file("deck.pps") + "\")");
+    EXPECT_FALSE(input.held);
+    EXPECT_FALSE(show.giveUp);
 }
 
 TEST_F(ExportJobTest, KeysAndClicksThatCannotBeKeptFromTheShowEndTheJobBeforeTheOffice) {

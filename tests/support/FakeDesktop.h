@@ -52,10 +52,14 @@ public:
     }
     void confirmSlideShown() override {
         if (++copies == diesAtCopy) throw Exception("LibreOffice stopped answering");
+        if (afterCopy) afterCopy(copies);
     }
+    std::function<void(int copy)> afterCopy;
     void releaseScreen() override { ++released; }
     bool isShowProgram(long) override { return false; }
+    void giveUpWhen(std::function<bool()> asked) override { giveUp = std::move(asked); }
     static constexpr unsigned long kShowWindow = 0x4200007;
+    std::function<bool()> giveUp;
     int copies = 0;
     int diesAtCopy = 0;       // 0: never
     int movesAwayAtCopy = 0;  // 0: never
@@ -71,13 +75,13 @@ public:
         log_->calls.push_back("grab input");
         held = true;
     }
-    bool stopAsked() override { return ++checks == escapeAtCheck; }
+    bool stopAsked() override { return held && escaped; }
     void release() override {
         if (held) log_->calls.push_back("release input");
         held = false;
+        escaped = false;
     }
-    int checks = 0;
-    int escapeAtCheck = 0;  // 0: never
+    bool escaped = false;  // the Escape key, once held
     bool refused = false;
     bool held = false;
 
