@@ -1,7 +1,10 @@
 #include "ErrorBox.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QShortcut>
 
 namespace vistrello {
 
@@ -27,6 +30,12 @@ void showErrorBox(const std::string& message) {
                     QString::fromStdString(errorBoxText(message)), QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    // Ctrl+C copies the box as the system's own message box does, to paste into a report.
+    const QShortcut copy(QKeySequence::Copy, &box, [&box] {
+        const QString line = QStringLiteral("---------------------------\n");
+        QGuiApplication::clipboard()->setText(line + box.windowTitle() + "\n" + line + box.text() +
+                                              "\n" + line + QStringLiteral("OK\n") + line);
+    });
     box.exec();
 }
 

@@ -16,6 +16,8 @@ namespace {
 // The window manager moves and resizes a full-screen window soon after the monitor changes;
 // on a busy machine it may take seconds.
 constexpr auto kCoverTimeout = 10s;
+// A notification or a volume display in front of the show goes by itself within seconds.
+constexpr auto kInFrontTimeout = 8s;
 
 // The show's window is the office's full-screen one: full-screen for the window manager,
 // or a window outside it (the office's way under sway). Failing both, the office's top-most
@@ -42,10 +44,20 @@ void ShowWindow::keepAbove() {
 ShowWindow::Covering ShowWindow::waitUntilCovers(const ScreenRect& area) {
     if (!display_) display_ = openDisplay();
     if (!display_) throw EAutomationError("Cannot open the X display to find the slide show");
-    const auto deadline = std::chrono::steady_clock::now() + kCoverTimeout;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + kCoverTimeout;
     for (bool moved = false;; moved = true) {
         const auto windows = windowsOf(display_.get(), isOurs_);
-        if (const unsigned long show = showWindowCovering(windows, area)) return {show, moved};
+        if (const unsigned long show = showWindowCovering(windows, area)) {
+            // Another program's window above the show would be in the picture.
+            const auto inFront = windowsInFront(display_.get(), show, area, isOurs_);
+            if (inFront.empty()) return {show, moved};
+            if (std::chrono::steady_clock::now() > start + kInFrontTimeout)
+                throw EAutomationError("A window of another program stays in front of the show: " +
+                                       inFront.front().name);
+            std::this_thread::sleep_for(50ms);
+            continue;
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             const auto fullScreen =
                 std::find_if(windows.begin(), windows.end(),

@@ -5,6 +5,7 @@
 #include <X11/extensions/XRes.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace vistrello {
@@ -85,7 +86,99 @@ void requestState(Display* display, Window window, bool add, Atom first, Atom se
                SubstructureRedirectMask | SubstructureNotifyMask, &request);
 }
 
+bool overlaps(const ScreenRect& a, const ScreenRect& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+std::string textProperty(Display* display, Window window, const char* name, Atom type) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False,
+                           type, &actualType, &format, &count, &after, &data) == Success &&
+        format == 8 && data)
+        text.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return text;
+}
+
+// The application's own window inside a manager's frame: the one with WM_STATE.
+Window clientWindowOf(Display* display, Window window, int depth = 0) {
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    if (!listProperty(display, window, wmState, wmState).empty() || depth == 3) return window;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    Window found = None;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) && children)
+        for (unsigned i = count; i-- > 0 && found == None;) {
+            const Window client = clientWindowOf(display, children[i], depth + 1);
+            if (!listProperty(display, client, wmState, wmState).empty()) found = client;
+        }
+    if (children) XFree(children);
+    return found == None ? window : found;
+}
+
+// "“Title” (class)", or the class alone, or the window's number.
+std::string nameOf(Display* display, Window window) {
+    const Window client = clientWindowOf(display, window);
+    std::string title =
+        textProperty(display, client, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False));
+    if (title.empty()) title = textProperty(display, client, "WM_NAME", AnyPropertyType);
+    const std::string classes = textProperty(display, client, "WM_CLASS", XA_STRING);
+    // WM_CLASS holds the instance, then the class.
+    const auto second = classes.find('\0');
+    std::string kind = second == std::string::npos ? classes : classes.substr(second + 1);
+    while (!kind.empty() && kind.back() == '\0') kind.pop_back();
+    if (kind.empty()) kind = classes.substr(0, second);
+    std::string name = title.empty() ? "" : "“" + title + "”";
+    if (!kind.empty()) name += (name.empty() ? "" : " ") + std::string("(") + kind + ")";
+    if (name.empty()) {
+        char number[32];
+        std::snprintf(number, sizeof number, "0x%lx", window);
+        name = std::string("a window without a name, ") + number;
+    }
+    return name;
+}
+
 }  // namespace
+
+std::vector<WindowInFront> windowsInFront(Display* display, unsigned long show,
+                                          const ScreenRect& area,
+                                          const std::function<bool(long processId)>& isOurs) {
+    const Window root = DefaultRootWindow(display);
+    IgnoredXErrors ignored(display);
+    std::vector<Window> stack;
+    {
+        Window rootReturn = None, parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && children)
+            stack.assign(children, children + count);
+        if (children) XFree(children);
+    }
+    const auto place = std::find(stack.begin(), stack.end(), topAncestor(display, show));
+    if (place == stack.end()) return {};
+    char selection[32];
+    std::snprintf(selection, sizeof selection, "_NET_WM_CM_S%d", DefaultScreen(display));
+    const long compositor = selectionOwner(display, selection);
+    std::vector<WindowInFront> found;
+    for (auto window = stack.rbegin(); window != stack.rend() && *window != *place; ++window) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, *window, &attributes) ||
+            attributes.c_class != InputOutput || attributes.map_state != IsViewable)
+            continue;
+        const int border = attributes.border_width;
+        const ScreenRect where{attributes.x, attributes.y, attributes.width + 2 * border,
+                               attributes.height + 2 * border};
+        if (!overlaps(where, area)) continue;
+        const long owner = windowOwner(display, *window);
+        if ((owner != 0 && owner == compositor) || isOurs(owner)) continue;
+        found.push_back({*window, nameOf(display, *window)});
+    }
+    return found;
+}
 
 void DisplayCloser::operator()(Display* display) const { XCloseDisplay(display); }
 

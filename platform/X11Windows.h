@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ScreenRect.h"
@@ -41,6 +42,20 @@ struct ClientWindow {
 // the mapped ones it does not manage.
 std::vector<ClientWindow> windowsOf(_XDisplay* display,
                                     const std::function<bool(long processId)>& isOurs);
+
+// A window of another program that is mapped above `show` and overlaps `area`, so that it
+// would be in a copy of the screen there.
+struct WindowInFront {
+    unsigned long id = 0;
+    std::string name;  // its title and class, as the user knows it
+};
+
+// The windows of other programs than those `isOurs` names that are mapped above the
+// top-level window holding `show` and overlap `area`, top-most first. The compositing
+// manager's own windows do not count: they show what is below.
+std::vector<WindowInFront> windowsInFront(_XDisplay* display, unsigned long show,
+                                          const ScreenRect& area,
+                                          const std::function<bool(long processId)>& isOurs);
 
 // Asks the window manager to keep the full-screen windows of the processes that `isOurs`
 // names above all others, so that no window opening during the show covers it. True once

@@ -38,7 +38,9 @@ class MainWindowOnTheDesktop(x.ProgramTestCase):
             open(blocker, "w").close()
             self.choose(os.path.join(blocker, "deck.pps"))
             box = x.wait_for_window("Vistrello")
-            time.sleep(0.5)
+            self.assertEqual(x.box_text(box),
+                             "Cannot create directory \nImpossible de créer le répertoire\n"
+                             f"{blocker}/deck: Not a directory.")
             x.screenshot(os.path.join(ARTIFACTS, "error-box.png"))
             x.key(box, "Return")
             x.wait_until_gone(box)
@@ -50,6 +52,7 @@ class MainWindowOnTheDesktop(x.ProgramTestCase):
             os.mkfifo(fifo)
             self.choose(fifo)
             box = x.wait_for_window("Vistrello", timeout=30)
+            self.assertEqual(x.box_text(box), f"Cannot open {fifo}: it is not a regular file.")
             x.key(box, "Return")
             x.wait_until_gone(box)
         # The dialog tells the files it lists apart by name: /proc/kmsg, which the name's

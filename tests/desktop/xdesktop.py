@@ -10,8 +10,9 @@ ARTIFACTS = os.environ.get("VISTRELLO_ARTIFACTS", tempfile.gettempdir())
 TITLE = "Vistrello    V1.2"
 
 
-def run(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+def run(*command, timeout=60):
+    return subprocess.run(command, check=True, capture_output=True, text=True,
+                          timeout=timeout).stdout
 
 
 def wait_for_window(name, timeout=30.0):
@@ -67,6 +68,22 @@ def key(window, *keys):
 def type_text(window, text):
     run("xdotool", "windowactivate", "--sync", window)
     run("xdotool", "type", "--delay", "20", text)
+
+
+def box_text(box):
+    """The message a Qt message box shows, as its Ctrl+C copies it."""
+    key(box, "ctrl+c")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        copied = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                                text=True, timeout=10).stdout
+        # Title, message and buttons, between lines of dashes.
+        parts = [part.strip() for part in copied.split("---------------------------")]
+        parts = [part for part in parts if part]
+        if len(parts) >= 3:
+            return parts[1]
+        time.sleep(0.1)
+    raise AssertionError(f"the box {box} gave no text to copy")
 
 
 def screenshot(path):
