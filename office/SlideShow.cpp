@@ -110,6 +110,11 @@ void SlideShow::start() {
         settings->setPropertyValue("IsEndless", Any(false));
         settings->setPropertyValue("IsAutomatic", Any(false));
         settings->setPropertyValue("Display", Any(kPrimaryDisplay));
+        // Every slide from the first, whatever part of the deck or first slide the deck's
+        // own show names: picture n is slide n.
+        settings->setPropertyValue("IsShowAll", Any(true));
+        settings->setPropertyValue("CustomShow", Any(OUString()));
+        settings->setPropertyValue("FirstPage", Any(OUString()));
     });
     // A show that does not come up is ended and started once more.
     for (int attempt = 1;; ++attempt) {

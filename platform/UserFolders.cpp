@@ -20,7 +20,9 @@ std::string variable(const char* name) {
 
 // /tmp is everyone's: the folder must be a real folder of ours that only we can enter.
 std::string privateTemporaryFolder() {
-    const std::string folder = "/tmp/vistrello-" + std::to_string(::getuid());
+    const std::string temporary = variable("TMPDIR");
+    const std::string folder =
+        (temporary.empty() ? "/tmp" : temporary) + "/vistrello-" + std::to_string(::getuid());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw Exception("Cannot make the private folder " + folder + ": " + std::strerror(errno));
     struct stat info {};

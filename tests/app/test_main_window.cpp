@@ -126,9 +126,13 @@ TEST_F(MainWindowTest, ClosingDeletesEveryShowCopyOfTheRunAndNothingElse) {
     EXPECT_TRUE(again.close());
 }
 
-TEST_F(MainWindowTest, ClosingBeforeAnyPptJobDeletesNothing) {
+// After jobs on ".pps" decks only, a file under the copy's name beside them is not ours.
+TEST_F(MainWindowTest, ClosingAfterPpsJobsOnlyDeletesNothing) {
     TemporaryFolder folder;
     writeFile(folder.file("QEL_PPT.pps"), "someone's file");
+    writeFile(folder.file("talk.pps"), "a presentation");
+    program->state.ShowFileName = folder.file("talk.pps");
+    ASSERT_TRUE(program->state.ShowCopyFileName.empty());
     TForm1 form(*program);
     form.show();
     EXPECT_TRUE(form.close());

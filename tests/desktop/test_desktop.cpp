@@ -58,8 +58,9 @@ TEST(XTestKeyboardTest, SendsOneEnterThatDoesNotRepeatOnlyToTheShowProgram) {
             asked = processId;
             return ours;
         })->pressEnter();
-        // X11 repeats a key that is held: wait well past the repeat delay.
-        QTest::qWait(1500);
+        // X11 repeats a key that is held: watch well past the repeat delay, and stop at a
+        // press too many.
+        (void)QTest::qWaitFor([&] { return window.presses > (ours ? 1 : 0); }, 1500);
         EXPECT_EQ(asked, QCoreApplication::applicationPid());
         EXPECT_EQ(window.presses, ours ? 1 : 0);
         EXPECT_EQ(window.releases, ours ? 1 : 0);
@@ -98,10 +99,15 @@ TEST_P(ScreenSourceTest, CopiesThePrimaryMonitorInDevicePixels) {
     window.setGeometry(primary.x + 10, primary.y + 10, 100, 80);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(300);
     QImage surface(8, 8, QImage::Format_RGB32);
     surface.fill(Qt::white);
-    screen->copyScreen(primary, 0, surface);
+    // Exposed is not yet painted: copied again until the window's colour is there, bounded.
+    (void)QTest::qWaitFor(
+        [&] {
+            screen->copyScreen(primary, 0, surface);
+            return surface.pixel(50, 50) == qRgb(0x20, 0xc0, 0x40);
+        },
+        5000);
     ASSERT_EQ(surface.size(), QSize(primary.width, primary.height));
     EXPECT_EQ(surface.format(), QImage::Format_RGB32);
     EXPECT_EQ(surface.pixel(50, 50), qRgb(0x20, 0xc0, 0x40));  // opaque, as RGB32 wants
@@ -140,9 +146,11 @@ TEST(InputGrabTest, KeysReachNoWindowWhileHeldEscapeAsksToStopAndKeysComeBackAft
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // Waits for the press, bounded: when none is to come, the bound is the wait.
     const auto typeEnter = [&] {
+        const int before = window.presses;
         QProcess::execute("xdotool", {"key", "Return"});
-        QTest::qWait(300);
+        (void)QTest::qWaitFor([&] { return window.presses > before; }, 500);
     };
     auto grab = systemInputGrab();
     grab->grab();
@@ -150,8 +158,7 @@ TEST(InputGrabTest, KeysReachNoWindowWhileHeldEscapeAsksToStopAndKeysComeBackAft
     EXPECT_EQ(window.presses, 0);
     EXPECT_FALSE(grab->stopAsked());
     QProcess::execute("xdotool", {"key", "Escape"});
-    QTest::qWait(200);
-    EXPECT_TRUE(grab->stopAsked());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grab->stopAsked(); }, 2000));
     grab->release();
     typeEnter();
     EXPECT_EQ(window.presses, 1);

@@ -95,9 +95,11 @@ class ProgramTestCase(unittest.TestCase):
     """Each test starts the real program and waits for its main window."""
 
     environment = None  # the program's environment, when a test needs its own
+    own_group = False  # a process group of its own, as a terminal gives it
 
     def setUp(self):
-        self.process = subprocess.Popen([PROGRAM], env=self.environment)
+        self.process = subprocess.Popen([PROGRAM], env=self.environment,
+                                        process_group=0 if self.own_group else None)
         self.window = wait_for_window(TITLE)
         time.sleep(0.5)
 

@@ -169,6 +169,7 @@ TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
     QImage before(8, 8, QImage::Format_RGB32);
     before.fill(Qt::yellow);
     systemClipboard.content = before;
+    show.log = log;
     runJob();
     const std::string path = folder.file("deck.pps");
     Calls expected{"hide window",
@@ -187,7 +188,9 @@ TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
                    "Presentation.SlideShowWindow get()",
                    "SlideShowWindow.View get()"};
     for (int n = 1; n <= GetParam().slides; ++n) {
-        for (const char* step : {"wait 500", "copy screen", "process messages", "wait 500"})
+        // No copy before the show says the slide is painted.
+        for (const char* step :
+             {"wait 500", "slide painted", "copy screen", "process messages", "wait 500"})
             expected.push_back(step);
         if (n < GetParam().slides) expected.push_back("View.Next call()");
     }

@@ -38,16 +38,43 @@ def image_size(image):
     return int(width), int(height)
 
 
-def offices_of_ours():
-    """The processes of our private office, found by its profile."""
-    pattern = "[v]istrello/office-profile"
+def offices_of_ours(cache=None):
+    """The processes of the office on the test's own profile: another office of the same
+    user, on a profile of its own, is not counted."""
+    cache = cache or os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache")
+    pattern = f"UserInstallation=file://{cache}/vistrello/office-profile"
     found = subprocess.run(["pgrep", "-u", str(os.getuid()), "-f", "--", pattern],
-                           capture_output=True, text=True).stdout.split()
-    return [int(pid) for pid in found]
+                           capture_output=True, text=True, timeout=30).stdout.split()
+    return [int(pid) for pid in found if int(pid) != os.getpid()]
 
 
 def office_of_ours_runs():
     return bool(offices_of_ours())
+
+
+def wait_until_no_office_of_ours(timeout):
+    deadline = time.monotonic() + timeout
+    while office_of_ours_runs():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def no_office_window_is_shown():
+    return not subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                               "soffice|libreoffice"], capture_output=True, timeout=30).stdout
+
+
+def stays_absent(name, seconds):
+    """True when no visible window named `name` appears within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                          capture_output=True, timeout=30).stdout:
+            return False
+        time.sleep(0.1)
+    return True
 
 
 def close_to(actual, expected):
@@ -95,7 +122,9 @@ class EndToEndCase(x.ProgramTestCase):
         folder = os.path.splitext(deck)[0]
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
-    def assert_slide_colours(self, deck, slides, first_colour=None):
+    def assert_slide_colours(self, deck, slides, first_colour=None, points=(), shown=None):
+        """Picture n shows slide n (or slide shown[n - 1]), sampled at its corners and at
+        `points`."""
         folder = os.path.splitext(deck)[0]
         width, height = x.screen_size()
         for n in slides:
@@ -103,9 +132,9 @@ class EndToEndCase(x.ProgramTestCase):
             self.assertEqual(image_size(picture), (width, height), picture)
             # The corners too: the show's busy icon sits at the bottom left.
             for left, top in ((20, 20), (width - 40, height // 2), (width // 2, height - 40),
-                              (12, height - 12)):
+                              (12, height - 12), *points):
                 actual = pixel(picture, left, top)
-                expected = hex_rgb(make_deck.colour(n, first_colour))
+                expected = hex_rgb(make_deck.colour(shown[n - 1] if shown else n, first_colour))
                 self.assertTrue(close_to(actual, expected),
                                 f"{picture} at {left},{top} is {actual}, not slide {n}'s {expected}")
 
@@ -210,6 +239,7 @@ class EndToEnd(EndToEndCase):
             out.write(random.Random(3).randbytes(50000))
         self.choose(bad)
         box = x.wait_for_window("Vistrello", timeout=60)
+        print("box:", repr(x.box_text(box)))
         x.screenshot(os.path.join(ARTIFACTS, "bad-file-error.png"))
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)
@@ -271,9 +301,7 @@ class AmongOtherPrograms(EndToEndCase):
         self.wait_for_picture(deck, 2)
         process, window = self.start_vistrello()
         x.key(window, "space")
-        time.sleep(1)
-        self.assertFalse(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open$"],
-                                        capture_output=True).stdout)
+        self.assertTrue(stays_absent("Open", 2))
         self.wait_until_visible(self.window, 90)
         self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 11)])
         self.assert_slide_colours(deck, range(1, 11))
@@ -318,7 +346,6 @@ class AmongOtherPrograms(EndToEndCase):
         self.choose(deck)
         self.wait_for_the_window_to_return(90)
         self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
-        time.sleep(1)
         self.assertEqual(self.ask_own_office(pipe), "modified False slides 3")
         self.close_window()
 
@@ -339,8 +366,7 @@ class AmongOtherPrograms(EndToEndCase):
             time.sleep(0.1)
         self.assertFalse(office_of_ours_runs(), "our office outlived Vistrello by 10 s")
         # No show is left over the desktop.
-        self.assertFalse(subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
-                                         "soffice|libreoffice"], capture_output=True).stdout)
+        self.assertTrue(no_office_window_is_shown())
 
     def second_display(self):
         """Another X display with its window manager, as a second seat of the same user has."""
@@ -510,6 +536,40 @@ class AnotherLocalUser(EndToEndCase):
         self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
         self.close_window()
 
+    def test_a_first_office_start_as_root_leaves_the_office_working_for_every_user(self):
+        # The office makes this machine-wide folder on its first start, with its umask.
+        cache = "/var/spool/libreoffice/uno_packages/cache"
+        aside = f"{cache}.vistrello-test-{os.getpid()}"
+        deck = self.deck("first.pps", 2)  # made by an office of the test's own first
+        if os.path.lexists(cache):
+            os.rename(cache, aside)
+
+        def restore():
+            shutil.rmtree(cache, ignore_errors=True)
+            if os.path.lexists(aside):
+                os.rename(aside, cache)
+        self.addCleanup(restore)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(120)
+        self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
+        self.close_window()
+        self.assertTrue(os.path.isdir(cache), "our office made no extension cache")
+        for folder, _, _ in os.walk(cache):
+            self.assertEqual(os.stat(folder).st_mode & 0o055, 0o055, folder)
+
+        work = tempfile.mkdtemp(prefix="vistrello-other-office-")
+        self.addCleanup(shutil.rmtree, work, True)
+        flat = os.path.join(work, "deck.fodp")
+        make_deck.make_deck(flat, 1)
+        subprocess.run(["chown", "-R", self.user, work], check=True)
+        converted = subprocess.run(
+            ["runuser", "-u", self.user, "--", "env", f"HOME={work}", "soffice",
+             f"-env:UserInstallation=file://{work}/profile", "--headless", "--norestore",
+             "--convert-to", "pdf", "--outdir", work, flat],
+            capture_output=True, text=True, timeout=180, cwd="/")
+        self.assertEqual(converted.returncode, 0, converted.stderr)
+        self.assertTrue(os.path.exists(os.path.join(work, "deck.pdf")))
+
     def test_a_link_planted_in_a_shared_folder_leaves_its_target_intact(self):
         os.chmod(self.folder, 0o711)
         shared = os.path.join(self.folder, "shared")
@@ -567,10 +627,6 @@ class FreshProfile(EndToEndCase):
 class TodaysDecks(EndToEndCase):
     """Decks saved by today's programs, and what else a user may type in the dialog."""
 
-    def no_office_window_is_shown(self):
-        return not subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
-                                   "soffice|libreoffice"], capture_output=True).stdout
-
     def test_pptx_ppsx_and_odp_decks_give_their_slides_fully_built(self):
         for extension in (".pptx", ".ppsx", ".odp"):
             with self.subTest(extension):
@@ -584,7 +640,7 @@ class TodaysDecks(EndToEndCase):
                                  ["Image_001.jpg", "Image_002.jpg", "Image_003.jpg"])
                 self.assert_slide_colours(deck, [1, 2, 3])
                 self.assert_effect_box_shown(deck, 2)
-                self.assertTrue(self.no_office_window_is_shown())
+                self.assertTrue(no_office_window_is_shown())
                 shutil.rmtree(folder)
         self.close_window()
 
@@ -594,7 +650,8 @@ class TodaysDecks(EndToEndCase):
             file.write("Not a presentation.\n")
         self.choose(notes)
         box = x.wait_for_window("Vistrello", timeout=60)
-        self.assertTrue(self.no_office_window_is_shown())
+        print("box:", repr(x.box_text(box)))
+        self.assertTrue(no_office_window_is_shown())
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)
         self.close_window()
@@ -613,6 +670,140 @@ class TodaysDecks(EndToEndCase):
             time.sleep(0.1)
         self.assertFalse(office_of_ours_runs(), "the office outlived the cancelled dialog by 10 s")
         self.close_window()
+
+    def test_the_decks_own_show_settings_change_no_picture(self):
+        # A show that starts at slide 3, and one of slides 3 and 1 only: every picture is
+        # still its slide, in the deck's order.
+        for name, settings in (("from-three.odp", {"start_page": 3}),
+                               ("part.odp", {"custom_show": [3, 1]}),
+                               ("from-three.ppt", {"start_page": 3})):
+            with self.subTest(name):
+                deck = os.path.join(self.folder, name)
+                make_deck.make_deck(deck, 4, **settings)
+                self.choose(deck)
+                self.wait_for_the_window_to_return(120)
+                self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 5)])
+                self.assert_slide_colours(deck, range(1, 5))
+                shutil.rmtree(os.path.splitext(deck)[0])
+        self.close_window()
+
+
+class BusyDesk(EndToEndCase):
+    """Other programs' windows and the user's Escape key while the show runs."""
+
+    def window_in_front(self, seconds, title):
+        helper = subprocess.Popen(
+            [os.environ["VISTRELLO_WINDOW_IN_FRONT"], "100", "100", "300", "200", str(seconds),
+             title], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: helper.poll() is None and (helper.kill(), helper.wait()))
+        self.assertEqual(helper.stdout.readline().strip(), "shown")
+        return helper
+
+    def test_a_notification_in_front_of_the_show_is_waited_out_and_never_in_a_picture(self):
+        deck = self.deck("notified.pps", 8)
+        self.choose(deck)
+        self.wait_for_picture(deck, 2)
+        self.window_in_front(3, "Volume 80 %")
+        self.wait_for_the_window_to_return(120)
+        self.assertEqual(self.pictures(deck), [f"Image_{n:03d}.jpg" for n in range(1, 9)])
+        # The yellow window was at 100,100 to 400,300.
+        self.assert_slide_colours(deck, range(1, 9), points=((110, 110), (390, 290), (250, 200)))
+        self.close_window()
+
+    def test_a_window_that_stays_in_front_of_the_show_ends_the_job_naming_it(self):
+        deck = self.deck("covered.pps", 8)
+        self.choose(deck)
+        self.wait_for_picture(deck, 2)
+        self.window_in_front(120, "Always on top")
+        box = x.wait_for_window("Vistrello", timeout=60)
+        text = x.box_text(box)
+        self.assertRegex(text, r"^Stopped at slide \d of 8: A window of another program stays in "
+                               r"front of the show: “Always on top” \(Notification\)\.$")
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        written = self.pictures(deck)
+        self.assertLess(len(written), 8)
+        self.assert_slide_colours(deck, range(1, len(written) + 1),
+                                  points=((110, 110), (390, 290), (250, 200)))
+        self.close_window()
+
+    def test_escape_mid_show_ends_the_show_and_the_office_and_the_window_closes_at_once(self):
+        deck = self.deck("long.pps", 12)
+        self.choose(deck)
+        self.wait_for_picture(deck, 3)
+        x.run("xdotool", "key", "Escape")
+        box = x.wait_for_window("Vistrello", timeout=30)
+        self.assertRegex(x.box_text(box),
+                         r"^Stopped at slide \d+ of 12: The Escape key stopped the job\.$")
+        self.assertTrue(wait_until_no_office_of_ours(5), "the office outlived the stopped job")
+        self.assertTrue(no_office_window_is_shown())
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        written = self.pictures(deck)
+        self.assert_slide_colours(deck, range(1, len(written) + 1))
+        begun = time.monotonic()
+        self.close_window()
+        print(f"Closing the window after a stopped job: {time.monotonic() - begun:.2f} s")
+
+
+class SlowLoad(EndToEndCase):
+    """An office that takes long to load the deck: here it is frozen as it loads, and the
+    load's own limit is 90 s."""
+
+    environment = dict(os.environ, VISTRELLO_TEST_FREEZE_OFFICE="loading the presentation")
+
+    def test_escape_while_the_office_loads_stops_the_job_within_seconds(self):
+        deck = self.deck("slow.pps", 3)
+        self.choose(deck)
+        deadline = time.monotonic() + 60
+        while not any(self.stopped(pid) for pid in offices_of_ours()):
+            self.assertLess(time.monotonic(), deadline, "the office did not begin to load")
+            time.sleep(0.1)
+        pressed = time.monotonic()
+        x.run("xdotool", "key", "Escape")
+        box = x.wait_for_window("Vistrello", timeout=30)
+        print(f"Escape during the load: the box after {time.monotonic() - pressed:.1f} s")
+        self.assertLess(time.monotonic() - pressed, 10)
+        self.assertEqual(x.box_text(box),
+                         "Stopped before the first slide: The Escape key stopped the job.")
+        self.assertTrue(wait_until_no_office_of_ours(5))
+        x.key(box, "Return")
+        self.wait_for_the_window_to_return(30)
+        self.assertEqual(self.pictures(deck), [])
+        self.close_window()
+
+    @staticmethod
+    def stopped(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                return stat.read().rsplit(")", 1)[1].split()[0] == "T"
+        except OSError:
+            return False
+
+
+class OwnProcessGroup(EndToEndCase):
+    """Vistrello in a process group of its own, as a terminal or a session starts it."""
+
+    own_group = True
+
+    def test_ctrl_c_to_vistrellos_process_group_takes_its_office_along(self):
+        deck = self.deck("interrupted.pps", 12)
+        self.choose(deck)
+        self.wait_for_picture(deck, 3)
+        self.assertTrue(office_of_ours_runs())
+        os.killpg(self.process.pid, signal.SIGINT)
+        self.process.wait(timeout=20)
+        self.assertTrue(wait_until_no_office_of_ours(5), "our office outlived Ctrl-C by 5 s")
+        self.assertTrue(no_office_window_is_shown())
+
+    def test_a_kill_of_vistrellos_process_group_takes_its_office_along(self):
+        deck = self.deck("group-killed.pps", 12)
+        self.choose(deck)
+        self.wait_for_picture(deck, 3)
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(timeout=20)
+        self.assertTrue(wait_until_no_office_of_ours(5), "our office outlived the kill by 5 s")
+        self.assertTrue(no_office_window_is_shown())
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -28,11 +29,18 @@ using namespace std::chrono_literals;
 // The first slides' colours as the deck maker paints them.
 const QColor kSlideColours[] = {QColor("#e01010"), QColor("#10a010"), QColor("#1030e0")};
 
+// The office on this test's own profile: another office of the same user is not counted.
 bool officeOfOursRuns() {
-    // The bracket keeps the shell running pgrep from matching itself.
-    return std::system(("pgrep -u " + std::to_string(::getuid()) +
-                        " -f -- '[v]istrello/office-profile' >/dev/null")
-                           .c_str()) == 0;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const std::string profile = std::string(cache ? cache : "") + "/vistrello/office-profile";
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        std::ifstream file(process.path() / "cmdline", std::ios::binary);
+        const std::string commandLine{std::istreambuf_iterator<char>(file), {}};
+        if (commandLine.find("-env:UserInstallation=file://" + profile) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 bool waitUntilNoOfficeOfOurs(std::chrono::seconds timeout) {

@@ -169,6 +169,8 @@ class DuringTheJob(RealDesksCase):
         box = x.wait_for_window("Vistrello", timeout=30)
         x.screenshot(os.path.join(x.ARTIFACTS, "escape-stopped.png"))
         self.assertEqual(x.run("xdotool", "getactivewindow").strip(), box)
+        self.assertRegex(x.box_text(box),
+                         r"^Stopped at slide \d of 8: The Escape key stopped the job\.$")
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)
         written = self.pictures(deck)
@@ -194,6 +196,9 @@ class DuringTheJob(RealDesksCase):
         x.screenshot(os.path.join(x.ARTIFACTS, "screen-changed-error.png"))
         # The box has the focus, and the main window is in front of the show it stopped.
         self.assertEqual(x.run("xdotool", "getactivewindow").strip(), box)
+        self.assertRegex(x.box_text(box),
+                         r"^Stopped at slide \d of 8: The screen changed during the show: the show "
+                         r"is at 1920x1080\+0\+0, the primary monitor at 1920x1080\+1920\+0\.$")
         left, top, width, height = x.geometry(self.window)
         shot = os.path.join(self.folder, "box.png")
         x.screenshot(shot)
@@ -219,10 +224,12 @@ class DuringTheJob(RealDesksCase):
         subprocess.run(["xrandr", "--addmode", "screen", "1920x1080"], capture_output=True)
         x.run("xrandr", "--output", "screen", "--mode", "1920x1080")
         deadline = time.monotonic() + 120
+        message = None
         while time.monotonic() < deadline:
             if subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vistrello$"],
-                              capture_output=True).returncode == 0:
+                              capture_output=True, timeout=30).returncode == 0:
                 box = x.wait_for_window("Vistrello")
+                message = x.box_text(box)
                 x.screenshot(os.path.join(x.ARTIFACTS, "screen-changed-error.png"))
                 x.key(box, "Return")
                 break
@@ -232,14 +239,19 @@ class DuringTheJob(RealDesksCase):
         self.wait_for_the_window_to_return(60)
         folder = os.path.splitext(deck)[0]
         written = self.pictures(deck)
-        self.assertGreaterEqual(len(written), 2)
-        for n in range(1, len(written) + 1):
-            picture = os.path.join(folder, f"Image_{n:03d}.jpg")
-            size = image_size(picture)
+        sizes = [image_size(os.path.join(folder, name)) for name in written]
+        if message is None:
+            # The show followed the screen: every picture is there, and those taken after the
+            # change have the new size (a copy of the old rectangle would not).
+            self.assertEqual(len(written), 8)
+            self.assertEqual(sizes[-1], (1920, 1080))
+        else:
+            self.assertRegex(message, r"^Stopped at slide \d of 8: The screen changed during the "
+                                      r"show: .*\.$")
+        for n, size in enumerate(sizes, start=1):
             self.assertIn(size, [(3840, 2160), (1920, 1080)])
-            wrong = wrong_in_picture(picture, size, n)
+            wrong = wrong_in_picture(os.path.join(folder, f"Image_{n:03d}.jpg"), size, n)
             self.assertIsNone(wrong, wrong)
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -34,9 +34,28 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
-const std::string kFallback = "/tmp/vistrello-" + std::to_string(::getuid());
+// The fallback goes in the temporary folder the environment names: here one of the test's own.
+class UserFoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("TMPDIR", temporary.c_str(), 1); }
+    void TearDown() override {
+        fs::remove_all(temporary);
+        if (savedTemporary)
+            ::setenv("TMPDIR", savedTemporary->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
 
-TEST(UserFoldersTest, WithNoFolderNamedTheLockIsInAPrivateFolderOfTheUsersOwn) {
+    const std::optional<std::string> savedTemporary =
+        std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+    const std::string temporary = [] {
+        std::string pattern = (fs::temp_directory_path() / "vistrello-folders-XXXXXX").string();
+        return std::string(::mkdtemp(pattern.data()));
+    }();
+    const std::string kFallback = temporary + "/vistrello-" + std::to_string(::getuid());
+};
+
+TEST_F(UserFoldersTest, WithNoFolderNamedTheLockIsInAPrivateFolderOfTheUsersOwn) {
     const WithoutVariables unset{"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
     const std::string path = displayLockPath();
     EXPECT_EQ(fs::path(path).parent_path(), kFallback);
@@ -50,10 +69,8 @@ TEST(UserFoldersTest, WithNoFolderNamedTheLockIsInAPrivateFolderOfTheUsersOwn) {
     lock.unlock();
 }
 
-TEST(UserFoldersTest, APlantedLinkInTheFallbacksPlaceIsRefused) {
+TEST_F(UserFoldersTest, APlantedLinkInTheFallbacksPlaceIsRefused) {
     const WithoutVariables unset{"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
-    std::error_code error;
-    fs::remove_all(kFallback, error);
     const std::string elsewhere = kFallback + "-elsewhere";
     fs::create_directory(elsewhere);
     fs::create_directory_symlink(elsewhere, kFallback);
@@ -62,7 +79,7 @@ TEST(UserFoldersTest, APlantedLinkInTheFallbacksPlaceIsRefused) {
     fs::remove_all(elsewhere);
 }
 
-TEST(UserFoldersTest, TheSessionsFoldersComeFirst) {
+TEST_F(UserFoldersTest, TheSessionsFoldersComeFirst) {
     const WithoutVariables unset{"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"};
     ::setenv("HOME", "/home/someone", 1);
     EXPECT_EQ(userCacheFolder(), "/home/someone/.cache");

@@ -43,7 +43,10 @@ private:
 // "dies" or leaves the monitor at a given copy.
 class FakeShowSync : public ShowSync {
 public:
-    void waitUntilSlidePainted() override {}
+    void waitUntilSlidePainted() override {
+        if (log) log->calls.push_back("slide painted");
+    }
+    std::shared_ptr<CallLog> log;  // when the order of the show's word matters
     unsigned long waitUntilShowCovers(const ScreenRect& area) override {
         covered.push_back(area);
         if (static_cast<int>(covered.size()) == movesAwayAtCopy)
