@@ -7,10 +7,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vistrello developers <vistrello@vistrello.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VISTRELLO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VISTRELLO_HOMEPAGE})
+# No Homepage field: the project has none yet; Debian allows leaving it out.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "capture every slide of a presentation as a JPEG picture")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Vistrello runs a presentation as a full-screen slide show in LibreOffice

@@ -59,6 +59,17 @@ bool placeOnScreen(Display* display, Window window, ScreenRect& area) {
     return true;
 }
 
+// The window's children in the server's stacking order, the bottom one first.
+std::vector<Window> childrenOf(Display* display, Window window) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> stack;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) && children)
+        stack.assign(children, children + count);
+    if (children) XFree(children);
+    return stack;
+}
+
 // The root's child that holds the window: the window itself, or its manager's frame.
 Window topAncestor(Display* display, Window window) {
     for (;;) {
@@ -150,14 +161,7 @@ std::vector<WindowInFront> windowsInFront(Display* display, unsigned long show,
                                           const std::function<bool(long processId)>& isOurs) {
     const Window root = DefaultRootWindow(display);
     IgnoredXErrors ignored(display);
-    std::vector<Window> stack;
-    {
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && children)
-            stack.assign(children, children + count);
-        if (children) XFree(children);
-    }
+    const std::vector<Window> stack = childrenOf(display, root);
     const auto place = std::find(stack.begin(), stack.end(), topAncestor(display, show));
     if (place == stack.end()) return {};
     char selection[32];
@@ -212,14 +216,7 @@ std::vector<ClientWindow> windowsOf(Display* display,
     IgnoredXErrors ignored(display);
     // The server's own stacking order, bottom first: sway leaves full-screen windows out of
     // the window manager's stacking list.
-    std::vector<Window> stack;
-    {
-        Window rootReturn = None, parent = None, *children = nullptr;
-        unsigned count = 0;
-        if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) && children)
-            stack.assign(children, children + count);
-        if (children) XFree(children);
-    }
+    const std::vector<Window> stack = childrenOf(display, root);
     // The manager's list may still name a window that has turned override-redirect since
     // (sway): the server's attributes tell.
     const auto unmanagedNow = [&](Window window) {

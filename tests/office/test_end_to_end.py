@@ -537,8 +537,9 @@ class AnotherLocalUser(EndToEndCase):
         self.close_window()
 
     def test_a_first_office_start_as_root_leaves_the_office_working_for_every_user(self):
-        # The office makes this machine-wide folder on its first start, with its umask.
-        cache = "/var/spool/libreoffice/uno_packages/cache"
+        # An office with a new profile makes this machine-wide folder when it finds none, with
+        # its own umask.
+        cache = "/var/spool/libreoffice/uno_packages/cache/uno_packages"
         aside = f"{cache}.vistrello-test-{os.getpid()}"
         deck = self.deck("first.pps", 2)  # made by an office of the test's own first
         if os.path.lexists(cache):
@@ -549,6 +550,12 @@ class AnotherLocalUser(EndToEndCase):
             if os.path.lexists(aside):
                 os.rename(aside, cache)
         self.addCleanup(restore)
+        # Our office on a new profile, as on a machine where it never ran.
+        profiles = tempfile.mkdtemp(prefix="vistrello-cache-")
+        self.addCleanup(shutil.rmtree, profiles, True)
+        x.ProgramTestCase.tearDown(self)
+        self.environment = dict(os.environ, XDG_CACHE_HOME=profiles)
+        x.ProgramTestCase.setUp(self)
         self.choose(deck)
         self.wait_for_the_window_to_return(120)
         self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
@@ -650,7 +657,8 @@ class TodaysDecks(EndToEndCase):
             file.write("Not a presentation.\n")
         self.choose(notes)
         box = x.wait_for_window("Vistrello", timeout=60)
-        print("box:", repr(x.box_text(box)))
+        self.assertEqual(x.box_text(box), f"LibreOffice cannot open {notes}: its format is not "
+                                          "one LibreOffice Impress can read.")
         self.assertTrue(no_office_window_is_shown())
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)
@@ -695,7 +703,7 @@ class BusyDesk(EndToEndCase):
         helper = subprocess.Popen(
             [os.environ["VISTRELLO_WINDOW_IN_FRONT"], "100", "100", "300", "200", str(seconds),
              title], stdout=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: helper.poll() is None and (helper.kill(), helper.wait()))
+        self.addCleanup(lambda: (helper.kill(), helper.wait(), helper.stdout.close()))
         self.assertEqual(helper.stdout.readline().strip(), "shown")
         return helper
 
@@ -717,8 +725,9 @@ class BusyDesk(EndToEndCase):
         self.window_in_front(120, "Always on top")
         box = x.wait_for_window("Vistrello", timeout=60)
         text = x.box_text(box)
+        # No full stop after a closing bracket.
         self.assertRegex(text, r"^Stopped at slide \d of 8: A window of another program stays in "
-                               r"front of the show: “Always on top” \(Notification\)\.$")
+                               r"front of the show: “Always on top” \(Notification\)$")
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)
         written = self.pictures(deck)
