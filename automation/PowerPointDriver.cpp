@@ -45,7 +45,7 @@ void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& label
     } catch (const EOleSysError& error) {
         // The user knows the file they chose, not its show copy.
         std::string message = error.what();
-        if (state_.ShowFileName != chosenPath)
+        if (!state_.ShowFileName.empty() && state_.ShowFileName != chosenPath)
             for (auto at = message.find(state_.ShowFileName); at != std::string::npos;
                  at = message.find(state_.ShowFileName, at + chosenPath.size()))
                 message.replace(at, state_.ShowFileName.size(), chosenPath);

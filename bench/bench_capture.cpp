@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
         *screen, show, clipboard, surface, [](std::chrono::milliseconds) {},
         [] { QCoreApplication::processEvents(); },
         [&](int slide) {
-            const std::string path = (folder / ("Image_" + std::to_string(slide) + ".jpg")).string();
+            const std::string path =
+                (folder / ("Image_" + std::to_string(slide) + ".jpg")).string();
             return PictureFile{AT_FDCWD, path, path};
         });
     QImage CaptureBitmap;

@@ -30,8 +30,8 @@ PictureFolder::PictureFolder(const std::string& path) {
         throw EFolderNotSafe(path, "it is a link that another user made");
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0)
-        throw EDirectoryError(path, errno == ENOTDIR ? "a file of that name is in the way"
-                                                     : std::strerror(errno));
+        throw EDirectoryError(
+            path, errno == ENOTDIR ? "a file of that name is in the way" : std::strerror(errno));
     struct stat folder {};
     if (::fstat(fd_, &folder) != 0) {
         const int error = errno;

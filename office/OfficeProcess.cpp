@@ -39,7 +39,8 @@ OfficeProcess::OfficeProcess() {
     std::signal(SIGPIPE, SIG_IGN);
     // The profile is ours alone: an office its record names was left by a Vistrello that
     // has died.
-    if (const auto record = profile_.readRecord(); record && isOurOffice(record->group, profile_.url())) {
+    if (const auto record = profile_.readRecord();
+        record && isOurOffice(record->group, profile_.url())) {
         pipe_ = OfficePipe(record->pipe);
         group_ = record->group;
     }
@@ -200,7 +201,8 @@ void OfficeProcess::kill() {
             ::waitpid(group_, nullptr, 0);
         } else {
             const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (isOurOffice(group_, profile_.url()) && std::chrono::steady_clock::now() < deadline)
+            while (isOurOffice(group_, profile_.url()) &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(20ms);
         }
     }

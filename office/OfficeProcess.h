@@ -39,7 +39,8 @@ public:
     // Every call into the office goes through here: see callOffice.
     template <class Call>
     auto call(const OfficeStep& step, Call&& call) -> decltype(call()) {
-        return callOffice(group_, step, std::forward<Call>(call), [this] { kill(); }, giveUp());
+        return callOffice(
+            group_, step, std::forward<Call>(call), [this] { kill(); }, giveUp());
     }
     // From now on the office is ended, and its calls fail, as soon as `asked` says so.
     void giveUpWhen(std::function<bool()> asked);

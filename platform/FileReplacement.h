@@ -10,9 +10,9 @@ namespace vistrello {
 
 // A new file written beside `file` under a hidden random name, with `mode` less the umask
 // (the user's default mode for new files unless told), and renamed over `file` by commit().
-// `file` may be relative to an open folder, which a rename then cannot move away. Nothing is ever written
-// through a link, fifo or device of that name, and until the commit the old file stays
-// as it was. Failures throw std::system_error with the system's reason.
+// `file` may be relative to an open folder, which a rename then cannot move away. Nothing is ever
+// written through a link, fifo or device of that name, and until the commit the old file stays as
+// it was. Failures throw std::system_error with the system's reason.
 class FileReplacement {
 public:
     explicit FileReplacement(const std::filesystem::path& file, mode_t mode = 0666);

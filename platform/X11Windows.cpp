@@ -108,8 +108,8 @@ std::string textProperty(Display* display, Window window, const char* name, Atom
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string text;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False,
-                           type, &actualType, &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type,
+                           &actualType, &format, &count, &after, &data) == Success &&
         format == 8 && data)
         text.assign(reinterpret_cast<const char*>(data), count);
     if (data) XFree(data);

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -455,10 +455,12 @@ TEST_F(ExportJobTest, TheEscapeKeyWhileTheShowOpensStopsTheJob) {
         runJob();
         FAIL() << "no error";
     } catch (const EJobStopped& error) {
-        EXPECT_STREQ(error.what(), "Stopped before the first slide: The Escape key stopped the job");
+        EXPECT_STREQ(error.what(),
+                     "Stopped before the first slide: The Escape key stopped the job");
     }
     EXPECT_FALSE(fs::exists(folder.file("deck/Image_001.jpg")));
-    EXPECT_EQ(automationCalls().back(), "Presentations.Open call(\"" + folder.file("deck.pps") + "\")");
+    EXPECT_EQ(automationCalls().back(),
+              "Presentations.Open call(\"" + folder.file("deck.pps") + "\")");
     EXPECT_FALSE(input.held);
     EXPECT_FALSE(show.giveUp);
 }
@@ -574,51 +576,50 @@ TEST_P(OutputFolderOwnerTest, AcceptsOnlyAFolderNoOtherUserControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, OutputFolderOwnerTest,
-    ::testing::Values(
-        FolderCase{"OursOpenToAll", false,
-                   [](const std::string& name, const std::string&) {
-                       fs::create_directory(name);
-                       ::chmod(name.c_str(), 0777);
-                   },
-                   nullptr},
-        FolderCase{"OurLinkToOurFolder", false,
-                   [](const std::string& name, const std::string& elsewhere) {
-                       fs::create_directory_symlink(elsewhere, name);
-                   },
-                   nullptr},
-        FolderCase{"AnotherUsersClosedFolder", true,
-                   [](const std::string& name, const std::string&) {
-                       fs::create_directory(name);
-                       ::chown(name.c_str(), kOtherUser, kOtherUser);
-                       ::chmod(name.c_str(), 0755);
-                   },
-                   nullptr},
-        FolderCase{"AnotherUsersFolderOpenToOthers", true,
-                   [](const std::string& name, const std::string&) {
-                       fs::create_directory(name);
-                       ::chown(name.c_str(), kOtherUser, kOtherUser);
-                       ::chmod(name.c_str(), 0777);
-                   },
-                   "another user owns it, and others can write to it"},
-        FolderCase{"AnotherUsersFolderOpenToItsGroup", true,
-                   [](const std::string& name, const std::string&) {
-                       fs::create_directory(name);
-                       ::chown(name.c_str(), kOtherUser, kOtherUser);
-                       ::chmod(name.c_str(), 02775);
-                   },
-                   "another user owns it, and others can write to it"},
-        FolderCase{"OurLinkToAnotherUsersFolder", true,
-                   [](const std::string& name, const std::string& elsewhere) {
-                       ::chown(elsewhere.c_str(), kOtherUser, kOtherUser);
-                       fs::create_directory_symlink(elsewhere, name);
-                   },
-                   "it is a link to a folder of another user"},
-        FolderCase{"ALinkAnotherUserMade", true,
-                   [](const std::string& name, const std::string& elsewhere) {
-                       fs::create_directory_symlink(elsewhere, name);
-                       ::lchown(name.c_str(), kOtherUser, kOtherUser);
-                   },
-                   "it is a link that another user made"}),
+    ::testing::Values(FolderCase{"OursOpenToAll", false,
+                                 [](const std::string& name, const std::string&) {
+                                     fs::create_directory(name);
+                                     ::chmod(name.c_str(), 0777);
+                                 },
+                                 nullptr},
+                      FolderCase{"OurLinkToOurFolder", false,
+                                 [](const std::string& name, const std::string& elsewhere) {
+                                     fs::create_directory_symlink(elsewhere, name);
+                                 },
+                                 nullptr},
+                      FolderCase{"AnotherUsersClosedFolder", true,
+                                 [](const std::string& name, const std::string&) {
+                                     fs::create_directory(name);
+                                     ::chown(name.c_str(), kOtherUser, kOtherUser);
+                                     ::chmod(name.c_str(), 0755);
+                                 },
+                                 nullptr},
+                      FolderCase{"AnotherUsersFolderOpenToOthers", true,
+                                 [](const std::string& name, const std::string&) {
+                                     fs::create_directory(name);
+                                     ::chown(name.c_str(), kOtherUser, kOtherUser);
+                                     ::chmod(name.c_str(), 0777);
+                                 },
+                                 "another user owns it, and others can write to it"},
+                      FolderCase{"AnotherUsersFolderOpenToItsGroup", true,
+                                 [](const std::string& name, const std::string&) {
+                                     fs::create_directory(name);
+                                     ::chown(name.c_str(), kOtherUser, kOtherUser);
+                                     ::chmod(name.c_str(), 02775);
+                                 },
+                                 "another user owns it, and others can write to it"},
+                      FolderCase{"OurLinkToAnotherUsersFolder", true,
+                                 [](const std::string& name, const std::string& elsewhere) {
+                                     ::chown(elsewhere.c_str(), kOtherUser, kOtherUser);
+                                     fs::create_directory_symlink(elsewhere, name);
+                                 },
+                                 "it is a link to a folder of another user"},
+                      FolderCase{"ALinkAnotherUserMade", true,
+                                 [](const std::string& name, const std::string& elsewhere) {
+                                     fs::create_directory_symlink(elsewhere, name);
+                                     ::lchown(name.c_str(), kOtherUser, kOtherUser);
+                                 },
+                                 "it is a link that another user made"}),
     [](const auto& info) { return info.param.name; });
 
 // The folder's name swapped for a link while the show runs: the pictures still go into the

@@ -15,9 +15,9 @@ namespace vistrello::testing {
 struct FakePowerPointSetup {
     int slideCount = 3;
     std::string version = "16.0";
-    bool running = false;      // an instance to attach to
-    bool createFails = false;  // starting a new one fails
-    std::string failingCall;   // "Object.Member" that answers DISP_E_EXCEPTION
+    bool running = false;                // an instance to attach to
+    bool createFails = false;            // starting a new one fails
+    std::string failingCall;             // "Object.Member" that answers DISP_E_EXCEPTION
     std::function<void()> whileOpening;  // runs inside "Open", as the office loads
 };
 

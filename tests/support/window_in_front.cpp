@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     XSync(display, False);
     std::printf("shown\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(std::atof(argv[5]) * 1000)));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<long>(std::atof(argv[5]) * 1000)));
     XCloseDisplay(display);
     return 0;
 }

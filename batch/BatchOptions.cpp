@@ -1,0 +1,92 @@
+#include "BatchOptions.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace vistrello::batch {
+
+namespace {
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption output{"output", "Put each deck's folder of pictures in DIR.", "DIR"};
+    QCommandLineOption prefix{"prefix", "Begin every picture's name with TEXT (default Image_).",
+                              "TEXT", "Image_"};
+    QCommandLineOption size{"size", "The private screen's size (default 1920x1080).", "WxH",
+                            "1920x1080"};
+    QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the number of cores).", "N"};
+    QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};
+    QCommandLineOption json{"json", "Print one JSON object per deck on standard output."};
+    QCommandLineOption quiet{"quiet", "Print nothing but errors."};
+    QCommandLineOption help{"help", "Show this help and exit."};
+    QCommandLineOption version{"version", "Show the version and exit."};
+    QCommandLineOption worker{"worker"};
+
+    Parser() {
+        parser.setApplicationDescription(
+            "Turns every slide of each presentation (.ppt, .pps, .pptx, .ppsx, .odp) into a JPEG\n"
+            "picture, as its full-screen slide show shows it, on private screens of its own.\n"
+            "A folder DECK stands for the presentations directly in it, in name order.");
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        worker.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOptions(
+            {output, prefix, size, jobs, overwrite, json, quiet, help, version, worker});
+        parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
+                                     "DECK...");
+    }
+};
+
+int positive(const QString& text, const char* what) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1)
+        throw EUsage(std::string("invalid ") + what + " '" + text.toStdString() + "'");
+    return value;
+}
+
+}  // namespace
+
+BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
+    Parser p;
+    QStringList withName{"vistrello-batch"};
+    withName += arguments;
+    if (!p.parser.parse(withName)) throw EUsage(p.parser.errorText().toStdString());
+    BatchOptions options;
+    options.help = p.parser.isSet(p.help);
+    options.version = p.parser.isSet(p.version);
+    if (options.help || options.version) return options;
+    options.worker = p.parser.isSet(p.worker);
+    if (p.parser.isSet(p.output)) options.output = p.parser.value(p.output).toStdString();
+    options.prefix = p.parser.value(p.prefix).toStdString();
+    const auto size = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(p.parser.value(p.size));
+    if (!size.hasMatch())
+        throw EUsage("invalid size '" + p.parser.value(p.size).toStdString() +
+                     "': it is WIDTHxHEIGHT, for instance 1920x1080");
+    options.width = size.captured(1).toInt();
+    options.height = size.captured(2).toInt();
+    if (options.width < kSmallestWidth || options.height < kSmallestHeight ||
+        options.width > kLargestWidth || options.height > kLargestHeight)
+        throw EUsage("invalid size '" + p.parser.value(p.size).toStdString() +
+                     "': it goes from 320x240 to 7680x4320");
+    options.jobs = p.parser.isSet(p.jobs) ? positive(p.parser.value(p.jobs), "number of jobs")
+                                          : std::max(1, cores);
+    options.overwrite = p.parser.isSet(p.overwrite);
+    options.json = p.parser.isSet(p.json);
+    options.quiet = p.parser.isSet(p.quiet);
+    for (const QString& deck : p.parser.positionalArguments())
+        options.decks.push_back(deck.toStdString());
+    if (options.decks.empty() && !options.worker) throw EUsage("no deck given");
+    return options;
+}
+
+std::string batchHelp() {
+    Parser p;
+    std::string text = p.parser.helpText().toStdString();
+    // Qt names the program as it was started; the usage line names it as documented.
+    const auto end = text.find('\n');
+    return std::string(kUsageLine) + text.substr(end) +
+           "\nExit status: 0 when every deck gave all its pictures, 1 when any deck failed,\n"
+           "2 for a wrong command line, 130 when interrupted.\n";
+}
+
+}  // namespace vistrello::batch

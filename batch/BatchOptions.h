@@ -1,0 +1,44 @@
+#pragma once
+
+// The command line of vistrello-batch.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Exceptions.h"
+
+#include <QStringList>
+
+namespace vistrello::batch {
+
+// A command line that cannot be run: what was wrong, for the usage line.
+class EUsage : public Exception {
+public:
+    using Exception::Exception;
+};
+
+struct BatchOptions {
+    std::vector<std::string> decks;     // files and folders, as given
+    std::optional<std::string> output;  // the folder for every deck's folder
+    std::string prefix = "Image_";
+    int width = 1920;
+    int height = 1080;
+    int jobs = 1;
+    bool overwrite = false;
+    bool json = false;
+    bool quiet = false;
+    bool help = false;     // the help was asked for: print it, run nothing
+    bool version = false;  // likewise the version
+    bool worker = false;   // a converter process of the program's own, on its private screen
+};
+
+inline constexpr int kSmallestWidth = 320, kSmallestHeight = 240;
+inline constexpr int kLargestWidth = 7680, kLargestHeight = 4320;
+
+// `arguments` without the program's name; `cores` is the default for --jobs.
+BatchOptions parseBatchOptions(const QStringList& arguments, int cores);
+std::string batchHelp();
+inline constexpr const char* kUsageLine = "Usage: vistrello-batch [OPTION]... DECK...";
+
+}  // namespace vistrello::batch

@@ -1,0 +1,18 @@
+#pragma once
+
+// The converter: a process of the program's own that runs on a private screen of its own,
+// with an office of its own, and converts the decks the program hands it one by one.
+//
+// What it reads, a line each: DECK <tab> FOLDER. What it writes, a line each:
+//   ready | fatal <tab> REASON          once, when its screen is up or could not be
+//   count <tab> N                       a deck's slide count
+//   picture <tab> PATH                  each picture, once it is written whole
+//   end <tab> ERROR                     the deck is done; ERROR is empty on success
+
+#include "BatchOptions.h"
+
+namespace vistrello::batch {
+
+int runConverter(const BatchOptions& options);
+
+}  // namespace vistrello::batch

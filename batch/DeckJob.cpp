@@ -1,0 +1,113 @@
+#include "DeckJob.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <cerrno>
+#include <thread>
+
+#include "ImpressServer.h"
+#include "JpegWriter.h"
+#include "NamingRule.h"
+#include "PictureFolder.h"
+#include "PowerPointDriver.h"
+#include "ShowCopy.h"
+
+namespace vistrello::batch {
+
+namespace {
+
+class NoLabels : public ShowLabels {
+public:
+    void showVersion(const std::string&) override {}
+    void showSlideCount(const std::string&) override {}
+};
+
+// The reason alone, on one line: the line that reports it names the deck already, and the
+// window's texts in two languages give it in English first.
+std::string reasonOf(const std::string& message, const std::string& deck) {
+    const std::string folderError = "Cannot create directory ";
+    if (message.rfind(folderError, 0) == 0)
+        return "cannot create its folder " + message.substr(message.find_last_of('\n') + 1);
+    std::string reason = message.substr(0, message.find('\n'));
+    for (const std::string& lead :
+         {"LibreOffice cannot open " + deck + ": ", std::string("Cannot open ") + deck + ": "})
+        if (reason.rfind(lead, 0) == 0) return reason.substr(lead.size());
+    return reason;
+}
+
+}  // namespace
+
+std::unique_ptr<ConverterServices> makeConverterServices() {
+    auto services = std::make_unique<ConverterServices>();
+    services->show = registerImpressServer(services->registry, defaultImpressModulePath());
+    services->keyboard = systemKeyboard(
+        [show = services->show](long processId) { return show->isShowProgram(processId); });
+    services->screen = systemScreen();
+    return services;
+}
+
+DeckOutcome convertDeck(ConverterServices& services, const DeckJob& job,
+                        const DeckProgress& progress) {
+    DeckOutcome outcome;
+    struct stat before {};
+    const bool folderWasThere = ::stat(job.folder.c_str(), &before) == 0;
+    try {
+        const PictureFolder folder(job.folder);
+        if (!job.overwrite && folder.holdsFile(pictureName(job.prefix, 1)))
+            throw Exception("its first picture " + imageFileName(job.folder, job.prefix, 1) +
+                            " is there already (--overwrite replaces it)");
+        ProgramState state;
+        state.ShowFileName = job.deck;
+        // A ".ppt" deck's show copy goes with its job.
+        const struct CopiesGone {
+            ProgramState& state;
+            ~CopiesGone() { removeShowCopies(state); }
+        } copiesGone{state};
+        NoLabels labels;
+        // The show's own word says when a slide is painted: none of the window's fixed
+        // waits of 500 ms. Shorter ones are polls, as for another job's show copy.
+        PowerPointDriver driver(services.registry, state, *services.keyboard,
+                                [](std::chrono::milliseconds time) {
+                                    if (time < std::chrono::milliseconds(500))
+                                        std::this_thread::sleep_for(time);
+                                });
+        driver.openShow(job.deck, labels);
+        try {
+            outcome.slides = driver.slideCount();
+            progress(0, outcome.slides);
+            QImage surface;
+            for (int n = 1; n <= outcome.slides; ++n) {
+                services.show->waitUntilSlidePainted();
+                const ScreenRect monitor = services.screen->primaryMonitor();
+                const unsigned long window = services.show->waitUntilShowCovers(monitor);
+                services.screen->copyScreen(monitor, window, surface);
+                services.show->confirmSlideShown();
+                const PictureFile file{folder.fd(), pictureName(job.prefix, n),
+                                       imageFileName(job.folder, job.prefix, n)};
+                saveJpeg(surface, file);
+                outcome.pictures.push_back(file.path);
+                progress(n, outcome.slides);
+                if (n < outcome.slides) driver.advance();
+            }
+        } catch (const std::exception& error) {
+            // The next deck gets an office that shows nothing of this one.
+            const std::string at = "at slide " + std::to_string(outcome.pictures.size() + 1) +
+                                   " of " + std::to_string(outcome.slides) + ": ";
+            try {
+                driver.close();
+            } catch (const std::exception&) {
+            }
+            throw Exception(at + error.what());
+        }
+        driver.close();
+    } catch (const std::exception& error) {
+        outcome.error = reasonOf(error.what(), job.deck);
+        if (outcome.error.empty()) outcome.error = "it failed";
+    }
+    if (outcome.pictures.empty() && !folderWasThere) ::rmdir(job.folder.c_str());
+    return outcome;
+}
+
+}  // namespace vistrello::batch

@@ -1,0 +1,29 @@
+#pragma once
+
+// Which decks a command line names, and where each one's pictures go.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrello::batch {
+
+// A name the window's dialog lists: .ppt, .pps, .pptx, .ppsx or .odp in any letter case.
+bool isPresentationName(const std::string& path);
+
+// The decks, in order: a folder stands for the presentations directly in it, by name.
+std::vector<std::string> expandDecks(const std::vector<std::string>& arguments);
+
+// One deck and its folder, or why it cannot be converted before it is even tried.
+struct PlannedDeck {
+    std::string deck;
+    std::string folder;
+    std::string refusal;  // empty when it is to be converted
+};
+
+// The folder by the window's naming rule, beside the deck or in `output`. Two decks that
+// would share a folder: the second is refused, not mixed into the first one's pictures.
+std::vector<PlannedDeck> planDecks(const std::vector<std::string>& decks,
+                                   const std::optional<std::string>& output);
+
+}  // namespace vistrello::batch

@@ -1,0 +1,222 @@
+#include "PrivateScreen.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "FileReplacement.h"
+#include "UserFolders.h"
+
+extern char** environ;
+
+namespace vistrello::batch {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 20s;
+
+void appendField(std::string& out, const std::string& field) {
+    out += static_cast<char>((field.size() >> 8) & 0xff);
+    out += static_cast<char>(field.size() & 0xff);
+    out += field;
+}
+
+// Starts a program of ours in a process group of its own (Ctrl-C in the terminal is ours to
+// handle), ended with this process if it dies.
+pid_t spawn(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw EScreenStart(std::string("cannot start ") + arguments[0] + ": " +
+                           std::strerror(errno));
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close_range(3, ~0U, 0);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool windowManagerReady(Display* display) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool ready =
+        XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && count == 1;
+    if (data) XFree(data);
+    return ready;
+}
+
+}  // namespace
+
+std::string authorityFileFor(const std::string& cookie) {
+    std::string entry;
+    entry += '\xff';  // FamilyWild: any address
+    entry += '\xff';
+    appendField(entry, "");  // address
+    appendField(entry, "");  // display number: any
+    appendField(entry, "MIT-MAGIC-COOKIE-1");
+    appendField(entry, cookie);
+    return entry;
+}
+
+PrivateScreen::PrivateScreen(int width, int height) {
+    std::string pattern = userRuntimeFolder() + "/vistrello-batch-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw EScreenStart("the screen could not be started: cannot make a private folder in " +
+                           userRuntimeFolder() + ": " + std::strerror(errno));
+    folder_ = pattern;
+    try {
+        unsigned char bytes[16];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            throw EScreenStart(std::string("the screen could not be started: no random cookie: ") +
+                               std::strerror(errno));
+        authority_ = folder_ + "/Xauthority";
+        {
+            FileReplacement file(authority_, 0600);
+            const std::string content =
+                authorityFileFor(std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
+            file.write(content.data(), content.size());
+            file.commit();
+        }
+        // The server writes its display number here once it listens.
+        int numberPipe[2];
+        if (::pipe(numberPipe) != 0)
+            throw EScreenStart(std::string("the screen could not be started: ") +
+                               std::strerror(errno));
+        const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const pid_t parent = ::getpid();
+        server_ = ::fork();
+        if (server_ == 0) {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::dup2(numberPipe[1], 3);
+            ::close_range(4, ~0U, 0);
+            // No TCP. The abstract socket stays: X clients try it first, so a server of
+            // another user's could take its name if ours did not hold it; like the socket
+            // file, it lets in only who has the cookie. The DPI fixed, as the pictures'
+            // pixels do not depend on it.
+            const char* argv[] = {"Xvfb",      "-displayfd", "3",     "-screen",
+                                  "0",         size.c_str(), "-dpi",  "96",
+                                  "-nolisten", "tcp",        "-auth", authority_.c_str(),
+                                  "-noreset",  nullptr};
+            ::execvp("Xvfb", const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        ::close(numberPipe[1]);
+        if (server_ < 0) {
+            ::close(numberPipe[0]);
+            throw EScreenStart(std::string("the screen could not be started: ") +
+                               std::strerror(errno));
+        }
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+        for (;;) {
+            pollfd wait{numberPipe[0], POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[16];
+            const ssize_t got = ::read(numberPipe[0], buffer, sizeof buffer);
+            if (got <= 0) break;
+            number.append(buffer, static_cast<std::size_t>(got));
+            if (number.find('\n') != std::string::npos) break;
+        }
+        ::close(numberPipe[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' '))
+            number.pop_back();
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+            throw EScreenStart(
+                "the screen could not be started: Xvfb did not start (is the package xvfb "
+                "installed?)");
+        display_ = ":" + number;
+        // Its socket file, this user's alone: the cookie is then not the only guard there.
+        ::chmod(("/tmp/.X11-unix/X" + number).c_str(), 0700);
+
+        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::setenv("XAUTHORITY", authority_.c_str(), 1);
+        windowManager_ = spawn({"openbox", "--sm-disable"});
+        Display* display = XOpenDisplay(display_.c_str());
+        if (!display)
+            throw EScreenStart("the screen could not be started: cannot connect to " + display_);
+        bool ready = false;
+        while (!(ready = windowManagerReady(display)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(windowManager_, nullptr, WNOHANG) == windowManager_) {
+                windowManager_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        XCloseDisplay(display);
+        if (!ready)
+            throw EScreenStart(
+                "the screen could not be started: its window manager, openbox, did not start "
+                "(is the package openbox installed?)");
+    } catch (...) {
+        end();
+        throw;
+    }
+}
+
+PrivateScreen::~PrivateScreen() { end(); }
+
+void PrivateScreen::end() {
+    stop(windowManager_);
+    stop(server_);
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+}
+
+}  // namespace vistrello::batch

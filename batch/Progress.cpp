@@ -1,0 +1,97 @@
+#include "Progress.h"
+
+#include <filesystem>
+
+namespace vistrello::batch {
+
+namespace {
+
+std::string name(const std::string& deck) {
+    return std::filesystem::path(deck).filename().string();
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", value);
+    return text;
+}
+
+}  // namespace
+
+std::string Progress::runningLine(const std::string& deck, int done, int count, double rate,
+                                  int width) {
+    std::string bar(static_cast<std::size_t>(width), ' ');
+    const int filled = count > 0 ? done * width / count : 0;
+    for (int i = 0; i < filled; ++i) bar[static_cast<std::size_t>(i)] = '#';
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %d/%d %.1f slides/s", done, count, rate);
+    std::string label = name(deck);
+    if (label.size() > 30) label = label.substr(0, 29) + "~";
+    label.resize(30, ' ');
+    return label + " [" + bar + "]" + tail;
+}
+
+void Progress::clear() {
+    // Up to the first line drawn, and everything below it erased.
+    if (drawn_ > 0) std::fprintf(out_, "\x1b[%dF\x1b[J", drawn_);
+    drawn_ = 0;
+}
+
+void Progress::draw() {
+    for (const auto& [slot, deck] : running_) {
+        const double elapsed = deck.now - deck.start;
+        const double rate = elapsed > 0 ? deck.done / elapsed : 0;
+        std::fprintf(out_, "%s\n", runningLine(deck.deck, deck.done, deck.count, rate, 24).c_str());
+        ++drawn_;
+    }
+    std::fflush(out_);
+}
+
+void Progress::started(int slot, const std::string& deck, double now) {
+    running_[slot] = Running{deck, 0, 0, now, now};
+    if (!live_ || quiet_) return;
+    clear();
+    draw();
+}
+
+void Progress::counted(int slot, int slides) {
+    running_[slot].count = slides;
+    if (!live_ || quiet_) return;
+    clear();
+    draw();
+}
+
+void Progress::pictured(int slot, double now) {
+    auto& deck = running_[slot];
+    ++deck.done;
+    deck.now = now;
+    if (!live_ || quiet_) return;
+    clear();
+    draw();
+}
+
+void Progress::ended(const DeckReport& report) {
+    for (auto it = running_.begin(); it != running_.end(); ++it)
+        if (it->second.deck == report.deck) {
+            running_.erase(it);
+            break;
+        }
+    if (live_) clear();
+    if (!report.error.empty())
+        std::fprintf(out_, "vistrello-batch: %s: %s\n", report.deck.c_str(), report.error.c_str());
+    else if (!quiet_)
+        std::fprintf(out_, "%s: %d pictures in %s (%s)\n", report.deck.c_str(), report.pictures,
+                     report.folder.c_str(), seconds(report.seconds).c_str());
+    if (live_ && !quiet_) draw();
+    std::fflush(out_);
+}
+
+void Progress::summary(int decks, int pictures, int failures, double elapsed) {
+    if (live_) clear();
+    if (!quiet_)
+        std::fprintf(out_, "%d decks, %d pictures, %d failed, %s\n", decks, pictures, failures,
+                     seconds(elapsed).c_str());
+    std::fflush(out_);
+}
+
+}  // namespace vistrello::batch

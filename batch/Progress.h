@@ -1,0 +1,54 @@
+#pragma once
+
+// What the program tells while it works: on a terminal a line per running deck, redrawn in
+// place; otherwise a line per deck as it ends, so that logs stay short. Errors always, a
+// line each, naming the deck first.
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace vistrello::batch {
+
+struct DeckReport {
+    std::string deck;
+    std::string folder;
+    int slides = 0;
+    int pictures = 0;
+    double seconds = 0;
+    std::string error;
+};
+
+class Progress {
+public:
+    Progress(std::FILE* out, bool live, bool quiet) : out_(out), live_(live), quiet_(quiet) {}
+
+    void started(int slot, const std::string& deck, double now);
+    void counted(int slot, int slides);
+    void pictured(int slot, double now);
+    void ended(const DeckReport& report);
+    void summary(int decks, int pictures, int failures, double seconds);
+
+    // One running deck's line: name, bar, slides done of the count, rate.
+    static std::string runningLine(const std::string& deck, int done, int count, double rate,
+                                   int width);
+
+private:
+    struct Running {
+        std::string deck;
+        int done = 0;
+        int count = 0;
+        double start = 0;
+        double now = 0;
+    };
+    void clear();
+    void draw();
+
+    std::FILE* out_;
+    bool live_;
+    bool quiet_;
+    std::map<int, Running> running_;
+    int drawn_ = 0;  // lines of the live display now on the terminal
+};
+
+}  // namespace vistrello::batch

@@ -1,0 +1,44 @@
+// vistrello-batch: every slide of many presentations as JPEG pictures, from a script.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "Batch.h"
+#include "BatchOptions.h"
+#include "Converter.h"
+
+int main(int argc, char** argv) {
+    using namespace vistrello::batch;
+    QCoreApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    BatchOptions options;
+    try {
+        options = parseBatchOptions(arguments, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+    } catch (const EUsage& error) {
+        std::fprintf(
+            stderr, "vistrello-batch: %s\n%s\nTry 'vistrello-batch --help' for more information.\n",
+            error.what(), kUsageLine);
+        return 2;
+    }
+    if (options.help) {
+        std::cout << batchHelp();
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "vistrello-batch " VISTRELLO_VERSION "\n";
+        return 0;
+    }
+    if (options.worker) return runConverter(options);
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    try {
+        return runBatch(options, self.string());
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "vistrello-batch: %s\n", failure.what());
+        return 1;
+    }
+}

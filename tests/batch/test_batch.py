@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""vistrello-batch as a script runs it: the real program, the real office, no display."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "office"))
+import make_deck  # noqa: E402
+from test_end_to_end import close_to, hex_rgb, image_size, pixel  # noqa: E402
+
+BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
+
+
+class BatchCase(unittest.TestCase):
+    """Decks made once; each test has its own output folder, cache and runtime folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.decks = tempfile.mkdtemp(prefix="vistrello-batch-decks-")
+        cls.good = os.path.join(cls.decks, "good")
+        os.mkdir(cls.good)
+        make_deck.make_deck(os.path.join(cls.good, "alpha.pptx"), 3, marks=True)
+        make_deck.make_deck(os.path.join(cls.good, "beta.ppt"), 2, marks=True)
+        cls.long = os.path.join(cls.decks, "long.odp")
+        make_deck.make_deck(cls.long, 150)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.decks, ignore_errors=True)
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="vistrello-batch-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.output = os.path.join(self.work, "out")
+        os.mkdir(self.output)
+        runtime = os.path.join(self.work, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.environment = {k: v for k, v in os.environ.items()
+                            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+        self.environment.update(XDG_CACHE_HOME=os.path.join(self.work, "cache"),
+                                XDG_RUNTIME_DIR=runtime)
+
+    def batch(self, *arguments, timeout=300):
+        return subprocess.run([BATCH, *arguments], env=self.environment, capture_output=True,
+                              text=True, timeout=timeout)
+
+    def ours_left(self):
+        """Processes of this test's own: its office's profile or its screen's folder."""
+        found = subprocess.run(["pgrep", "-f", "--", self.work], capture_output=True, text=True,
+                               timeout=30).stdout.split()
+        return [pid for pid in found if int(pid) != os.getpid()]
+
+    def assert_slides(self, folder, slides, size):
+        """Picture n is slide n whole: its colour beside each white corner mark."""
+        for n in range(1, slides + 1):
+            picture = os.path.join(folder, f"Image_{n:03d}.jpg")
+            self.assertEqual(image_size(picture), size, picture)
+            width, height = size
+            page_width, page_height = make_deck.PAGE_CM
+            scale = min(width / page_width, height / page_height)
+            left = (width - page_width * scale) / 2
+            top = (height - page_height * scale) / 2
+            slide_width, slide_height = page_width * scale, page_height * scale
+            mark_width, mark_height = make_deck.MARK_SIZE
+            for mark_left, mark_top in make_deck.MARKS:
+                centre = (int(left + (mark_left + mark_width / 2) * slide_width),
+                          int(top + (mark_top + mark_height / 2) * slide_height))
+                self.assertTrue(close_to(pixel(picture, *centre), (255, 255, 255)),
+                                f"{picture}: no mark at {centre}")
+            self.assertTrue(close_to(pixel(picture, width // 4, height // 2),
+                                     hex_rgb(make_deck.colour(n))), picture)
+
+
+class Batch(BatchCase):
+    def test_a_damaged_deck_among_good_ones_fails_alone_with_a_line_naming_it(self):
+        folder = os.path.join(self.work, "decks")
+        shutil.copytree(self.good, folder)
+        with open(os.path.join(self.good, "alpha.pptx"), "rb") as whole:
+            cut = whole.read()
+        with open(os.path.join(folder, "broken.pptx"), "wb") as broken:
+            broken.write(cut[:len(cut) // 2])
+        done = self.batch("--json", "--output", self.output, folder)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        broken = os.path.join(folder, "broken.pptx")
+        self.assertIn(f"vistrello-batch: {broken}: ", done.stderr)
+        reports = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual(sorted(r["deck"] for r in reports),
+                         sorted(os.path.join(folder, n) for n in ("alpha.pptx", "beta.ppt",
+                                                                  "broken.pptx")))
+        for report in reports:
+            if report["deck"] == broken:
+                self.assertIsNotNone(report["error"])
+                self.assertEqual(report["pictures"], [])
+                # The folder made for it, with no picture, is gone.
+                self.assertFalse(os.path.exists(report["folder"]))
+                continue
+            self.assertIsNone(report["error"], report)
+            self.assertEqual(len(report["pictures"]), report["slides"])
+            self.assert_slides(report["folder"], report["slides"], (1920, 1080))
+        self.assertRegex(done.stderr.splitlines()[-1], r"^3 decks, 5 pictures, 1 failed, [\d.]+ s$")
+        self.assertEqual(self.ours_left(), [])
+
+    def test_two_jobs_at_once_give_both_decks_right(self):
+        done = self.batch("--jobs", "2", "--output", self.output, self.good)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_slides(os.path.join(self.output, "alpha"), 3, (1920, 1080))
+        self.assert_slides(os.path.join(self.output, "beta"), 2, (1920, 1080))
+
+    def test_the_screen_has_the_size_asked_for(self):
+        for size in ((1280, 720), (3840, 2160)):
+            with self.subTest(size=size):
+                out = os.path.join(self.output, f"{size[0]}")
+                done = self.batch("--size", f"{size[0]}x{size[1]}", "--output", out,
+                                  os.path.join(self.good, "alpha.pptx"))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assert_slides(os.path.join(out, "alpha"), 3, size)
+
+    def test_an_existing_first_picture_is_kept_unless_overwrite_is_given(self):
+        deck = os.path.join(self.good, "beta.ppt")
+        folder = os.path.join(self.output, "beta")
+        os.mkdir(folder)
+        first = os.path.join(folder, "Image_001.jpg")
+        with open(first, "w") as old:
+            old.write("an earlier picture")
+        refused = self.batch("--output", self.output, deck)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(f"vistrello-batch: {deck}: its first picture {first} is there already "
+                      "(--overwrite replaces it)", refused.stderr)
+        with open(first) as old:
+            self.assertEqual(old.read(), "an earlier picture")
+        done = self.batch("--overwrite", "--output", self.output, deck)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_slides(folder, 2, (1920, 1080))
+
+    def test_ctrl_c_mid_deck_leaves_nothing_running_and_no_partial_picture(self):
+        process = subprocess.Popen([BATCH, "--output", self.output, self.long],
+                                   env=self.environment, stderr=subprocess.PIPE, text=True,
+                                   start_new_session=True)
+        folder = os.path.join(self.output, "long")
+        deadline = time.monotonic() + 120
+        while not (os.path.isdir(folder) and len(os.listdir(folder)) >= 5):
+            self.assertLess(time.monotonic(), deadline, "no pictures within 120 s")
+            time.sleep(0.02)
+        os.killpg(process.pid, signal.SIGINT)
+        self.assertEqual(process.wait(timeout=60), 130)
+        self.assertIn("vistrello-batch: interrupted", process.stderr.read())
+        process.stderr.close()
+        self.assertEqual(self.ours_left(), [])
+        names = sorted(os.listdir(folder))
+        self.assertLess(len(names), 150)
+        self.assertEqual([n for n in names if n.startswith(".")], [])
+        for name in names:
+            self.assertEqual(image_size(os.path.join(folder, name)), (1920, 1080))
+
+    def test_progress_in_a_terminal_is_redrawn_in_place_and_ends_with_a_summary(self):
+        session = f"vistrello-batch-{os.getpid()}"
+        command = " ".join(f"'{part}'" for part in (
+            "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+            f"XDG_CACHE_HOME={self.environment['XDG_CACHE_HOME']}",
+            f"XDG_RUNTIME_DIR={self.environment['XDG_RUNTIME_DIR']}",
+            BATCH, "--output", self.output, self.long))
+        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "120", "-y", "20",
+                        f"{command}; echo status $?; sleep 60"], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])
+        bars, screen = set(), ""
+        deadline = time.monotonic() + 180
+        while "status " not in screen and time.monotonic() < deadline:
+            screen = subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
+                                    capture_output=True, text=True, timeout=30).stdout
+            bars.update(line for line in screen.splitlines() if "slides/s" in line)
+            time.sleep(0.05)
+        self.assertIn("status 0", screen)
+        # A bar that filled up, on one line: each drawing replaced the one before.
+        self.assertTrue(any("[#" in bar and "/150 " in bar for bar in bars), bars)
+        lines = [line for line in screen.splitlines() if line.strip()]
+        self.assertEqual(sum("slides/s" in line for line in lines), 0, screen)
+        self.assertRegex(lines[-2], r"^1 decks, 150 pictures, 0 failed, [\d.]+ s$")
+
+    def test_a_wrong_command_line_says_why_with_a_usage_line(self):
+        for arguments, why in ((["--size", "100x100", "x.pptx"],
+                                "invalid size '100x100': it goes from 320x240 to 7680x4320"),
+                               (["--jobs", "0", "x.pptx"], "invalid number of jobs '0'"),
+                               ([], "no deck given")):
+            with self.subTest(arguments=arguments):
+                done = self.batch(*arguments)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.splitlines()[:2],
+                                 [f"vistrello-batch: {why}",
+                                  "Usage: vistrello-batch [OPTION]... DECK..."])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
