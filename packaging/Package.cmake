@@ -21,8 +21,9 @@ picture shows its slide fully built, as the show displays it.
 It reads PowerPoint (PPT, PPS, PPTX, PPSX) and OpenDocument (ODP)
 presentations.")
 # The libraries come from dpkg-shlibdeps, the office's own from its program folder. The
-# office itself, its UNO runtime and Qt's X11 platform plugin are loaded at run time.
+# office itself, its UNO runtime and Qt's X11 platform plugin are loaded at run time;
+# vistrello-batch starts Xvfb and openbox for its private screens.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib/libreoffice/program)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-impress, ure, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-impress, ure, qt6-qpa-plugins, xvfb, openbox")
 include(CPack)

@@ -50,7 +50,7 @@ in_system dpkg -L vistrello | sort >"$root/build-package/installed-files"
 # The module's UNO libraries are loaded from the office's folder, as the program does.
 echo "Libraries of the program and of its office module:"
 module=$(in_system sh -c 'ls /usr/lib/*/vistrello/libvistrello-impress.so')
-for binary in /usr/bin/Vistrello "$module"; do
+for binary in /usr/bin/Vistrello /usr/bin/vistrello-batch "$module"; do
   missing=$(in_system sh -c "LD_LIBRARY_PATH=/usr/lib/libreoffice/program ldd $binary" |
             grep "not found" || true)
   [ -z "$missing" ] || { echo "$binary: $missing" >&2; exit 1; }
@@ -72,6 +72,18 @@ chmod +x "$root/build-package/vistrello-in-clean-system"
 VISTRELLO="$root/build-package/vistrello-in-clean-system" \
   "$root/scripts/with-display.sh" python3 "$root/tests/package/installed_job.py" \
   /root/three.pps "$system/root/three" 3
+
+echo "One batch job with the installed program, with no display:"
+python3 "$root/tests/fixtures/make_deck.py" "$system/root/batch.pptx" 2
+in_system /usr/bin/vistrello-batch --json /root/batch.pptx >"$root/build-package/batch.json"
+python3 - "$root/build-package/batch.json" "$system" <<'CHECK'
+import json, os, sys
+report = json.loads(open(sys.argv[1]).read())
+assert report["error"] is None and report["slides"] == 2, report
+for picture in report["pictures"]:
+    assert os.path.getsize(sys.argv[2] + picture) > 0, picture
+print("  2 pictures:", ", ".join(report["pictures"]))
+CHECK
 
 echo "Removing the package:"
 in_system env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vistrello >/dev/null
