@@ -36,3 +36,7 @@ echo "Wayland session (sway, headless, Xwayland):"
 export VISTRELLO_SCREEN_WIDTH=1920 VISTRELLO_SCREEN_HEIGHT=1080
 "$root/scripts/in-wayland-session.sh" "$root/build" build/bench/bench_capture
 "$root/scripts/in-wayland-session.sh" "$root/build" /usr/bin/python3 bench/bench_program.py 30
+
+echo
+echo "vistrello-batch (no display):"
+VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_batch.py"

@@ -161,13 +161,17 @@ std::vector<std::uint8_t> encodeJpeg(const QImage& picture) {
 }
 
 void saveJpeg(const QImage& picture, const PictureFile& file) {
-    static_assert(AT_FDCWD == -100);
     std::vector<std::uint8_t> bytes;
     try {
         bytes = encode(picture);
     } catch (const EJpegError& error) {
         failWrite(file.path, error.what());
     }
+    writeJpeg(bytes, file);
+}
+
+void writeJpeg(const std::vector<std::uint8_t>& bytes, const PictureFile& file) {
+    static_assert(AT_FDCWD == -100);
     if (!std::filesystem::path(file.name).has_filename()) {
         failWrite(file.path, reasonOf(EISDIR));
     }

@@ -50,7 +50,12 @@ ProfileSlot::ProfileSlot() {
     const std::string parent = userCacheFolder() + "/vistrello";
     makePrivateFolder(parent);
     for (int slot = 1; slot <= kProfileSlots && lock_ < 0; ++slot) {
-        folder_ = parent + "/office-profile" + (slot == 1 ? "" : "-" + std::to_string(slot));
+        // Appended piece by piece: "-" + a number in one expression trips GCC 12's -Wrestrict.
+        folder_ = parent + "/office-profile";
+        if (slot > 1) {
+            folder_ += '-';
+            folder_ += std::to_string(slot);
+        }
         makePrivateFolder(folder_);
         lock_ = lockProfile(folder_);
     }

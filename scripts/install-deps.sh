@@ -13,7 +13,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   sway xwayland grim wl-clipboard mutter kwin-wayland dbus dbus-x11
   python3 python3-uno procps tmux
-  dpkg-dev file lintian desktop-file-utils appstream debootstrap
+  dpkg-dev file lintian desktop-file-utils appstream debootstrap poppler-utils
 )
 
 missing=()

@@ -19,10 +19,10 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 
 TEST(BatchOptionsTest, TakesEveryOptionAndDefaultsToTheCores) {
-    const BatchOptions options = parseBatchOptions(
-        {"--output", "out", "--prefix", "Slide_", "--size", "1280x720", "--overwrite", "--json",
-         "--quiet", "a.pptx", "talks"},
-        6);
+    const BatchOptions options =
+        parseBatchOptions({"--output", "out", "--prefix", "Slide_", "--size", "1280x720",
+                           "--overwrite", "--json", "--quiet", "a.pptx", "talks"},
+                          6);
     EXPECT_EQ(options.output, "out");
     EXPECT_EQ(options.prefix, "Slide_");
     EXPECT_EQ(options.width, 1280);
@@ -40,9 +40,12 @@ TEST(BatchOptionsTest, TakesEveryOptionAndDefaultsToTheCores) {
 TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
     const std::pair<QStringList, const char*> cases[] = {
         {{}, "no deck given"},
-        {{"--size", "319x240", "a.ppt"}, "invalid size '319x240': it goes from 320x240 to 7680x4320"},
-        {{"--size", "7681x4320", "a.ppt"}, "invalid size '7681x4320': it goes from 320x240 to 7680x4320"},
-        {{"--size", "big", "a.ppt"}, "invalid size 'big': it is WIDTHxHEIGHT, for instance 1920x1080"},
+        {{"--size", "319x240", "a.ppt"},
+         "invalid size '319x240': it goes from 320x240 to 7680x4320"},
+        {{"--size", "7681x4320", "a.ppt"},
+         "invalid size '7681x4320': it goes from 320x240 to 7680x4320"},
+        {{"--size", "big", "a.ppt"},
+         "invalid size 'big': it is WIDTHxHEIGHT, for instance 1920x1080"},
         {{"--jobs", "-1", "a.ppt"}, "invalid number of jobs '-1'"},
         {{"--jobs", "x", "a.ppt"}, "invalid number of jobs 'x'"},
         {{"--colour", "a.ppt"}, "Unknown option 'colour'."},
@@ -66,22 +69,22 @@ TEST(DeckPlanTest, AFolderStandsForItsPresentationsInNameOrder) {
     fs::create_directory(folder.file("e.pps"));  // a folder, not a deck
     EXPECT_EQ(expandDecks({folder.path(), "given.pdf"}),
               (std::vector<std::string>{folder.file("a.PPT"), folder.file("b.pptx"),
-                                        folder.file("c.odp"), folder.file("d.ppsx"),
-                                        "given.pdf"}));
+                                        folder.file("c.odp"), folder.file("d.ppsx"), "given.pdf"}));
 }
 
 TEST(DeckPlanTest, FoldersFollowTheWindowsRuleAndTwoDecksNeverShareOne) {
     TemporaryFolder folder;
     for (const char* name : {"talk.pptx", "talk.ppt", "other.odp", "notes.txt"})
         writeFile(folder.file(name), "x");
-    const auto plan = planDecks({folder.file("talk.pptx"), folder.file("talk.ppt"),
-                                 folder.file("other.odp"), folder.file("gone.ppt"),
-                                 folder.file("notes.txt"), folder.path()},
-                                std::nullopt);
+    const auto plan =
+        planDecks({folder.file("talk.pptx"), folder.file("talk.ppt"), folder.file("other.odp"),
+                   folder.file("gone.ppt"), folder.file("notes.txt"), folder.path()},
+                  std::nullopt);
     ASSERT_EQ(plan.size(), 6u);
     EXPECT_EQ(plan[0].folder, folder.file("talk"));
     EXPECT_EQ(plan[0].refusal, "");
-    EXPECT_EQ(plan[1].refusal, "its folder " + folder.file("talk") + " is another deck's of this run");
+    EXPECT_EQ(plan[1].refusal,
+              "its folder " + folder.file("talk") + " is another deck's of this run");
     EXPECT_EQ(plan[2].folder, folder.file("other"));
     EXPECT_EQ(plan[3].refusal, "it does not exist");
     EXPECT_EQ(plan[4].refusal, "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
@@ -101,7 +104,8 @@ TEST(PrivateScreenTest, TheCookieFileHasOneEntryForAnyDisplay) {
 TEST(ProgressTest, ARunningDeckShowsItsNameBarCountAndRate) {
     EXPECT_EQ(Progress::runningLine("/talks/intro.pptx", 5, 10, 2.5, 10),
               "intro.pptx                     [#####     ] 5/10 2.5 slides/s");
-    EXPECT_EQ(Progress::runningLine("a.odp", 0, 0, 0, 4), "a.odp                          [    ] 0/0 0.0 slides/s");
+    EXPECT_EQ(Progress::runningLine("a.odp", 0, 0, 0, 4),
+              "a.odp                          [    ] 0/0 0.0 slides/s");
 }
 
 }  // namespace

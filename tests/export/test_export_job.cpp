@@ -171,6 +171,14 @@ TEST_P(SlideCountTest, MakesTheCallsInOrderAndOnePicturePerSlide) {
     systemClipboard.content = before;
     show.log = log;
     runJob();
+    // The wait after the messages lasts 500 ms from them: the encoding it holds counts.
+    for (std::size_t i = 1; i < log->calls.size(); ++i)
+        if (log->calls[i - 1] == "process messages" && log->calls[i].rfind("wait ", 0) == 0) {
+            const int rest = std::stoi(log->calls[i].substr(5));
+            EXPECT_LE(rest, 500);
+            EXPECT_GE(rest, 300);
+            log->calls[i] = "wait 500";
+        }
     const std::string path = folder.file("deck.pps");
     Calls expected{"hide window",
                    "process messages",
