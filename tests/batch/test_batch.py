@@ -159,6 +159,21 @@ class Batch(BatchCase):
         for name in names:
             self.assertEqual(image_size(os.path.join(folder, name)), (1920, 1080))
 
+    def test_a_killed_program_takes_everything_it_started_along(self):
+        process = subprocess.Popen([BATCH, "--output", self.output, self.long],
+                                   env=self.environment, stderr=subprocess.DEVNULL)
+        folder = os.path.join(self.output, "long")
+        deadline = time.monotonic() + 120
+        while not (os.path.isdir(folder) and len(os.listdir(folder)) >= 5):
+            self.assertLess(time.monotonic(), deadline, "no pictures within 120 s")
+            time.sleep(0.02)
+        process.kill()
+        process.wait()
+        deadline = time.monotonic() + 20
+        while self.ours_left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.ours_left(), [])
+
     def test_progress_in_a_terminal_is_redrawn_in_place_and_ends_with_a_summary(self):
         session = f"vistrello-batch-{os.getpid()}"
         command = " ".join(f"'{part}'" for part in (
