@@ -107,6 +107,9 @@ std::string authorityFileFor(const std::string& cookie) {
 }
 
 PrivateScreen::PrivateScreen(int width, int height) {
+    // Without a session's runtime folder that is the cache folder, which may not be made yet.
+    std::error_code made;
+    std::filesystem::create_directories(userRuntimeFolder(), made);
     std::string pattern = userRuntimeFolder() + "/vistrello-batch-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw EScreenStart("the screen could not be started: cannot make a private folder in " +

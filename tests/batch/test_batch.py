@@ -108,6 +108,8 @@ class Batch(BatchCase):
         self.assertEqual(self.ours_left(), [])
 
     def test_two_jobs_at_once_give_both_decks_right(self):
+        # As over ssh or in a container: no session's runtime folder, and no cache folder yet.
+        del self.environment["XDG_RUNTIME_DIR"]
         done = self.batch("--jobs", "2", "--output", self.output, self.good)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assert_slides(os.path.join(self.output, "alpha"), 3, (1920, 1080))
