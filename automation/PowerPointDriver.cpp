@@ -66,10 +66,19 @@ int PowerPointDriver::slideCount() const { return variantToInteger(count_); }
 
 void PowerPointDriver::advance() { callMethod(ShowView_, "Next"); }
 
+void PowerPointDriver::closePresentation() {
+    callMethod(presentation_, "Close");
+    releaseHandles();
+}
+
 void PowerPointDriver::close() {
     callMethod(presentation_, "Close");
     keyboard_.pressEnter();
     callMethod(PowerPointApp_, "Quit");
+    releaseHandles();
+}
+
+void PowerPointDriver::releaseHandles() {
     PowerPointApp_ = Variant();
     ShowView_ = Variant();
     showWindow_ = Variant();

@@ -31,9 +31,12 @@ public:
     int slideCount() const;
     void advance();
     void close();
+    // Closes the presentation alone: the program stays, for the next one to attach to.
+    void closePresentation();
 
 private:
     void attachOrStart();
+    void releaseHandles();
 
     const ClassRegistry& registry_;
     ProgramState& state_;

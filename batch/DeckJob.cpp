@@ -96,12 +96,13 @@ DeckOutcome convertDeck(ConverterServices& services, const DeckJob& job,
             const std::string at = "at slide " + std::to_string(outcome.pictures.size() + 1) +
                                    " of " + std::to_string(outcome.slides) + ": ";
             try {
-                driver.close();
+                driver.closePresentation();
             } catch (const std::exception&) {
             }
             throw Exception(at + error.what());
         }
-        driver.close();
+        // The office stays for the next deck: starting one takes longer than a whole deck.
+        driver.closePresentation();
     } catch (const std::exception& error) {
         outcome.error = reasonOf(error.what(), job.deck);
         if (outcome.error.empty()) outcome.error = "it failed";

@@ -39,15 +39,15 @@ void appendField(std::string& out, const std::string& field) {
 }
 
 // Starts a program of ours in a process group of its own (Ctrl-C in the terminal is ours to
-// handle), ended with this process if it dies.
-pid_t spawn(std::vector<std::string> arguments) {
+// handle), ended with this process if it dies; `passed`, if any, becomes its descriptor 3.
+pid_t spawn(std::vector<std::string> arguments, int passed = -1) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
-        throw EScreenStart(std::string("cannot start ") + arguments[0] + ": " +
+        throw EScreenStart("the screen could not be started: cannot start " + arguments[0] + ": " +
                            std::strerror(errno));
     if (pid == 0) {
         ::setpgid(0, 0);
@@ -57,7 +57,8 @@ pid_t spawn(std::vector<std::string> arguments) {
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::close_range(3, ~0U, 0);
+        if (passed >= 0) ::dup2(passed, 3);
+        ::close_range(passed >= 0 ? 4 : 3, ~0U, 0);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -134,35 +135,20 @@ PrivateScreen::PrivateScreen(int width, int height) {
             throw EScreenStart(std::string("the screen could not be started: ") +
                                std::strerror(errno));
         const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        const pid_t parent = ::getpid();
-        server_ = ::fork();
-        if (server_ == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(127);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
-            ::dup2(numberPipe[1], 3);
-            ::close_range(4, ~0U, 0);
-            // No TCP. The abstract socket stays: X clients try it first, so a server of
-            // another user's could take its name if ours did not hold it; like the socket
-            // file, it lets in only who has the cookie. The DPI fixed, as the pictures'
-            // pixels do not depend on it.
-            const char* argv[] = {"Xvfb",      "-displayfd", "3",     "-screen",
-                                  "0",         size.c_str(), "-dpi",  "96",
-                                  "-nolisten", "tcp",        "-auth", authority_.c_str(),
-                                  "-noreset",  nullptr};
-            ::execvp("Xvfb", const_cast<char* const*>(argv));
-            ::_exit(127);
+        // No TCP. The abstract socket stays: X clients try it first, so a server of another
+        // user's could take its name if ours did not hold it; like the socket file, it lets
+        // in only who has the cookie. The DPI fixed, as the pictures' pixels do not depend
+        // on it.
+        try {
+            server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", size, "-dpi", "96",
+                             "-nolisten", "tcp", "-auth", authority_, "-noreset"},
+                            numberPipe[1]);
+        } catch (...) {
+            ::close(numberPipe[0]);
+            ::close(numberPipe[1]);
+            throw;
         }
         ::close(numberPipe[1]);
-        if (server_ < 0) {
-            ::close(numberPipe[0]);
-            throw EScreenStart(std::string("the screen could not be started: ") +
-                               std::strerror(errno));
-        }
         std::string number;
         const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
         for (;;) {

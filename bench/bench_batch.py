@@ -47,7 +47,7 @@ class PeakMemory:
                         rss = next((int(l.split()[1]) for l in file if l.startswith("VmRSS:")), 0)
                 except OSError:
                     continue
-                if "vistrello-batch" in line:
+                if line.split(" ", 1)[0].endswith("vistrello-batch"):
                     ours = max(ours, rss)
                 elif "soffice.bin" in line and self.mark in line:
                     offices += rss
