@@ -2,8 +2,8 @@
 # Builds and prints the benchmarks' figures: the capture at 1280 x 720, 1920 x 1080 and
 # 3840 x 2160; the real program on a 30-slide deck at those sizes and on 300 slides; the office side
 # ("Open" cold and with a profile already made, "Next"); the time from the dialog's close
-# to the first picture; then the capture and the program
-# at 1920 x 1080 in a Wayland session (sway with Xwayland).
+# to the first picture; the capture and the program at 1920 x 1080 in a Wayland session
+# (sway with Xwayland); then vistrello-batch, with no display.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
