@@ -42,7 +42,6 @@ struct Converter {
     int in = -1;   // its standard input: the decks
     int out = -1;  // its standard output: what it reports
     std::string buffer;
-    bool ready = false;
     int deck = -1;  // the deck it converts, or -1
     double started = 0;
     std::vector<std::string> pictures;
@@ -220,7 +219,6 @@ int runBatch(const BatchOptions& options, const std::string& self) {
                 const std::string word = line.substr(0, tab);
                 const std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
                 if (word == "ready") {
-                    converter.ready = true;
                     handOut(converter, static_cast<int>(slot));
                 } else if (word == "fatal") {
                     // The screen or the office could not be had: the next deck says why.

@@ -49,10 +49,8 @@ int runConverter(const BatchOptions& options) {
             say("end\t" + outcome.error);
         }
         services->show->giveUpWhen({});
-    } catch (const EScreenStart& error) {
-        say(std::string("fatal\t") + error.what());
-        return 1;
     } catch (const std::exception& error) {
+        // The screen or the office could not be had: the program tells the next deck.
         say(std::string("fatal\t") + error.what());
         return 1;
     }
