@@ -14,8 +14,12 @@ const std::u16string kProgId = u"PowerPoint.Application";
 }  // namespace
 
 PowerPointDriver::PowerPointDriver(const ClassRegistry& registry, ProgramState& state,
-                                   KeyboardInput& keyboard, Wait wait)
-    : registry_(registry), state_(state), keyboard_(keyboard), wait_(std::move(wait)) {}
+                                   KeyboardInput& keyboard, Wait wait, Wait poll)
+    : registry_(registry),
+      state_(state),
+      keyboard_(keyboard),
+      wait_(std::move(wait)),
+      poll_(poll ? std::move(poll) : wait_) {}
 
 void PowerPointDriver::attachOrStart() {
     CLSID clsid;
@@ -35,7 +39,7 @@ void PowerPointDriver::attachOrStart() {
 
 void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& labels) {
     ShowCopyLock copyLock;
-    if (needsShowCopy(chosenPath)) copyLock = makeShowCopy(chosenPath, state_, wait_);
+    if (needsShowCopy(chosenPath)) copyLock = makeShowCopy(chosenPath, state_, poll_);
     attachOrStart();
     setProperty(PowerPointApp_, "Visible", Variant(true));
     labels.showVersion(variantToText(getProperty(PowerPointApp_, "Version")));

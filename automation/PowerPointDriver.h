@@ -24,8 +24,10 @@ public:
 // are released without closing anything, so a failed job leaves the show as it was.
 class PowerPointDriver {
 public:
+    // `wait` passes the fixed waits after "Open" and "Slides"; `poll`, the time between
+    // tries for another job's show copy (by default `wait` too).
     PowerPointDriver(const ClassRegistry& registry, ProgramState& state, KeyboardInput& keyboard,
-                     Wait wait);
+                     Wait wait, Wait poll = {});
 
     void openShow(const std::string& chosenPath, ShowLabels& labels);
     int slideCount() const;
@@ -42,6 +44,7 @@ private:
     ProgramState& state_;
     KeyboardInput& keyboard_;
     Wait wait_;
+    Wait poll_;
 
     Variant PowerPointApp_;
     Variant presentations_;

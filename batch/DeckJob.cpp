@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <cerrno>
-#include <thread>
 
 #include "ImpressServer.h"
 #include "JpegWriter.h"
@@ -13,6 +12,8 @@
 #include "PictureFolder.h"
 #include "PowerPointDriver.h"
 #include "ShowCopy.h"
+#include "SlideCapture.h"
+#include "Wait.h"
 
 namespace vistrello::batch {
 
@@ -67,23 +68,17 @@ DeckOutcome convertDeck(ConverterServices& services, const DeckJob& job,
         } copiesGone{state};
         NoLabels labels;
         // The show's own word says when a slide is painted: none of the window's fixed
-        // waits of 500 ms. Shorter ones are polls, as for another job's show copy.
-        PowerPointDriver driver(services.registry, state, *services.keyboard,
-                                [](std::chrono::milliseconds time) {
-                                    if (time < std::chrono::milliseconds(500))
-                                        std::this_thread::sleep_for(time);
-                                });
+        // waits. Another job's show copy is still waited for.
+        PowerPointDriver driver(
+            services.registry, state, *services.keyboard, [](std::chrono::milliseconds) {},
+            realWait());
         driver.openShow(job.deck, labels);
         try {
             outcome.slides = driver.slideCount();
             progress(0, outcome.slides);
             QImage surface;
             for (int n = 1; n <= outcome.slides; ++n) {
-                services.show->waitUntilSlidePainted();
-                const ScreenRect monitor = services.screen->primaryMonitor();
-                const unsigned long window = services.show->waitUntilShowCovers(monitor);
-                services.screen->copyScreen(monitor, window, surface);
-                services.show->confirmSlideShown();
+                copyShownSlide(*services.screen, *services.show, surface);
                 const PictureFile file{folder.fd(), pictureName(job.prefix, n),
                                        imageFileName(job.folder, job.prefix, n)};
                 saveJpeg(surface, file);

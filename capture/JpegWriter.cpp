@@ -160,14 +160,16 @@ std::vector<std::uint8_t> encodeJpeg(const QImage& picture) {
     }
 }
 
-void saveJpeg(const QImage& picture, const PictureFile& file) {
-    std::vector<std::uint8_t> bytes;
+std::vector<std::uint8_t> encodeJpegFor(const QImage& picture, const PictureFile& file) {
     try {
-        bytes = encode(picture);
+        return encode(picture);
     } catch (const EJpegError& error) {
         failWrite(file.path, error.what());
     }
-    writeJpeg(bytes, file);
+}
+
+void saveJpeg(const QImage& picture, const PictureFile& file) {
+    writeJpeg(encodeJpegFor(picture, file), file);
 }
 
 void writeJpeg(const std::vector<std::uint8_t>& bytes, const PictureFile& file) {

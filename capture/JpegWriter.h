@@ -31,7 +31,9 @@ struct PictureFile {
 // Encodes first, then writes a temporary file beside the picture and renames it into
 // place, so a failure never leaves an empty or shortened picture under that name.
 void saveJpeg(const QImage& picture, const PictureFile& file);
-// Writes bytes encodeJpeg made, the same way.
+// Encodes the picture that is to become `file`: a failure is one to write it.
+std::vector<std::uint8_t> encodeJpegFor(const QImage& picture, const PictureFile& file);
+// Writes bytes encodeJpegFor made, the same way.
 void writeJpeg(const std::vector<std::uint8_t>& bytes, const PictureFile& file);
 inline void saveJpeg(const QImage& picture, const std::filesystem::path& file) {
     saveJpeg(picture, PictureFile{-100, file.string(), file.string()});

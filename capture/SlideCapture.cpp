@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "JpegWriter.h"
 
@@ -20,6 +21,14 @@ SlideCapture::SlideCapture(ScreenSource& screen, ShowSync& show, TClipboard& cli
       processMessages_(std::move(processMessages)),
       imageNameFor_(std::move(imageNameFor)) {}
 
+void copyShownSlide(ScreenSource& screen, ShowSync& show, QImage& surface) {
+    show.waitUntilSlidePainted();
+    const ScreenRect monitor = screen.primaryMonitor();
+    const unsigned long showWindow = show.waitUntilShowCovers(monitor);
+    screen.copyScreen(monitor, showWindow, surface);
+    show.confirmSlideShown();
+}
+
 SlideCapture::~SlideCapture() { end(); }
 
 void SlideCapture::begin() {
@@ -37,24 +46,19 @@ void SlideCapture::end() {
 void SlideCapture::capture(int slide, QImage& captureBitmap) {
     wait_(500ms);
     // Normally long painted after the wait; a copy of anything but the show is dropped.
-    show_.waitUntilSlidePainted();
-    const ScreenRect monitor = screen_.primaryMonitor();
-    const unsigned long showWindow = show_.waitUntilShowCovers(monitor);
-    screen_.copyScreen(monitor, showWindow, surface_);
-    show_.confirmSlideShown();
+    copyShownSlide(screen_, show_, surface_);
     clipboard_.setBitmap(surface_);
     processMessages_();
     // The copy on the clipboard is the surface: its picture is encoded during the wait,
     // which still lasts 500 ms from here (a 4K picture takes about 100 ms to encode).
     const auto waitBegun = std::chrono::steady_clock::now();
+    const PictureFile file = imageNameFor_(slide);
     std::vector<std::uint8_t> bytes;
-    std::string encodingFailure;
+    std::exception_ptr encodingFailure;
     try {
-        bytes = encodeJpeg(surface_);
-    } catch (const std::exception& error) {
-        const std::string lead = "Cannot encode the picture: ";
-        encodingFailure = error.what();
-        if (encodingFailure.rfind(lead, 0) == 0) encodingFailure.erase(0, lead.size());
+        bytes = encodeJpegFor(surface_, file);
+    } catch (const std::exception&) {
+        encodingFailure = std::current_exception();
     }
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - waitBegun);
@@ -67,12 +71,10 @@ void SlideCapture::capture(int slide, QImage& captureBitmap) {
         clipboard_.setBitmap(surface_);
     }
 
-    const PictureFile file = imageNameFor_(slide);
     // A failed picture must not stop the others; the job reports them at its end. Either
     // way the picture is the surface's pixels, whose bytes were made during the wait.
     try {
-        if (!encodingFailure.empty())
-            throw EJpegError("Cannot write " + file.path + ": " + encodingFailure);
+        if (encodingFailure) std::rethrow_exception(encodingFailure);
         writeJpeg(bytes, file);
     } catch (const std::exception& error) {
         if (failures_.count++ == 0) {

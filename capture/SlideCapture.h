@@ -19,6 +19,10 @@ struct PictureFailures {
     std::string firstReason;
 };
 
+// Copies the primary monitor into `surface` once the show says its slide is painted and
+// covers the monitor, and checks that it was still showing that slide.
+void copyShownSlide(ScreenSource& screen, ShowSync& show, QImage& surface);
+
 // Copies the whole primary screen once per slide, passes it through the clipboard and
 // writes it as a JPEG file. The clipboard stays open from begin() to end(), or until the
 // capture is destroyed when the job ends early.

@@ -60,9 +60,6 @@ pid_t spawnOffice(const std::string& profileUrl, const std::string& connectStrin
     for (auto& setting : settings) environment.push_back(setting.data());
     environment.push_back(nullptr);
 
-    const mode_t userUmask = ::umask(0);
-    ::umask(userUmask);
-    const mode_t umask = officeUmask(userUmask);
     const pid_t pid = ::fork();
     if (pid < 0)
         throw EAutomationError("Cannot start LibreOffice: " + std::string(std::strerror(errno)));
@@ -70,7 +67,8 @@ pid_t spawnOffice(const std::string& profileUrl, const std::string& connectStrin
         // Only async-signal-safe calls until exec. Its chatter stays out of our terminal, and
         // it must not hold our output open; a group of its own lets it be ended with its
         // helper processes.
-        ::umask(umask);
+        // Read and set here, where no other thread can make a file meanwhile.
+        ::umask(officeUmask(::umask(0)));
         ::setpgid(0, 0);
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDIN_FILENO);
