@@ -37,12 +37,13 @@ void PowerPointDriver::attachOrStart() {
     PowerPointApp_ = Variant(object);
 }
 
-void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& labels) {
+void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& labels, bool everyStep) {
     ShowCopyLock copyLock;
     if (needsShowCopy(chosenPath)) copyLock = makeShowCopy(chosenPath, state_, poll_);
     attachOrStart();
     setProperty(PowerPointApp_, "Visible", Variant(true));
     labels.showVersion(variantToText(getProperty(PowerPointApp_, "Version")));
+    if (everyStep) setProperty(PowerPointApp_, "ShowWithAnimation", Variant(true));
     presentations_ = getProperty(PowerPointApp_, "Presentations");
     try {
         presentation_ = callMethod(presentations_, "Open", {Variant(toWide(state_.ShowFileName))});
@@ -67,6 +68,10 @@ void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& label
 }
 
 int PowerPointDriver::slideCount() const { return variantToInteger(count_); }
+
+int PowerPointDriver::clickCount() {
+    return variantToInteger(callMethod(ShowView_, "GetClickCount"));
+}
 
 void PowerPointDriver::advance() { callMethod(ShowView_, "Next"); }
 

@@ -29,8 +29,13 @@ public:
     PowerPointDriver(const ClassRegistry& registry, ProgramState& state, KeyboardInput& keyboard,
                      Wait wait, Wait poll = {});
 
-    void openShow(const std::string& chosenPath, ShowLabels& labels);
+    // `everyStep`: the show plays each slide's effects, one click at a time, in place of
+    // showing every slide built.
+    void openShow(const std::string& chosenPath, ShowLabels& labels, bool everyStep = false);
     int slideCount() const;
+    // The clicks of the slide shown; `advance` makes the next one, or else goes on to the
+    // next slide.
+    int clickCount();
     void advance();
     void close();
     // Closes the presentation alone: the program stays, for the next one to attach to.

@@ -22,6 +22,7 @@
 
 #include "DeckPlan.h"
 #include "Progress.h"
+#include "WrittenPicture.h"
 
 namespace vistrello::batch {
 
@@ -56,6 +57,7 @@ Converter startConverter(const std::string& self, const BatchOptions& options) {
         "--size=" + std::to_string(options.width) + "x" + std::to_string(options.height),
         "--prefix=" + options.prefix};
     if (options.overwrite) arguments.push_back("--overwrite");
+    if (options.steps) arguments.push_back("--steps");
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -105,9 +107,24 @@ void endConverter(Converter& converter, bool force) {
     converter.out = -1;
 }
 
-void printJson(const DeckReport& report, const std::vector<std::string>& pictures) {
+// SLIDE <tab> STEP <tab> PATH, as the converter says it.
+WrittenPicture pictureOf(const std::string& line) {
+    const auto first = line.find('\t'), second = line.find('\t', first + 1);
+    if (second == std::string::npos) throw Exception("a converter spoke out of turn: " + line);
+    return {std::stoi(line.substr(0, first)), std::stoi(line.substr(first + 1, second - first - 1)),
+            line.substr(second + 1)};
+}
+
+// A slide built is its file; a step is its file, slide and step.
+void printJson(const DeckReport& report, const std::vector<WrittenPicture>& pictures) {
     QJsonArray files;
-    for (const auto& picture : pictures) files.append(QString::fromStdString(picture));
+    for (const auto& picture : pictures)
+        if (picture.step < 0)
+            files.append(QString::fromStdString(picture.path));
+        else
+            files.append(QJsonObject{{"file", QString::fromStdString(picture.path)},
+                                     {"slide", picture.slide},
+                                     {"step", picture.step}});
     QJsonObject object{
         {"deck", QString::fromStdString(report.deck)},
         {"folder", QString::fromStdString(report.folder)},
@@ -133,7 +150,7 @@ int runBatch(const BatchOptions& options, const std::string& self) {
     const std::vector<PlannedDeck> plan = planDecks(expandDecks(options.decks), options.output);
     Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet);
     std::vector<DeckReport> reports(plan.size());
-    std::vector<std::vector<std::string>> pictures(plan.size());
+    std::vector<std::vector<WrittenPicture>> pictures(plan.size());
     std::deque<int> pending;
     int failures = 0, written = 0;
 
@@ -232,8 +249,9 @@ int runBatch(const BatchOptions& options, const std::string& self) {
                     reports[static_cast<std::size_t>(converter.deck)].slides = std::stoi(rest);
                     progress.counted(static_cast<int>(slot), std::stoi(rest));
                 } else if (word == "picture" && converter.deck >= 0) {
-                    pictures[static_cast<std::size_t>(converter.deck)].push_back(rest);
-                    progress.pictured(static_cast<int>(slot), now());
+                    const WrittenPicture picture = pictureOf(rest);
+                    pictures[static_cast<std::size_t>(converter.deck)].push_back(picture);
+                    progress.pictured(static_cast<int>(slot), picture.slide, now());
                 } else if (word == "end" && converter.deck >= 0) {
                     reports[static_cast<std::size_t>(converter.deck)].seconds =
                         now() - converter.started;

@@ -16,6 +16,9 @@ struct Parser {
                             "1920x1080"};
     QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the number of cores).", "N"};
     QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};
+    QCommandLineOption steps{"steps",
+                             "A picture of every step of each slide: as it opens, then after each\n"
+                             "click, once its effects have played (PREFIX001_00.jpg, ...)."};
     QCommandLineOption json{"json", "Print one JSON object per deck on standard output."};
     QCommandLineOption quiet{"quiet", "Print nothing but errors."};
     QCommandLineOption help{"help", "Show this help and exit."};
@@ -30,7 +33,7 @@ struct Parser {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         worker.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOptions(
-            {output, prefix, size, jobs, overwrite, json, quiet, help, version, worker});
+            {output, prefix, size, jobs, overwrite, steps, json, quiet, help, version, worker});
         parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
                                      "DECK...");
     }
@@ -71,6 +74,7 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     options.jobs = p.parser.isSet(p.jobs) ? positive(p.parser.value(p.jobs), "number of jobs")
                                           : std::max(1, cores);
     options.overwrite = p.parser.isSet(p.overwrite);
+    options.steps = p.parser.isSet(p.steps);
     options.json = p.parser.isSet(p.json);
     options.quiet = p.parser.isSet(p.quiet);
     for (const QString& deck : p.parser.positionalArguments())

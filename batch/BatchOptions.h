@@ -26,6 +26,7 @@ struct BatchOptions {
     int height = 1080;
     int jobs = 1;
     bool overwrite = false;
+    bool steps = false;  // a picture per step of each slide
     bool json = false;
     bool quiet = false;
     bool help = false;     // the help was asked for: print it, run nothing

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "DeckJob.h"
-#include "NamingRule.h"
 #include "PrivateScreen.h"
 
 namespace vistrello::batch {
@@ -39,12 +39,17 @@ int runConverter(const BatchOptions& options) {
         while (!stopping && std::getline(std::cin, line)) {
             const auto tab = line.find('\t');
             if (tab == std::string::npos) continue;
-            const DeckJob job{line.substr(0, tab), line.substr(tab + 1), options.prefix,
-                              options.overwrite};
-            const DeckOutcome outcome = convertDeck(*services, job, [&](int done, int count) {
-                say(done == 0 ? "count\t" + std::to_string(count)
-                              : "picture\t" + imageFileName(job.folder, job.prefix, done));
-            });
+            // The office takes a deck by its URL, which a relative name is not.
+            const DeckJob job{std::filesystem::absolute(line.substr(0, tab)).lexically_normal(),
+                              line.substr(tab + 1), options.prefix, options.overwrite,
+                              options.steps};
+            const DeckOutcome outcome =
+                convertDeck(*services, job,
+                            {[](int slides) { say("count\t" + std::to_string(slides)); },
+                             [](const WrittenPicture& picture) {
+                                 say("picture\t" + std::to_string(picture.slide) + "\t" +
+                                     std::to_string(picture.step) + "\t" + picture.path);
+                             }});
             if (stopping) break;
             say("end\t" + outcome.error);
         }

@@ -6,7 +6,9 @@
 // What it reads, a line each: DECK <tab> FOLDER. What it writes, a line each:
 //   ready | fatal <tab> REASON          once, when its screen is up or could not be
 //   count <tab> N                       a deck's slide count
-//   picture <tab> PATH                  each picture, once it is written whole
+//   picture <tab> SLIDE <tab> STEP <tab> PATH
+//                                       each picture, once it is written whole; STEP is -1
+//                                       for a slide built
 //   end <tab> ERROR                     the deck is done; ERROR is empty on success
 
 #include "BatchOptions.h"

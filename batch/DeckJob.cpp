@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <cerrno>
+#include <tuple>
+#include <utility>
 
 #include "ImpressServer.h"
 #include "JpegWriter.h"
@@ -56,8 +58,12 @@ DeckOutcome convertDeck(ConverterServices& services, const DeckJob& job,
     const bool folderWasThere = ::stat(job.folder.c_str(), &before) == 0;
     try {
         const PictureFolder folder(job.folder);
-        if (!job.overwrite && folder.holdsFile(pictureName(job.prefix, 1)))
-            throw Exception("its first picture " + imageFileName(job.folder, job.prefix, 1) +
+        const auto nameOf = [&job](int slide, int step) {
+            return job.everyStep ? pictureName(job.prefix, slide, step)
+                                 : pictureName(job.prefix, slide);
+        };
+        if (!job.overwrite && folder.holdsFile(nameOf(1, 0)))
+            throw Exception("its first picture " + job.folder + "/" + nameOf(1, 0) +
                             " is there already (--overwrite replaces it)");
         ProgramState state;
         state.ShowFileName = job.deck;
@@ -72,24 +78,33 @@ DeckOutcome convertDeck(ConverterServices& services, const DeckJob& job,
         PowerPointDriver driver(
             services.registry, state, *services.keyboard, [](std::chrono::milliseconds) {},
             realWait());
-        driver.openShow(job.deck, labels);
+        driver.openShow(job.deck, labels, job.everyStep);
+        // The picture to take next, for the error's line.
+        int nextSlide = 1, nextStep = 0;
         try {
             outcome.slides = driver.slideCount();
-            progress(0, outcome.slides);
+            progress.counted(outcome.slides);
             QImage surface;
-            for (int n = 1; n <= outcome.slides; ++n) {
-                copyShownSlide(*services.screen, *services.show, surface);
-                const PictureFile file{folder.fd(), pictureName(job.prefix, n),
-                                       imageFileName(job.folder, job.prefix, n)};
-                saveJpeg(surface, file);
-                outcome.pictures.push_back(file.path);
-                progress(n, outcome.slides);
-                if (n < outcome.slides) driver.advance();
+            for (int slide = 1; slide <= outcome.slides; ++slide) {
+                const int clicks = job.everyStep ? driver.clickCount() : 0;
+                for (int step = 0; step <= clicks; ++step) {
+                    copyShownSlide(*services.screen, *services.show, surface);
+                    const PictureFile file{folder.fd(), nameOf(slide, step),
+                                           job.folder + "/" + nameOf(slide, step)};
+                    saveJpeg(surface, file);
+                    outcome.pictures.push_back(file.path);
+                    progress.written({slide, job.everyStep ? step : -1, file.path});
+                    std::tie(nextSlide, nextStep) =
+                        step < clicks ? std::pair(slide, step + 1) : std::pair(slide + 1, 0);
+                    if (step < clicks) driver.advance();
+                }
+                if (slide < outcome.slides) driver.advance();
             }
         } catch (const std::exception& error) {
             // The next deck gets an office that shows nothing of this one.
-            const std::string at = "at slide " + std::to_string(outcome.pictures.size() + 1) +
-                                   " of " + std::to_string(outcome.slides) + ": ";
+            const std::string at =
+                "at slide " + std::to_string(nextSlide) + " of " + std::to_string(outcome.slides) +
+                (job.everyStep ? ", step " + std::to_string(nextStep) : std::string()) + ": ";
             try {
                 driver.closePresentation();
             } catch (const std::exception&) {

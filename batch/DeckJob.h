@@ -13,6 +13,7 @@
 #include "ProgramState.h"
 #include "ScreenSource.h"
 #include "ShowSync.h"
+#include "WrittenPicture.h"
 
 namespace vistrello::batch {
 
@@ -38,10 +39,14 @@ struct DeckJob {
     std::string folder;
     std::string prefix;
     bool overwrite = false;
+    bool everyStep = false;  // a picture per step of each slide, not one per slide built
 };
 
-// Reports the slide count once it is known, then each picture as it is written.
-using DeckProgress = std::function<void(int done, int count)>;
+// Told the slide count once it is known, then each picture as it is written.
+struct DeckProgress {
+    std::function<void(int slides)> counted;
+    std::function<void(const WrittenPicture&)> written;
+};
 
 // Never throws: what went wrong is the outcome's error. A folder made for a deck that gave
 // no picture is removed again.

@@ -61,9 +61,9 @@ void Progress::counted(int slot, int slides) {
     draw();
 }
 
-void Progress::pictured(int slot, double now) {
+void Progress::pictured(int slot, int slide, double now) {
     auto& deck = running_[slot];
-    ++deck.done;
+    deck.done = slide;
     deck.now = now;
     if (!live_ || quiet_) return;
     clear();

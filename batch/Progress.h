@@ -25,7 +25,8 @@ public:
 
     void started(int slot, const std::string& deck, double now);
     void counted(int slot, int slides);
-    void pictured(int slot, double now);
+    // A picture of slide `slide` (from 1) is written.
+    void pictured(int slot, int slide, double now);
     void ended(const DeckReport& report);
     void summary(int decks, int pictures, int failures, double seconds);
 

@@ -32,6 +32,13 @@ std::string outputFolderFor(const std::string& chosenPath) {
     return folder + "/" + withoutTrailingDotsAndSpaces(dropLastCharacters(name, 4));
 }
 
+std::string pictureName(const std::string& prefix, int slide, int step) {
+    const std::string slideName = pictureName(prefix, slide);
+    const std::string number = std::to_string(step);
+    return slideName.substr(0, slideName.size() - 4) + "_" + (step < 10 ? "0" : "") + number +
+           ".jpg";
+}
+
 std::string pictureName(const std::string& prefix, int slide) {
     const std::string number = std::to_string(slide);
     const std::string padding = slide < 10 ? "00" : slide < 100 ? "0" : "";

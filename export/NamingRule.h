@@ -12,6 +12,10 @@ std::string outputFolderFor(const std::string& chosenPath);
 // prefix + the slide's number with at least three digits + ".jpg".
 std::string pictureName(const std::string& prefix, int slide);
 
+// One step of a slide: prefix + the slide's number with at least three digits + "_" + the
+// step's number, from 0, with at least two + ".jpg".
+std::string pictureName(const std::string& prefix, int slide, int step);
+
 // OutputFolder + "/" + the picture's name.
 inline std::string imageFileName(const std::string& outputFolder, const std::string& prefix,
                                  int slide) {

@@ -20,19 +20,27 @@ constexpr auto kStillTimeout = 3s;
 }  // namespace
 
 // What the show reports: it has painted a slide fully ("animations ended", which comes
-// with the final paint of each slide).
+// with the final paint of each slide, after its last effect), and the begin and end of each
+// node of its effects.
 class ShowEvents : public cppu::WeakImplHelper1<css::presentation::XSlideShowListener> {
 public:
-    std::uint64_t paints() {
+    ShowMarks marks() {
         std::lock_guard lock(mutex_);
-        return paints_;
+        return marks_;
     }
 
-    bool waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout,
-                      const PaintWatch::Gone& gone) {
+    void watch(const PaintWatch::Node& sequence, const std::vector<PaintWatch::Node>& groups) {
+        std::lock_guard lock(mutex_);
+        sequence_ = sequence;
+        groups_ = groups;
+        marks_.sequenceBegun = marks_.groupsEnded = 0;
+    }
+
+    bool waitFor(const std::function<bool(const ShowMarks&)>& reached,
+                 std::chrono::milliseconds timeout, const PaintWatch::Gone& gone) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock(mutex_);
-        while (paints_ <= before) {
+        while (!reached(marks_)) {
             if (std::chrono::steady_clock::now() >= deadline || gone()) return false;
             changed_.wait_for(lock, 100ms);
         }
@@ -40,11 +48,19 @@ public:
     }
 
     void SAL_CALL slideAnimationsEnded() override {
-        {
-            std::lock_guard lock(mutex_);
-            ++paints_;
-        }
-        changed_.notify_all();
+        note([](ShowMarks& marks) { ++marks.paints; });
+    }
+    // The nodes come as the same proxies as those of the page: no call back to the office.
+    void SAL_CALL beginEvent(const Reference<css::animations::XAnimationNode>& node) override {
+        note([&](ShowMarks& marks) {
+            if (sequence_.is() && node.get() == sequence_.get()) ++marks.sequenceBegun;
+        });
+    }
+    void SAL_CALL endEvent(const Reference<css::animations::XAnimationNode>& node) override {
+        note([&](ShowMarks& marks) {
+            for (const auto& group : groups_)
+                if (node.get() == group.get()) ++marks.groupsEnded;
+        });
     }
     void SAL_CALL paused() override {}
     void SAL_CALL resumed() override {}
@@ -52,15 +68,24 @@ public:
     void SAL_CALL slideTransitionEnded() override {}
     void SAL_CALL slideEnded(sal_Bool) override {}
     void SAL_CALL hyperLinkClicked(const OUString&) override {}
-    void SAL_CALL beginEvent(const Reference<css::animations::XAnimationNode>&) override {}
-    void SAL_CALL endEvent(const Reference<css::animations::XAnimationNode>&) override {}
     void SAL_CALL repeat(const Reference<css::animations::XAnimationNode>&, sal_Int32) override {}
     void SAL_CALL disposing(const css::lang::EventObject&) override {}
 
 private:
+    template <class Change>
+    void note(Change change) {
+        {
+            std::lock_guard lock(mutex_);
+            change(marks_);
+        }
+        changed_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::uint64_t paints_ = 0;
+    ShowMarks marks_;
+    PaintWatch::Node sequence_;
+    std::vector<PaintWatch::Node> groups_;
 };
 
 PaintWatch::PaintWatch() : events_(new ShowEvents) {}
@@ -72,11 +97,23 @@ Reference<css::presentation::XSlideShowListener> PaintWatch::newListener() {
     return events_.get();
 }
 
-std::uint64_t PaintWatch::paints() const { return events_->paints(); }
+std::uint64_t PaintWatch::paints() const { return events_->marks().paints; }
 
 bool PaintWatch::waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout,
                               const Gone& gone) {
-    return events_->waitForPaint(before, timeout, gone);
+    return waitFor([before](const ShowMarks& marks) { return marks.paints > before; }, timeout,
+                   gone);
+}
+
+void PaintWatch::watchEffects(const Node& sequence, const std::vector<Node>& groups) {
+    events_->watch(sequence, groups);
+}
+
+ShowMarks PaintWatch::marks() const { return events_->marks(); }
+
+bool PaintWatch::waitFor(const std::function<bool(const ShowMarks&)>& reached,
+                         std::chrono::milliseconds timeout, const Gone& gone) {
+    return events_->waitFor(reached, timeout, gone);
 }
 
 ScreenWatch::Picture PaintWatch::screenNow() { return screen_.picture(); }

@@ -4,16 +4,26 @@
 // the screen holding still stand in for them, bounded.
 
 #include <chrono>
+#include <com/sun/star/animations/XAnimationNode.hpp>
 #include <com/sun/star/presentation/XSlideShowListener.hpp>
 #include <cstdint>
 #include <functional>
 #include <rtl/ref.hxx>
+#include <vector>
 
 #include "ScreenWatch.h"
 
 namespace vistrello::impress {
 
 class ShowEvents;
+
+// What the show has said: how often it painted a slide fully, and of the slide being watched,
+// whether its main sequence has begun and how many of its groups of effects have ended.
+struct ShowMarks {
+    std::uint64_t paints = 0;
+    int sequenceBegun = 0;
+    int groupsEnded = 0;
+};
 
 class PaintWatch {
 public:
@@ -31,6 +41,14 @@ public:
     // True once the show has painted more than `before` times; false after `timeout`, or as
     // soon as `gone` says the office has died.
     bool waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout, const Gone& gone);
+
+    // From now on the begin of `sequence` and the ends of `groups` are counted, from 0.
+    using Node = com::sun::star::uno::Reference<com::sun::star::animations::XAnimationNode>;
+    void watchEffects(const Node& sequence, const std::vector<Node>& groups);
+    ShowMarks marks() const;
+    // True once `reached` holds; false as waitForPaint.
+    bool waitFor(const std::function<bool(const ShowMarks&)>& reached,
+                 std::chrono::milliseconds timeout, const Gone& gone);
 
     // The fallbacks, for a show that sends no word.
     ScreenWatch::Picture screenNow();

@@ -61,6 +61,12 @@ public:
             show_->next();
             return Variant();
         });
+        addMember(u"GetClickCount", DISPATCH_METHOD, 0, [this](const auto&) {
+            return Variant(static_cast<std::int32_t>(show_->clickCount()));
+        });
+        addMember(u"GetClickIndex", DISPATCH_METHOD, 0, [this](const auto&) {
+            return Variant(static_cast<std::int32_t>(show_->clickIndex()));
+        });
     }
 
 private:
@@ -137,7 +143,8 @@ private:
 
 class Presentations : public ImpressObject {
 public:
-    explicit Presentations(std::shared_ptr<ImpressSession> session) : session_(std::move(session)) {
+    Presentations(std::shared_ptr<ImpressSession> session, ShowMode mode)
+        : session_(std::move(session)), mode_(mode) {
         addMember(u"Open", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
             return open(variantToText(args[0]));
         });
@@ -151,7 +158,7 @@ private:
         const auto document = loadDeck(*office, path);
         std::shared_ptr<SlideShow> show;
         try {
-            show = std::make_shared<SlideShow>(office, document);
+            show = std::make_shared<SlideShow>(office, document, mode_);
             show->start();
         } catch (...) {
             closeDeck(*office, document);
@@ -162,6 +169,7 @@ private:
     }
 
     std::shared_ptr<ImpressSession> session_;
+    ShowMode mode_;
 };
 
 class Application : public ImpressObject {
@@ -175,8 +183,16 @@ public:
                   });
         addMember(u"Version", DISPATCH_PROPERTYGET, 0,
                   [this](const auto&) { return Variant(toWide(versionOf(*session_->office))); });
+        // Shown with their effects, the presentations opened from now on show every step.
+        addMember(u"ShowWithAnimation", DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, 0,
+                  [this](const std::vector<Variant>& args) {
+                      if (!args.empty())
+                          mode_ = variantToInteger(args[0]) != 0 ? ShowMode::EveryStep
+                                                                 : ShowMode::BuiltSlides;
+                      return Variant(mode_ == ShowMode::EveryStep);
+                  });
         addMember(u"Presentations", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
-            return Variant(DispatchPtr(std::make_shared<Presentations>(session_)));
+            return Variant(DispatchPtr(std::make_shared<Presentations>(session_, mode_)));
         });
         addMember(u"Quit", DISPATCH_METHOD, 0, [this](const auto&) {
             session_->office->quit();
@@ -187,6 +203,7 @@ public:
 private:
     std::shared_ptr<ImpressSession> session_;
     bool visible_ = false;
+    ShowMode mode_ = ShowMode::BuiltSlides;
 };
 
 }  // namespace

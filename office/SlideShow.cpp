@@ -48,8 +48,16 @@ void setIfDifferent(const Reference<css::beans::XPropertySet>& object, const cha
         object->setPropertyValue(property, Any(wanted));
 }
 
-// Every shape an effect would show is there from the start, no transition is half way, no
-// timing moves the show on by itself, and a hidden slide is shown.
+// No transition is half way, no timing moves the show on by itself, and a hidden slide is
+// shown.
+void showWithoutTimings(const Reference<css::beans::XPropertySet>& page) {
+    setIfDifferent<sal_Int16>(page, "TransitionType", 0);
+    setIfDifferent<sal_Int16>(page, "TransitionSubtype", 0);
+    setIfDifferent<sal_Int32>(page, "Change", 0);
+    setIfDifferent<sal_Bool>(page, "Visible", true);
+}
+
+// Every shape an effect would show is there from the start.
 void showBuilt(const Reference<css::beans::XPropertySet>& page) {
     Reference<css::animations::XAnimationNodeSupplier> animations(page, UNO_QUERY);
     if (animations.is()) {
@@ -63,18 +71,18 @@ void showBuilt(const Reference<css::beans::XPropertySet>& page) {
                 if (effect.is()) root->removeChild(effect);
         }
     }
-    setIfDifferent<sal_Int16>(page, "TransitionType", 0);
-    setIfDifferent<sal_Int16>(page, "TransitionSubtype", 0);
-    setIfDifferent<sal_Int32>(page, "Change", 0);
-    setIfDifferent<sal_Bool>(page, "Visible", true);
+    showWithoutTimings(page);
 }
+
+std::string slideName(std::int32_t slide) { return "slide " + std::to_string(slide + 1); }
 
 }  // namespace
 
 SlideShow::SlideShow(std::shared_ptr<OfficeProcess> office,
-                     const Reference<css::lang::XComponent>& document)
+                     const Reference<css::lang::XComponent>& document, ShowMode mode)
     : office_(std::move(office)),
       document_(document),
+      mode_(mode),
       window_([office = office_.get()](long processId) {
           return office->owns(static_cast<pid_t>(processId));
       }) {
@@ -87,23 +95,27 @@ SlideShow::SlideShow(std::shared_ptr<OfficeProcess> office,
 
 bool SlideShow::officeGone() const { return !office_->running(); }
 
-// A picture is the slide as printed, and picture n is slide n. Only the loaded copy
-// changes; it is read-only and never saved.
-void SlideShow::showEverySlideBuilt() {
+// A picture is the slide as printed, or each of its steps, and picture n is slide n. Only
+// the loaded copy changes; it is read-only and never saved.
+void SlideShow::prepareSlides() {
     const auto pages = office_->call(kPrepare, [this] {
         return Reference<css::drawing::XDrawPagesSupplier>(document_, UNO_QUERY_THROW)
             ->getDrawPages();
     });
     const sal_Int32 count = office_->call(kPrepare, [&] { return pages->getCount(); });
+    steps_.clear();
     for (sal_Int32 index = 0; index < count; ++index)
         office_->call(kPrepare, [&] {
-            showBuilt(
-                Reference<css::beans::XPropertySet>(pages->getByIndex(index), UNO_QUERY_THROW));
+            const Reference<css::beans::XPropertySet> page(pages->getByIndex(index),
+                                                           UNO_QUERY_THROW);
+            if (mode_ == ShowMode::BuiltSlides) return showBuilt(page);
+            steps_.push_back(quickenSteps(page));
+            showWithoutTimings(page);
         });
 }
 
 void SlideShow::start() {
-    showEverySlideBuilt();
+    prepareSlides();
     office_->call(kStart, [this] {
         Reference<css::beans::XPropertySet> settings(presentation_, UNO_QUERY_THROW);
         settings->setPropertyValue("IsFullScreen", Any(true));
@@ -144,10 +156,14 @@ bool SlideShow::startOnce() {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
-    office_->call(kStart, [&] { engine->addSlideShowListener(listener); });
     slide_ = 0;
+    step_ = 0;
     paintsBefore_ = 0;
-    painted_ = paint_.waitForPaint(0, kFirstPaintTimeout, [this] { return officeGone(); });
+    watchSlide(0);
+    office_->call(kStart, [&] { engine->addSlideShowListener(listener); });
+    painted_ = waitForStep(kFirstPaintTimeout);
+    // Only the show's word tells when a step is shown.
+    if (!painted_ && mode_ == ShowMode::EveryStep) return false;
     if (!painted_) {
         // No word from the show: it counts as up once the screen shows something new.
         if (!paint_.waitForNewStillScreen(before)) return false;
@@ -159,8 +175,22 @@ bool SlideShow::startOnce() {
 
 void SlideShow::next() {
     if (!controller_.is()) throw EAutomationError("The slide show is not running");
+    if (step_ < clickCount()) {
+        const sal_Int32 now = office_->call(kNext, [this] {
+            controller_->gotoNextEffect();
+            return controller_->getCurrentSlideIndex();
+        });
+        if (now != slide_)
+            throw EAutomationError("The slide show left " + slideName(slide_) + " after " +
+                                   std::to_string(step_) + " of its " +
+                                   std::to_string(clickCount()) + " clicks");
+        ++step_;
+        painted_ = false;
+        return;
+    }
     const std::uint64_t before = paint_.paints();
     const sal_Int32 wanted = slide_ + 1;
+    watchSlide(wanted);
     const sal_Int32 now = office_->call(kNext, [this] {
         controller_->gotoNextSlide();
         return controller_->getCurrentSlideIndex();
@@ -169,8 +199,48 @@ void SlideShow::next() {
         throw EAutomationError("The slide show did not go on to slide " +
                                std::to_string(wanted + 1));
     slide_ = now;
+    step_ = 0;
     paintsBefore_ = before;
     painted_ = false;
+}
+
+int SlideShow::clickCount() const {
+    const auto slide = static_cast<std::size_t>(slide_);
+    return slide < steps_.size() ? steps_[slide].clicks() : 0;
+}
+
+void SlideShow::watchSlide(std::int32_t slide) {
+    const auto index = static_cast<std::size_t>(slide);
+    if (index < steps_.size()) paint_.watchEffects(steps_[index].sequence, steps_[index].groups);
+}
+
+// Built, a slide is shown once the show says it painted it. A step is shown once the groups
+// of effects up to it have ended; before any, once the main sequence has begun.
+bool SlideShow::stepShown(const ShowMarks& marks) const {
+    const auto slide = static_cast<std::size_t>(slide_);
+    if (slide >= steps_.size() || steps_[slide].groups.empty()) return marks.paints > paintsBefore_;
+    const SlideSteps& steps = steps_[slide];
+    const int groups = steps.endedBy[static_cast<std::size_t>(step_)];
+    return groups > 0 ? marks.groupsEnded >= groups : marks.sequenceBegun > 0;
+}
+
+bool SlideShow::waitForStep(std::chrono::milliseconds timeout) {
+    return paint_.waitFor([this](const ShowMarks& marks) { return stepShown(marks); }, timeout,
+                          [this] { return officeGone(); });
+}
+
+// The show ends a slide's effects after its last click, and not before: otherwise its steps
+// are not the clicks counted.
+void SlideShow::checkStepCount() {
+    const int clicks = clickCount();
+    const auto ended = [this](const ShowMarks& marks) { return marks.paints > paintsBefore_; };
+    if (step_ < clicks && ended(paint_.marks()))
+        throw EAutomationError("The slide show ended the effects of " + slideName(slide_) +
+                               " after " + std::to_string(step_) + " of its " +
+                               std::to_string(clicks) + " clicks");
+    if (step_ == clicks && !paint_.waitFor(ended, kPaintTimeout, [this] { return officeGone(); }))
+        throw EAutomationError("The slide show did not end the effects of " + slideName(slide_) +
+                               " after its " + std::to_string(clicks) + " clicks");
 }
 
 unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
@@ -182,6 +252,18 @@ unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
 void SlideShow::waitUntilPainted() {
     window_.keepAbove();
     if (painted_ || !controller_.is()) return;
+    if (mode_ == ShowMode::EveryStep) {
+        // Only the show can tell when a step's effects have ended: no fallback.
+        if (!waitForStep(kPaintTimeout)) {
+            if (officeGone()) throw EAutomationError("LibreOffice stopped answering");
+            confirmShown();
+            throw EAutomationError("The slide show did not end step " + std::to_string(step_) +
+                                   " of " + slideName(slide_) + " in time");
+        }
+        checkStepCount();
+        painted_ = true;
+        return;
+    }
     painted_ = paint_.waitForPaint(paintsBefore_, kPaintTimeout, [this] { return officeGone(); });
     if (painted_) return;
     if (officeGone()) throw EAutomationError("LibreOffice stopped answering");
@@ -207,10 +289,22 @@ void SlideShow::confirmShown() {
 // when it has; failing that, bounded, the screen settles.
 void SlideShow::repaintSlide() {
     if (!controller_.is()) return;
+    if (mode_ == ShowMode::EveryStep) return replaySteps();
     const std::uint64_t before = paint_.paints();
     office_->call(kRepaint, [this] { controller_->gotoSlideIndex(slide_); });
     if (!paint_.waitForPaint(before, kPaintTimeout, [this] { return officeGone(); }))
         paint_.waitForStillScreen();
+}
+
+// Sent to its slide again, the show begins it anew: the clicks so far are made once more.
+void SlideShow::replaySteps() {
+    const int step = step_;
+    const std::uint64_t before = paint_.paints();
+    watchSlide(slide_);
+    office_->call(kRepaint, [this] { controller_->gotoSlideIndex(slide_); });
+    paintsBefore_ = before;
+    for (step_ = 0, painted_ = false; step_ < step; next()) waitUntilPainted();
+    waitUntilPainted();
 }
 
 // The show stays, as the job left it, but out of full-screen and no longer above. A show the

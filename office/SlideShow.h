@@ -1,7 +1,8 @@
 #pragma once
 
 // The full-screen show of one loaded presentation, driven over UNO: every slide fully
-// built, one slide after the other. Its paints and its window are watched beside it.
+// built, one slide after the other, or every step of each slide, one click after the other.
+// Its paints and its window are watched beside it.
 
 #include <com/sun/star/lang/XComponent.hpp>
 #include <com/sun/star/presentation/XPresentation2.hpp>
@@ -10,6 +11,7 @@
 
 #include "PaintWatch.h"
 #include "ScreenRect.h"
+#include "ShowSteps.h"
 #include "ShowWindow.h"
 
 namespace vistrello::impress {
@@ -18,18 +20,25 @@ namespace css = com::sun::star;
 
 class OfficeProcess;
 
+enum class ShowMode { BuiltSlides, EveryStep };
+
 class SlideShow {
 public:
     SlideShow(std::shared_ptr<OfficeProcess> office,
-              const css::uno::Reference<css::lang::XComponent>& document);
+              const css::uno::Reference<css::lang::XComponent>& document,
+              ShowMode mode = ShowMode::BuiltSlides);
 
     // Returns once the first slide is painted.
     void start();
     bool running() const { return controller_.is(); }
-    // Returns once the change to the next slide has begun.
+    // Returns once the next click of the slide, or else the change to the next slide, has
+    // begun.
     void next();
-    // Returns once the slide the show was last sent to is painted; throws when the show
-    // is gone.
+    // The clicks of the slide shown, and those of them made; 0 for built slides.
+    int clickCount() const;
+    int clickIndex() const { return step_; }
+    // Returns once the slide the show was last sent to is painted, at the step it was sent
+    // to; throws when the show is gone or its effects do not match its clicks.
     void waitUntilPainted();
     // Returns, once it does, the show's full-screen window that covers exactly `area`;
     // throws when none does in time.
@@ -41,16 +50,24 @@ public:
     void end();
 
 private:
-    void showEverySlideBuilt();
+    void prepareSlides();
     bool startOnce();
+    void watchSlide(std::int32_t slide);
+    bool stepShown(const ShowMarks& marks) const;
+    bool waitForStep(std::chrono::milliseconds timeout);
+    void checkStepCount();
     void repaintSlide();
+    void replaySteps();
     bool officeGone() const;
 
     std::shared_ptr<OfficeProcess> office_;
     css::uno::Reference<css::lang::XComponent> document_;
     css::uno::Reference<css::presentation::XPresentation2> presentation_;
     css::uno::Reference<css::presentation::XSlideShowController> controller_;
+    ShowMode mode_;
+    std::vector<SlideSteps> steps_;   // each slide's, when every step is shown
     std::int32_t slide_ = 0;          // the slide it was sent to, from 0
+    int step_ = 0;                    // and the step
     std::uint64_t paintsBefore_ = 0;  // the show's paint count when it was sent there
     bool painted_ = false;
     PaintWatch paint_;

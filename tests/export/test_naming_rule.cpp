@@ -63,6 +63,25 @@ INSTANTIATE_TEST_SUITE_P(Slides, ImageFileNameTest,
                                            PictureCase{"", 2, "002.jpg"},
                                            PictureCase{" Vue n° ", 3, " Vue n° 003.jpg"}));
 
+struct StepCase {
+    int slide;
+    int step;
+    const char* name;
+};
+
+class StepPictureNameTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(StepPictureNameTest, StepsHaveAtLeastTwoDigitsAfterTheSlidesThree) {
+    EXPECT_EQ(pictureName("Image_", GetParam().slide, GetParam().step), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepPictureNameTest,
+    ::testing::Values(StepCase{3, 0, "Image_003_00.jpg"}, StepCase{3, 1, "Image_003_01.jpg"},
+                      StepCase{12, 9, "Image_012_09.jpg"}, StepCase{1, 10, "Image_001_10.jpg"},
+                      StepCase{1, 99, "Image_001_99.jpg"}, StepCase{1, 100, "Image_001_100.jpg"},
+                      StepCase{1000, 120, "Image_1000_120.jpg"}));
+
 TEST(FirstImageNameTest, IsSlideOnesPicture) {
     EXPECT_EQ(firstImageName("/t/deck", "Image_"), "/t/deck/Image_001.jpg");
     EXPECT_EQ(firstImageName("/t/", "Image_"), "/t//Image_001.jpg");
