@@ -110,8 +110,10 @@ SlideSteps quickenSteps(const Reference<css::beans::XPropertySet>& page) {
     const Node root = supplier->getAnimationNode();
     if (!root.is()) return steps;
     quicken(root);
+    // The first, as the office's own editor takes it.
     for (const Node& child : childrenOf(root))
-        if (effectTypeOf(child) == css::presentation::EffectNodeType::MAIN_SEQUENCE)
+        if (!steps.sequence.is() &&
+            effectTypeOf(child) == css::presentation::EffectNodeType::MAIN_SEQUENCE)
             steps.sequence = child;
     if (!steps.sequence.is()) return steps;
     std::vector<bool> onClick;

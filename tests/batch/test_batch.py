@@ -13,6 +13,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "office"))
 import make_deck  # noqa: E402
+import make_steps_deck  # noqa: E402
 from test_end_to_end import close_to, hex_rgb, image_size, pixel  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
@@ -47,9 +48,9 @@ class BatchCase(unittest.TestCase):
         self.environment.update(XDG_CACHE_HOME=os.path.join(self.work, "cache"),
                                 XDG_RUNTIME_DIR=runtime)
 
-    def batch(self, *arguments, timeout=300):
+    def batch(self, *arguments, timeout=300, cwd=None):
         return subprocess.run([BATCH, *arguments], env=self.environment, capture_output=True,
-                              text=True, timeout=timeout)
+                              text=True, timeout=timeout, cwd=cwd)
 
     def ours_left(self):
         """Processes of this test's own: its office's profile or its screen's folder."""
@@ -211,6 +212,70 @@ class Batch(BatchCase):
                 self.assertEqual(done.stderr.splitlines()[:2],
                                  [f"vistrello-batch: {why}",
                                   "Usage: vistrello-batch [OPTION]... DECK..."])
+
+
+class Steps(BatchCase):
+    """--steps on decks whose every slide shows one kind of effect, at 1280x720."""
+
+    SIZE = (1280, 720)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.decks = tempfile.mkdtemp(prefix="vistrello-steps-decks-")
+        for kind in ("odp", "pptx", "ppt"):
+            make_steps_deck.make_steps_deck(os.path.join(cls.decks, f"effects-{kind}.{kind}"))
+        make_steps_deck.make_steps_deck(os.path.join(cls.decks, "clicks.odp"), clicks=120)
+
+    def assert_step(self, picture, points):
+        """Each point of the slide, in cm, shows its colour."""
+        width, height = self.SIZE
+        for (x, y), colour in points.items():
+            at = (int(x * width / make_deck.PAGE_CM[0]), int(y * height / make_deck.PAGE_CM[1]))
+            self.assertTrue(close_to(pixel(picture, *at), hex_rgb(colour)),
+                            f"{picture} at {at}: {pixel(picture, *at)}, not {colour}")
+
+    def test_each_kind_of_effect_gives_a_picture_of_every_step_in_each_format(self):
+        # Named relative to the folder the program starts in, as a script does.
+        decks = [f"effects-{kind}.{kind}" for kind in ("odp", "pptx", "ppt")]
+        done = self.batch("--steps", "--json", "--size", "x".join(map(str, self.SIZE)),
+                          "--output", self.output, *decks, cwd=self.decks)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
+        self.assertEqual(sorted(reports), sorted(decks))
+        expected = [(n, step) for n, slide in enumerate(make_steps_deck.STEP_SLIDES, 1)
+                    for step in range(len(slide["steps"]))]
+        for deck in decks:
+            with self.subTest(deck=deck):
+                report = reports[deck]
+                self.assertIsNone(report["error"])
+                self.assertEqual([(p["slide"], p["step"]) for p in report["pictures"]], expected)
+                folder = os.path.join(self.output, deck.split(".")[0])
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 [f"Image_{n:03d}_{step:02d}.jpg" for n, step in expected])
+                for picture in report["pictures"]:
+                    slide = make_steps_deck.STEP_SLIDES[picture["slide"] - 1]
+                    with self.subTest(slide=slide["name"], step=picture["step"]):
+                        self.assertEqual(os.path.dirname(picture["file"]), folder)
+                        self.assertEqual(image_size(picture["file"]), self.SIZE)
+                        self.assert_step(picture["file"], slide["steps"][picture["step"]])
+
+    def test_a_slide_of_120_clicks_numbers_its_steps_from_two_digits_to_three(self):
+        done = self.batch("--steps", "--size", "x".join(map(str, self.SIZE)), "--output",
+                          self.output, os.path.join(self.decks, "clicks.odp"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        folder = os.path.join(self.output, "clicks")
+        names = sorted(os.listdir(folder))
+        self.assertEqual(len(names), 122)
+        self.assertEqual(names[-1], "Image_002_00.jpg")
+        for name in ("Image_001_00.jpg", "Image_001_09.jpg", "Image_001_99.jpg",
+                     "Image_001_100.jpg", "Image_001_120.jpg"):
+            self.assertIn(name, names)
+        self.assertNotIn("Image_001_099.jpg", names)
+        steps = make_steps_deck.many_clicks(120)[0]["steps"]
+        for step in (0, 1, 99, 100, 120):
+            with self.subTest(step=step):
+                self.assert_step(os.path.join(folder, f"Image_001_{step:02d}.jpg"), steps[step])
+        self.assertRegex(done.stderr.splitlines()[-1], r"^1 decks, 122 pictures, 0 failed")
 
 
 if __name__ == "__main__":
