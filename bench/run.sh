@@ -40,3 +40,4 @@ export VISTRELLO_SCREEN_WIDTH=1920 VISTRELLO_SCREEN_HEIGHT=1080
 echo
 echo "vistrello-batch (no display):"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_batch.py"
+VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_steps.py"
