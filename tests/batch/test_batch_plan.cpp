@@ -21,20 +21,21 @@ using testing::writeFile;
 TEST(BatchOptionsTest, TakesEveryOptionAndDefaultsToTheCores) {
     const BatchOptions options =
         parseBatchOptions({"--output", "out", "--prefix", "Slide_", "--size", "1280x720",
-                           "--overwrite", "--json", "--quiet", "a.pptx", "talks"},
+                           "--overwrite", "--steps", "--json", "--quiet", "a.pptx", "talks"},
                           6);
     EXPECT_EQ(options.output, "out");
     EXPECT_EQ(options.prefix, "Slide_");
     EXPECT_EQ(options.width, 1280);
     EXPECT_EQ(options.height, 720);
     EXPECT_EQ(options.jobs, 6);
-    EXPECT_TRUE(options.overwrite && options.json && options.quiet);
+    EXPECT_TRUE(options.overwrite && options.steps && options.json && options.quiet);
     EXPECT_EQ(options.decks, (std::vector<std::string>{"a.pptx", "talks"}));
     const BatchOptions defaults = parseBatchOptions({"--jobs=3", "a.pptx"}, 2);
     EXPECT_EQ(defaults.prefix, "Image_");
     EXPECT_EQ(defaults.jobs, 3);
     EXPECT_EQ(defaults.width, 1920);
     EXPECT_FALSE(defaults.output);
+    EXPECT_FALSE(defaults.steps);
 }
 
 TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
