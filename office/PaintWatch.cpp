@@ -64,7 +64,14 @@ public:
     }
     void SAL_CALL paused() override {}
     void SAL_CALL resumed() override {}
-    void SAL_CALL slideTransitionStarted() override {}
+    // A slide shown anew, also the same one, first ends the effects of the one before: the
+    // ends that count come after this.
+    void SAL_CALL slideTransitionStarted() override {
+        note([](ShowMarks& marks) {
+            ++marks.slidesBegun;
+            marks.sequenceBegun = marks.groupsEnded = 0;
+        });
+    }
     void SAL_CALL slideTransitionEnded() override {}
     void SAL_CALL slideEnded(sal_Bool) override {}
     void SAL_CALL hyperLinkClicked(const OUString&) override {}

@@ -17,10 +17,12 @@ namespace vistrello::impress {
 
 class ShowEvents;
 
-// What the show has said: how often it painted a slide fully, and of the slide being watched,
-// whether its main sequence has begun and how many of its groups of effects have ended.
+// What the show has said: how often it painted a slide fully and began showing one; and of
+// the slide being watched, since it last began, whether its main sequence has begun and how
+// many of its groups of effects have ended.
 struct ShowMarks {
     std::uint64_t paints = 0;
+    std::uint64_t slidesBegun = 0;
     int sequenceBegun = 0;
     int groupsEnded = 0;
 };

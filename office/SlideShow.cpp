@@ -161,6 +161,12 @@ bool SlideShow::startOnce() {
     paintsBefore_ = 0;
     watchSlide(0);
     office_->call(kStart, [&] { engine->addSlideShowListener(listener); });
+    if (mode_ == ShowMode::EveryStep) {
+        // The first slide may have begun before the listener was there: it begins anew, so
+        // that every one of its effects is heard.
+        slidesBefore_ = paint_.marks().slidesBegun;
+        office_->call(kStart, [this] { controller_->gotoSlideIndex(0); });
+    }
     painted_ = waitForStep(kFirstPaintTimeout);
     // Only the show's word tells when a step is shown.
     if (!painted_ && mode_ == ShowMode::EveryStep) return false;
@@ -189,6 +195,7 @@ void SlideShow::next() {
         return;
     }
     const std::uint64_t before = paint_.paints();
+    slidesBefore_ = paint_.marks().slidesBegun;
     const sal_Int32 wanted = slide_ + 1;
     watchSlide(wanted);
     const sal_Int32 now = office_->call(kNext, [this] {
@@ -218,6 +225,8 @@ void SlideShow::watchSlide(std::int32_t slide) {
 // of effects up to it have ended; before any, once the main sequence has begun.
 bool SlideShow::stepShown(const ShowMarks& marks) const {
     const auto slide = static_cast<std::size_t>(slide_);
+    if (mode_ == ShowMode::BuiltSlides) return marks.paints > paintsBefore_;
+    if (marks.slidesBegun <= slidesBefore_) return false;
     if (slide >= steps_.size() || steps_[slide].groups.empty()) return marks.paints > paintsBefore_;
     const SlideSteps& steps = steps_[slide];
     const int groups = steps.endedBy[static_cast<std::size_t>(step_)];
@@ -300,6 +309,7 @@ void SlideShow::repaintSlide() {
 void SlideShow::replaySteps() {
     const int step = step_;
     const std::uint64_t before = paint_.paints();
+    slidesBefore_ = paint_.marks().slidesBegun;
     watchSlide(slide_);
     office_->call(kRepaint, [this] { controller_->gotoSlideIndex(slide_); });
     paintsBefore_ = before;

@@ -69,6 +69,7 @@ private:
     std::int32_t slide_ = 0;          // the slide it was sent to, from 0
     int step_ = 0;                    // and the step
     std::uint64_t paintsBefore_ = 0;  // the show's paint count when it was sent there
+    std::uint64_t slidesBefore_ = 0;  // and its count of slides begun
     bool painted_ = false;
     PaintWatch paint_;
     ShowWindow window_;
