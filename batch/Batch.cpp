@@ -45,7 +45,6 @@ struct Converter {
     std::string buffer;
     int deck = -1;  // the deck it converts, or -1
     double started = 0;
-    std::vector<std::string> pictures;
 };
 
 Converter startConverter(const std::string& self, const BatchOptions& options) {

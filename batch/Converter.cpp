@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -39,10 +38,8 @@ int runConverter(const BatchOptions& options) {
         while (!stopping && std::getline(std::cin, line)) {
             const auto tab = line.find('\t');
             if (tab == std::string::npos) continue;
-            // The office takes a deck by its URL, which a relative name is not.
-            const DeckJob job{std::filesystem::absolute(line.substr(0, tab)).lexically_normal(),
-                              line.substr(tab + 1), options.prefix, options.overwrite,
-                              options.steps};
+            const DeckJob job{line.substr(0, tab), line.substr(tab + 1), options.prefix,
+                              options.overwrite, options.steps};
             const DeckOutcome outcome =
                 convertDeck(*services, job,
                             {[](int slides) { say("count\t" + std::to_string(slides)); },

@@ -5,8 +5,6 @@
 
 #include <QImage>
 #include <cerrno>
-#include <tuple>
-#include <utility>
 
 #include "ImpressServer.h"
 #include "JpegWriter.h"
@@ -80,7 +78,7 @@ DeckOutcome convertDeck(ConverterServices& services, const DeckJob& job,
             realWait());
         driver.openShow(job.deck, labels, job.everyStep);
         // The picture to take next, for the error's line.
-        int nextSlide = 1, nextStep = 0;
+        int atSlide = 1, atStep = 0;
         try {
             outcome.slides = driver.slideCount();
             progress.counted(outcome.slides);
@@ -89,22 +87,23 @@ DeckOutcome convertDeck(ConverterServices& services, const DeckJob& job,
                 const int clicks = job.everyStep ? driver.clickCount() : 0;
                 for (int step = 0; step <= clicks; ++step) {
                     copyShownSlide(*services.screen, *services.show, surface);
-                    const PictureFile file{folder.fd(), nameOf(slide, step),
-                                           job.folder + "/" + nameOf(slide, step)};
+                    const std::string name = nameOf(slide, step);
+                    const PictureFile file{folder.fd(), name, job.folder + "/" + name};
                     saveJpeg(surface, file);
                     outcome.pictures.push_back(file.path);
                     progress.written({slide, job.everyStep ? step : -1, file.path});
-                    std::tie(nextSlide, nextStep) =
-                        step < clicks ? std::pair(slide, step + 1) : std::pair(slide + 1, 0);
+                    atStep = step + 1;
                     if (step < clicks) driver.advance();
                 }
+                atSlide = slide + 1;
+                atStep = 0;
                 if (slide < outcome.slides) driver.advance();
             }
         } catch (const std::exception& error) {
             // The next deck gets an office that shows nothing of this one.
             const std::string at =
-                "at slide " + std::to_string(nextSlide) + " of " + std::to_string(outcome.slides) +
-                (job.everyStep ? ", step " + std::to_string(nextStep) : std::string()) + ": ";
+                "at slide " + std::to_string(atSlide) + " of " + std::to_string(outcome.slides) +
+                (job.everyStep ? ", step " + std::to_string(atStep) : std::string()) + ": ";
             try {
                 driver.closePresentation();
             } catch (const std::exception&) {

@@ -21,6 +21,12 @@ std::string withoutTrailingDotsAndSpaces(std::string name) {
     return name;
 }
 
+// A number from 0, padded with zeros to `digits`.
+std::string withAtLeastDigits(int number, std::size_t digits) {
+    const std::string text = std::to_string(number);
+    return std::string(digits > text.size() ? digits - text.size() : 0, '0') + text;
+}
+
 }  // namespace
 
 std::string outputFolderFor(const std::string& chosenPath) {
@@ -32,17 +38,12 @@ std::string outputFolderFor(const std::string& chosenPath) {
     return folder + "/" + withoutTrailingDotsAndSpaces(dropLastCharacters(name, 4));
 }
 
-std::string pictureName(const std::string& prefix, int slide, int step) {
-    const std::string slideName = pictureName(prefix, slide);
-    const std::string number = std::to_string(step);
-    return slideName.substr(0, slideName.size() - 4) + "_" + (step < 10 ? "0" : "") + number +
-           ".jpg";
+std::string pictureName(const std::string& prefix, int slide) {
+    return prefix + withAtLeastDigits(slide, 3) + ".jpg";
 }
 
-std::string pictureName(const std::string& prefix, int slide) {
-    const std::string number = std::to_string(slide);
-    const std::string padding = slide < 10 ? "00" : slide < 100 ? "0" : "";
-    return prefix + padding + number + ".jpg";
+std::string pictureName(const std::string& prefix, int slide, int step) {
+    return prefix + withAtLeastDigits(slide, 3) + "_" + withAtLeastDigits(step, 2) + ".jpg";
 }
 
 }  // namespace vistrello

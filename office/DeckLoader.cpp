@@ -134,8 +134,11 @@ Reference<css::lang::XComponent> loadDeck(OfficeProcess& office, const std::stri
         throw EAutomationError("Cannot open " + path + ": the file does not exist");
     if (std::filesystem::file_size(path, error) == 0)
         throw EAutomationError("Cannot open " + path + ": the file is empty");
+    // The office takes a URL, which a name relative to our folder is not.
+    const std::string absolute = std::filesystem::absolute(path, error).lexically_normal();
     OUString url;
-    if (osl::FileBase::getFileURLFromSystemPath(toOUString(path), url) != osl::FileBase::E_None)
+    if (error ||
+        osl::FileBase::getFileURLFromSystemPath(toOUString(absolute), url) != osl::FileBase::E_None)
         throw EAutomationError("Cannot open " + path + ": not a valid file name");
 
     const auto desktop = office.desktop();

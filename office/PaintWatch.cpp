@@ -33,7 +33,6 @@ public:
         std::lock_guard lock(mutex_);
         sequence_ = sequence;
         groups_ = groups;
-        marks_.sequenceBegun = marks_.groupsEnded = 0;
     }
 
     bool waitFor(const std::function<bool(const ShowMarks&)>& reached,

@@ -44,7 +44,8 @@ public:
     // soon as `gone` says the office has died.
     bool waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout, const Gone& gone);
 
-    // From now on the begin of `sequence` and the ends of `groups` are counted, from 0.
+    // From now on the begin of `sequence` and the ends of `groups` are counted, from the
+    // next slide begun.
     using Node = com::sun::star::uno::Reference<com::sun::star::animations::XAnimationNode>;
     void watchEffects(const Node& sequence, const std::vector<Node>& groups);
     ShowMarks marks() const;

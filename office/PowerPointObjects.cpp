@@ -64,9 +64,6 @@ public:
         addMember(u"GetClickCount", DISPATCH_METHOD, 0, [this](const auto&) {
             return Variant(static_cast<std::int32_t>(show_->clickCount()));
         });
-        addMember(u"GetClickIndex", DISPATCH_METHOD, 0, [this](const auto&) {
-            return Variant(static_cast<std::int32_t>(show_->clickIndex()));
-        });
     }
 
 private:

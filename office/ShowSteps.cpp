@@ -72,8 +72,8 @@ bool startsOnClick(const Node& group) {
 // the slide would never end: they play once, or not at all.
 void quicken(const Node& node) {
     const Any begin = node->getBegin(), duration = node->getDuration();
-    if (quickened(begin) != begin) node->setBegin(quickened(begin));
-    if (quickened(duration) != duration) node->setDuration(quickened(duration));
+    if (const Any quick = quickened(begin); quick != begin) node->setBegin(quick);
+    if (const Any quick = quickened(duration); quick != duration) node->setDuration(quick);
     if (node->getEnd().hasValue()) node->setEnd(Any());
     if (isIndefinite(node->getRepeatCount())) node->setRepeatCount(Any());
     const Any repeatFor = node->getRepeatDuration();
@@ -92,16 +92,18 @@ void quicken(const Node& node) {
     }
 }
 
-}  // namespace
-
+// From whether each group of a main sequence waits for a click, in order: a group that
+// starts by itself belongs to the step before it.
 std::vector<int> stepEnds(const std::vector<bool>& onClick) {
     std::vector<int> endedBy{0};
-    for (std::size_t group = 0; group < onClick.size(); ++group) {
-        if (onClick[group]) endedBy.push_back(endedBy.back());
+    for (const bool click : onClick) {
+        if (click) endedBy.push_back(endedBy.back());
         ++endedBy.back();
     }
     return endedBy;
 }
+
+}  // namespace
 
 SlideSteps quickenSteps(const Reference<css::beans::XPropertySet>& page) {
     SlideSteps steps;

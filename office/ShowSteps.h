@@ -22,9 +22,6 @@ struct SlideSteps {
     int clicks() const { return static_cast<int>(endedBy.size()) - 1; }
 };
 
-// From whether each group of a main sequence waits for a click, in order.
-std::vector<int> stepEnds(const std::vector<bool>& onClick);
-
 // Makes the page's effects play at once, with no media, no repeat and no end but their own,
 // and returns its steps.
 SlideSteps quickenSteps(const css::uno::Reference<css::beans::XPropertySet>& page);

@@ -310,7 +310,6 @@ void SlideShow::replaySteps() {
     const int step = step_;
     const std::uint64_t before = paint_.paints();
     slidesBefore_ = paint_.marks().slidesBegun;
-    watchSlide(slide_);
     office_->call(kRepaint, [this] { controller_->gotoSlideIndex(slide_); });
     paintsBefore_ = before;
     for (step_ = 0, painted_ = false; step_ < step; next()) waitUntilPainted();

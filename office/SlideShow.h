@@ -34,9 +34,8 @@ public:
     // Returns once the next click of the slide, or else the change to the next slide, has
     // begun.
     void next();
-    // The clicks of the slide shown, and those of them made; 0 for built slides.
+    // The clicks of the slide shown; 0 for built slides.
     int clickCount() const;
-    int clickIndex() const { return step_; }
     // Returns once the slide the show was last sent to is painted, at the step it was sent
     // to; throws when the show is gone or its effects do not match its clicks.
     void waitUntilPainted();

@@ -550,9 +550,19 @@ constexpr uid_t kOtherUser = 65534;
 struct FolderCase {
     const char* name;
     bool needsRoot;
-    std::function<void(const std::string& folderName, const std::string& elsewhere)> plant;
+    using Plant = std::function<void(const std::string& folderName, const std::string& elsewhere)>;
+    Plant plant;
     const char* refusal;  // null when the pictures go there
 };
+
+// A folder of another user's, with `mode`.
+FolderCase::Plant anotherUsersFolder(mode_t mode) {
+    return [mode](const std::string& name, const std::string&) {
+        fs::create_directory(name);
+        ::chown(name.c_str(), kOtherUser, kOtherUser);
+        ::chmod(name.c_str(), mode);
+    };
+}
 
 class OutputFolderOwnerTest : public ExportJobTest,
                               public ::testing::WithParamInterface<FolderCase> {};
@@ -584,50 +594,35 @@ TEST_P(OutputFolderOwnerTest, AcceptsOnlyAFolderNoOtherUserControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Owners, OutputFolderOwnerTest,
-    ::testing::Values(FolderCase{"OursOpenToAll", false,
-                                 [](const std::string& name, const std::string&) {
-                                     fs::create_directory(name);
-                                     ::chmod(name.c_str(), 0777);
-                                 },
-                                 nullptr},
-                      FolderCase{"OurLinkToOurFolder", false,
-                                 [](const std::string& name, const std::string& elsewhere) {
-                                     fs::create_directory_symlink(elsewhere, name);
-                                 },
-                                 nullptr},
-                      FolderCase{"AnotherUsersClosedFolder", true,
-                                 [](const std::string& name, const std::string&) {
-                                     fs::create_directory(name);
-                                     ::chown(name.c_str(), kOtherUser, kOtherUser);
-                                     ::chmod(name.c_str(), 0755);
-                                 },
-                                 nullptr},
-                      FolderCase{"AnotherUsersFolderOpenToOthers", true,
-                                 [](const std::string& name, const std::string&) {
-                                     fs::create_directory(name);
-                                     ::chown(name.c_str(), kOtherUser, kOtherUser);
-                                     ::chmod(name.c_str(), 0777);
-                                 },
-                                 "another user owns it, and others can write to it"},
-                      FolderCase{"AnotherUsersFolderOpenToItsGroup", true,
-                                 [](const std::string& name, const std::string&) {
-                                     fs::create_directory(name);
-                                     ::chown(name.c_str(), kOtherUser, kOtherUser);
-                                     ::chmod(name.c_str(), 02775);
-                                 },
-                                 "another user owns it, and others can write to it"},
-                      FolderCase{"OurLinkToAnotherUsersFolder", true,
-                                 [](const std::string& name, const std::string& elsewhere) {
-                                     ::chown(elsewhere.c_str(), kOtherUser, kOtherUser);
-                                     fs::create_directory_symlink(elsewhere, name);
-                                 },
-                                 "it is a link to a folder of another user"},
-                      FolderCase{"ALinkAnotherUserMade", true,
-                                 [](const std::string& name, const std::string& elsewhere) {
-                                     fs::create_directory_symlink(elsewhere, name);
-                                     ::lchown(name.c_str(), kOtherUser, kOtherUser);
-                                 },
-                                 "it is a link that another user made"}),
+    ::testing::Values(
+        FolderCase{"OursOpenToAll", false,
+                   [](const std::string& name, const std::string&) {
+                       fs::create_directory(name);
+                       ::chmod(name.c_str(), 0777);
+                   },
+                   nullptr},
+        FolderCase{"OurLinkToOurFolder", false,
+                   [](const std::string& name, const std::string& elsewhere) {
+                       fs::create_directory_symlink(elsewhere, name);
+                   },
+                   nullptr},
+        FolderCase{"AnotherUsersClosedFolder", true, anotherUsersFolder(0755), nullptr},
+        FolderCase{"AnotherUsersFolderOpenToOthers", true, anotherUsersFolder(0777),
+                   "another user owns it, and others can write to it"},
+        FolderCase{"AnotherUsersFolderOpenToItsGroup", true, anotherUsersFolder(02775),
+                   "another user owns it, and others can write to it"},
+        FolderCase{"OurLinkToAnotherUsersFolder", true,
+                   [](const std::string& name, const std::string& elsewhere) {
+                       ::chown(elsewhere.c_str(), kOtherUser, kOtherUser);
+                       fs::create_directory_symlink(elsewhere, name);
+                   },
+                   "it is a link to a folder of another user"},
+        FolderCase{"ALinkAnotherUserMade", true,
+                   [](const std::string& name, const std::string& elsewhere) {
+                       fs::create_directory_symlink(elsewhere, name);
+                       ::lchown(name.c_str(), kOtherUser, kOtherUser);
+                   },
+                   "it is a link that another user made"}),
     [](const auto& info) { return info.param.name; });
 
 // The folder's name swapped for a link while the show runs: the pictures still go into the
