@@ -45,10 +45,14 @@ struct DispParams {
     std::vector<DISPID> namedArgs;
 };
 
-// What a server says went wrong when it answers DISP_E_EXCEPTION.
+// What a server says went wrong when it answers DISP_E_EXCEPTION: its text, the failure's
+// own code (failureCode of its kind), and the same failure told without the caller's
+// context, for a line that names the deck already.
 struct ExcepInfo {
     std::string source;
     std::string description;
+    HRESULT scode = 0;
+    std::string reason;
 };
 
 // A late-bound automation object: members are found by name at run time.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "OleError.h"
+
 namespace vistrello {
 
 namespace {
@@ -46,18 +48,25 @@ HRESULT DispatchObject::Invoke(DISPID id, LCID, DispatchKind kind, const DispPar
         if (result) *result = std::move(value);
         return S_OK;
     } catch (...) {
-        if (excepInfo) excepInfo->description = describeFailure(std::current_exception());
+        if (excepInfo) {
+            const Exception failure = describeFailure(std::current_exception());
+            excepInfo->description = failure.what();
+            excepInfo->scode = failureCode(failure.kind());
+            excepInfo->reason = failure.reason();
+        }
         return DISP_E_EXCEPTION;
     }
 }
 
-std::string DispatchObject::describeFailure(std::exception_ptr failure) const {
+Exception DispatchObject::describeFailure(std::exception_ptr failure) const {
     try {
         std::rethrow_exception(failure);
+    } catch (const Exception& error) {
+        return error;
     } catch (const std::exception& error) {
-        return error.what();
+        return Exception(error.what());
     } catch (...) {
-        return "Unexpected failure";
+        return Exception("Unexpected failure");
     }
 }
 

@@ -26,8 +26,8 @@ public:
 
 protected:
     void addMember(std::u16string name, unsigned kinds, std::size_t argumentCount, Handler handler);
-    // The text a failed member call reports when the error is not ours.
-    virtual std::string describeFailure(std::exception_ptr failure) const;
+    // What a failed member call reports: our errors as they are, any other as a plain one.
+    virtual Exception describeFailure(std::exception_ptr failure) const;
 
 private:
     struct Member {

@@ -21,7 +21,9 @@ Variant lateBoundCall(const Variant& object, const std::string& member, Dispatch
     result = target.Invoke(id, LOCALE_SYSTEM_DEFAULT, kind, params,
                            kind == DISPATCH_PROPERTYPUT ? nullptr : &value, &excepInfo);
     if (FAILED(result))
-        throw EOleSysError(result, result == DISP_E_EXCEPTION ? excepInfo.description : "");
+        throw result == DISP_E_EXCEPTION ? EOleSysError(result, excepInfo.description,
+                                                        excepInfo.scode, excepInfo.reason)
+                                         : EOleSysError(result);
     return value;
 }
 

@@ -1,6 +1,7 @@
 #include "OleError.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -48,7 +49,30 @@ std::string oleErrorMessage(HRESULT code, const std::string& description) {
     return buffer;
 }
 
-EOleSysError::EOleSysError(HRESULT code, const std::string& description)
-    : Exception(oleErrorMessage(code, description)), code_(code) {}
+namespace {
+
+// FACILITY_ITF, past the codes the system defines there.
+constexpr std::uint32_t kFirstKindCode = 0x80040200;
+
+}  // namespace
+
+HRESULT failureCode(FailureKind kind) {
+    return hresult(kFirstKindCode + static_cast<std::uint32_t>(kind));
+}
+
+FailureKind failureKindOfCode(HRESULT code) {
+    const auto value = static_cast<std::uint32_t>(code);
+    if (value >= kFirstKindCode && value <= kFirstKindCode + static_cast<std::uint32_t>(kLastFailureKind))
+        return static_cast<FailureKind>(value - kFirstKindCode);
+    if (code == REGDB_E_CLASSNOTREG || code == CO_E_SERVER_EXEC_FAILURE)
+        return FailureKind::OfficeUnavailable;
+    return FailureKind::Failed;
+}
+
+EOleSysError::EOleSysError(HRESULT code, const std::string& description, HRESULT scode,
+                           const std::string& reason)
+    : Exception(oleErrorMessage(code, description), failureKindOfCode(scode ? scode : code),
+                trimTrailing(reason)),
+      code_(code) {}
 
 }  // namespace vistrello

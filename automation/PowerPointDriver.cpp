@@ -49,12 +49,15 @@ void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& label
         presentation_ = callMethod(presentations_, "Open", {Variant(toWide(state_.ShowFileName))});
     } catch (const EOleSysError& error) {
         // The user knows the file they chose, not its show copy.
-        std::string message = error.what();
-        if (!state_.ShowFileName.empty() && state_.ShowFileName != chosenPath)
-            for (auto at = message.find(state_.ShowFileName); at != std::string::npos;
-                 at = message.find(state_.ShowFileName, at + chosenPath.size()))
-                message.replace(at, state_.ShowFileName.size(), chosenPath);
-        throw EOleSysError(error.errorCode(), message);
+        const auto named = [&](std::string text) {
+            if (!state_.ShowFileName.empty() && state_.ShowFileName != chosenPath)
+                for (auto at = text.find(state_.ShowFileName); at != std::string::npos;
+                     at = text.find(state_.ShowFileName, at + chosenPath.size()))
+                    text.replace(at, state_.ShowFileName.size(), chosenPath);
+            return text;
+        };
+        throw EOleSysError(error.errorCode(), named(error.what()), failureCode(error.kind()),
+                           named(error.reason()));
     }
     // Loaded: another job may write its own copy now.
     copyLock.release();

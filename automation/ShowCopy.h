@@ -14,7 +14,8 @@ namespace vistrello {
 // The temporary show copy could not be written.
 class EShowCopyError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EShowCopyError(const std::string& message)
+        : Exception(message, FailureKind::FolderUnusable) {}
 };
 
 // A presentation with the extension ".PPT" in any letter case is shown through a copy

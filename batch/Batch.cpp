@@ -1,36 +1,27 @@
 #include "Batch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <iostream>
-#include <thread>
 #include <vector>
 
+#include "ConverterPool.h"
 #include "DeckPlan.h"
 #include "Progress.h"
-#include "WrittenPicture.h"
 
 namespace vistrello::batch {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// Ctrl-C and SIGTERM wake the loop through this pipe.
+// Ctrl-C and SIGTERM wake the pool through this pipe.
 int signalPipe[2] = {-1, -1};
 
 double now() {
@@ -38,103 +29,83 @@ double now() {
         .count();
 }
 
-struct Converter {
-    pid_t pid = -1;
-    int in = -1;   // its standard input: the decks
-    int out = -1;  // its standard output: what it reports
-    std::string buffer;
-    int deck = -1;  // the deck it converts, or -1
-    double started = 0;
-};
-
-Converter startConverter(const std::string& self, const BatchOptions& options) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-        throw Exception(std::string("cannot start a converter: ") + std::strerror(errno));
-    std::vector<std::string> arguments{
-        self, "--worker",
-        "--size=" + std::to_string(options.width) + "x" + std::to_string(options.height),
-        "--prefix=" + options.prefix};
-    if (options.overwrite) arguments.push_back("--overwrite");
-    if (options.steps) arguments.push_back("--steps");
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Told to stop, as by Ctrl-C, if the program dies: it ends its office and screen.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(in[0], STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::execv(self.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    if (pid < 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        throw Exception(std::string("cannot start a converter: ") + std::strerror(errno));
-    }
-    Converter converter;
-    converter.pid = pid;
-    converter.in = in[1];
-    converter.out = out[0];
-    return converter;
-}
-
-void endConverter(Converter& converter, bool force) {
-    if (converter.in >= 0) ::close(converter.in);
-    converter.in = -1;
-    if (converter.pid > 0) {
-        if (force) ::kill(converter.pid, SIGTERM);
-        // It ends its office and its screen; bounded, then by force.
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (::waitpid(converter.pid, nullptr, WNOHANG) != converter.pid) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(converter.pid, SIGKILL);
-                ::waitpid(converter.pid, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    converter.pid = -1;
-    if (converter.out >= 0) ::close(converter.out);
-    converter.out = -1;
-}
-
-// SLIDE <tab> STEP <tab> PATH, as the converter says it.
-WrittenPicture pictureOf(const std::string& line) {
-    const auto first = line.find('\t'), second = line.find('\t', first + 1);
-    if (second == std::string::npos) throw Exception("a converter spoke out of turn: " + line);
-    return {std::stoi(line.substr(0, first)), std::stoi(line.substr(first + 1, second - first - 1)),
-            line.substr(second + 1)};
-}
-
 // A slide built is its file; a step is its file, slide and step.
-void printJson(const DeckReport& report, const std::vector<WrittenPicture>& pictures) {
+void printJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures) {
     QJsonArray files;
     for (const auto& picture : pictures)
         if (picture.step < 0)
-            files.append(QString::fromStdString(picture.path));
+            files.append(QString::fromStdString(picture.file));
         else
-            files.append(QJsonObject{{"file", QString::fromStdString(picture.path)},
+            files.append(QJsonObject{{"file", QString::fromStdString(picture.file)},
                                      {"slide", picture.slide},
                                      {"step", picture.step}});
+    const auto textOrNull = [](const std::optional<std::string>& text) {
+        return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
+    };
     QJsonObject object{
         {"deck", QString::fromStdString(report.deck)},
         {"folder", QString::fromStdString(report.folder)},
         {"slides", report.slides},
         {"pictures", files},
         {"seconds", report.seconds},
-        {"error", report.error.empty() ? QJsonValue(QJsonValue::Null)
-                                       : QJsonValue(QString::fromStdString(report.error))}};
+        {"error", textOrNull(report.failure ? std::optional(report.failure->reason) : std::nullopt)},
+        {"kind", textOrNull(report.failure ? std::optional(std::string(
+                                                 failureKindName(report.failure->kind)))
+                                           : std::nullopt)}};
     std::cout << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n'
               << std::flush;
 }
+
+// What the pool tells, shown as it comes and summed up.
+class BatchReports : public convert::ConversionSink {
+public:
+    BatchReports(const std::vector<PlannedDeck>& plan, const BatchOptions& options)
+        : plan_(plan),
+          options_(options),
+          progress_(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet),
+          reports_(plan.size()),
+          pictures_(plan.size()),
+          started_(plan.size()) {}
+
+    void started(std::size_t deck, int converter) override {
+        started_[deck] = now();
+        progress_.started(converter, plan_[deck].deck, started_[deck]);
+    }
+    void counted(std::size_t deck, int converter, const convert::Counted& count) override {
+        reports_[deck].slides = count.slides;
+        progress_.counted(converter, count.slides);
+    }
+    void pictured(std::size_t deck, int converter, const convert::Pictured& picture) override {
+        pictures_[deck].push_back(picture);
+        progress_.pictured(converter, picture.slide, now());
+    }
+    void ended(std::size_t deck, const std::optional<convert::Failure>& failure) override {
+        DeckReport& report = reports_[deck];
+        report.deck = plan_[deck].deck;
+        report.folder = plan_[deck].folder;
+        report.failure = failure;
+        report.pictures = static_cast<int>(pictures_[deck].size());
+        if (started_[deck] > 0) report.seconds = now() - started_[deck];
+        if (failure) ++failures_;
+        written_ += report.pictures;
+        progress_.ended(report);
+        if (options_.json) printJson(report, pictures_[deck]);
+    }
+
+    void summary(double seconds) {
+        progress_.summary(static_cast<int>(plan_.size()), written_, failures_, seconds);
+    }
+    int failures() const { return failures_; }
+
+private:
+    const std::vector<PlannedDeck>& plan_;
+    const BatchOptions& options_;
+    Progress progress_;
+    std::vector<DeckReport> reports_;
+    std::vector<std::vector<convert::Pictured>> pictures_;
+    std::vector<double> started_;
+    int failures_ = 0, written_ = 0;
+};
 
 }  // namespace
 
@@ -144,34 +115,22 @@ int runBatch(const BatchOptions& options, const std::string& self) {
         std::error_code error;
         std::filesystem::create_directories(*options.output, error);
         if (error)
-            throw Exception("cannot create the folder " + *options.output + ": " + error.message());
+            throw Exception("cannot create the folder " + *options.output + ": " + error.message(),
+                            FailureKind::FolderUnusable);
     }
     const std::vector<PlannedDeck> plan = planDecks(expandDecks(options.decks), options.output);
-    Progress progress(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet);
-    std::vector<DeckReport> reports(plan.size());
-    std::vector<std::vector<WrittenPicture>> pictures(plan.size());
-    std::deque<int> pending;
-    int failures = 0, written = 0;
-
-    const auto finish = [&](int index, const std::string& error) {
-        DeckReport& report = reports[static_cast<std::size_t>(index)];
-        report.deck = plan[static_cast<std::size_t>(index)].deck;
-        report.folder = plan[static_cast<std::size_t>(index)].folder;
-        report.error = error;
-        report.pictures = static_cast<int>(pictures[static_cast<std::size_t>(index)].size());
-        if (!error.empty()) ++failures;
-        written += report.pictures;
-        progress.ended(report);
-        if (options.json) printJson(report, pictures[static_cast<std::size_t>(index)]);
-    };
-
+    BatchReports reports(plan, options);
+    const convert::DeckOptions deckOptions{options.prefix, options.width, options.height,
+                                           options.steps, options.overwrite};
+    std::vector<convert::ConvertDeck> decks;
+    std::vector<std::size_t> planned;  // each deck's place in the plan
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (!plan[i].refusal.empty())
-            finish(static_cast<int>(i), plan[i].refusal);
-        else if (plan[i].deck.find_first_of("\t\n") != std::string::npos)
-            finish(static_cast<int>(i), "its name holds a tab or a line break");
-        else
-            pending.push_back(static_cast<int>(i));
+        if (plan[i].refusal) {
+            reports.ended(i, plan[i].refusal);
+            continue;
+        }
+        decks.push_back({plan[i].deck, plan[i].folder, deckOptions});
+        planned.push_back(i);
     }
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
@@ -181,94 +140,31 @@ int runBatch(const BatchOptions& options, const std::string& self) {
     sigaction(SIGTERM, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::vector<Converter> converters;
-    const int wanted = std::min<int>(options.jobs, static_cast<int>(pending.size()));
-    for (int i = 0; i < wanted; ++i) converters.push_back(startConverter(self, options));
-
-    const auto handOut = [&](Converter& converter, int slot) {
-        if (pending.empty()) {
-            ::close(converter.in);
-            converter.in = -1;
-            return;
+    // The pool numbers the decks it was given; the reports, the plan's.
+    struct Planned : convert::ConversionSink {
+        BatchReports& reports;
+        const std::vector<std::size_t>& planned;
+        Planned(BatchReports& r, const std::vector<std::size_t>& p) : reports(r), planned(p) {}
+        void started(std::size_t deck, int converter) override {
+            reports.started(planned[deck], converter);
         }
-        converter.deck = pending.front();
-        pending.pop_front();
-        converter.started = now();
-        const PlannedDeck& deck = plan[static_cast<std::size_t>(converter.deck)];
-        const std::string line = deck.deck + "\t" + deck.folder + "\n";
-        if (::write(converter.in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            // It is gone; what it said last tells why, at its end of file.
+        void counted(std::size_t deck, int converter, const convert::Counted& count) override {
+            reports.counted(planned[deck], converter, count);
         }
-        progress.started(slot, deck.deck, converter.started);
-    };
-
-    bool interrupted = false;
-    for (;;) {
-        std::vector<pollfd> waits{{signalPipe[0], POLLIN, 0}};
-        for (const auto& converter : converters) waits.push_back({converter.out, POLLIN, 0});
-        bool anyRunning = false;
-        for (const auto& converter : converters) anyRunning = anyRunning || converter.out >= 0;
-        if (!anyRunning) break;
-        if (::poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) break;
-        if (waits[0].revents & POLLIN) {
-            interrupted = true;
-            break;
+        void pictured(std::size_t deck, int converter, const convert::Pictured& picture) override {
+            reports.pictured(planned[deck], converter, picture);
         }
-        for (std::size_t slot = 0; slot < converters.size(); ++slot) {
-            Converter& converter = converters[slot];
-            if (converter.out < 0 || !(waits[slot + 1].revents & (POLLIN | POLLHUP))) continue;
-            char chunk[4096];
-            const ssize_t got = ::read(converter.out, chunk, sizeof chunk);
-            if (got <= 0) {
-                // Gone without a word on its deck: that deck fails, the others go on.
-                const int deck = converter.deck;
-                endConverter(converter, false);
-                if (deck >= 0) finish(deck, "its converter ended unexpectedly");
-                if (!pending.empty()) converter = startConverter(self, options);
-                continue;
-            }
-            converter.buffer.append(chunk, static_cast<std::size_t>(got));
-            for (std::size_t end; (end = converter.buffer.find('\n')) != std::string::npos;) {
-                const std::string line = converter.buffer.substr(0, end);
-                converter.buffer.erase(0, end + 1);
-                const auto tab = line.find('\t');
-                const std::string word = line.substr(0, tab);
-                const std::string rest = tab == std::string::npos ? "" : line.substr(tab + 1);
-                if (word == "ready") {
-                    handOut(converter, static_cast<int>(slot));
-                } else if (word == "fatal") {
-                    // The screen or the office could not be had: the next deck says why.
-                    if (converter.deck < 0 && !pending.empty()) {
-                        converter.deck = pending.front();
-                        pending.pop_front();
-                    }
-                    if (converter.deck >= 0) finish(converter.deck, rest);
-                    converter.deck = -1;
-                } else if (word == "count" && converter.deck >= 0) {
-                    reports[static_cast<std::size_t>(converter.deck)].slides = std::stoi(rest);
-                    progress.counted(static_cast<int>(slot), std::stoi(rest));
-                } else if (word == "picture" && converter.deck >= 0) {
-                    const WrittenPicture picture = pictureOf(rest);
-                    pictures[static_cast<std::size_t>(converter.deck)].push_back(picture);
-                    progress.pictured(static_cast<int>(slot), picture.slide, now());
-                } else if (word == "end" && converter.deck >= 0) {
-                    reports[static_cast<std::size_t>(converter.deck)].seconds =
-                        now() - converter.started;
-                    const int deck = converter.deck;
-                    converter.deck = -1;
-                    finish(deck, rest);
-                    handOut(converter, static_cast<int>(slot));
-                }
-            }
+        void ended(std::size_t deck, const std::optional<convert::Failure>& failure) override {
+            reports.ended(planned[deck], failure);
         }
-    }
-    for (auto& converter : converters) endConverter(converter, interrupted);
-    if (interrupted) {
+    } sink(reports, planned);
+    convert::ConverterPool pool(self, options.jobs);
+    if (!pool.run(decks, sink, signalPipe[0])) {
         std::fprintf(stderr, "vistrello-batch: interrupted\n");
         return 130;
     }
-    progress.summary(static_cast<int>(plan.size()), written, failures, now() - begun);
-    return failures > 0 ? 1 : 0;
+    reports.summary(now() - begun);
+    return reports.failures() > 0 ? 1 : 0;
 }
 
 }  // namespace vistrello::batch

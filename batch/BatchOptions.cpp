@@ -23,7 +23,6 @@ struct Parser {
     QCommandLineOption quiet{"quiet", "Print nothing but errors."};
     QCommandLineOption help{"help", "Show this help and exit."};
     QCommandLineOption version{"version", "Show the version and exit."};
-    QCommandLineOption worker{"worker"};
 
     Parser() {
         parser.setApplicationDescription(
@@ -31,9 +30,8 @@ struct Parser {
             "picture, as its full-screen slide show shows it, on private screens of its own.\n"
             "A folder DECK stands for the presentations directly in it, in name order.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        worker.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOptions(
-            {output, prefix, size, jobs, overwrite, steps, json, quiet, help, version, worker});
+            {output, prefix, size, jobs, overwrite, steps, json, quiet, help, version});
         parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
                                      "DECK...");
     }
@@ -58,7 +56,6 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     options.help = p.parser.isSet(p.help);
     options.version = p.parser.isSet(p.version);
     if (options.help || options.version) return options;
-    options.worker = p.parser.isSet(p.worker);
     if (p.parser.isSet(p.output)) options.output = p.parser.value(p.output).toStdString();
     options.prefix = p.parser.value(p.prefix).toStdString();
     const auto size = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(p.parser.value(p.size));
@@ -79,7 +76,7 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     options.quiet = p.parser.isSet(p.quiet);
     for (const QString& deck : p.parser.positionalArguments())
         options.decks.push_back(deck.toStdString());
-    if (options.decks.empty() && !options.worker) throw EUsage("no deck given");
+    if (options.decks.empty()) throw EUsage("no deck given");
     return options;
 }
 

@@ -15,7 +15,7 @@ namespace vistrello::batch {
 // A command line that cannot be run: what was wrong, for the usage line.
 class EUsage : public Exception {
 public:
-    using Exception::Exception;
+    explicit EUsage(const std::string& message) : Exception(message, FailureKind::Usage) {}
 };
 
 struct BatchOptions {
@@ -31,7 +31,6 @@ struct BatchOptions {
     bool quiet = false;
     bool help = false;     // the help was asked for: print it, run nothing
     bool version = false;  // likewise the version
-    bool worker = false;   // a converter process of the program's own, on its private screen
 };
 
 inline constexpr int kSmallestWidth = 320, kSmallestHeight = 240;

@@ -1,13 +1,10 @@
 #include "DeckPlan.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
+#include "DeckFile.h"
 #include "NamingRule.h"
 
 namespace vistrello::batch {
@@ -42,14 +39,18 @@ std::vector<std::string> expandDecks(const std::vector<std::string>& arguments) 
 
 namespace {
 
-std::string refusalOf(const std::string& deck) {
-    struct stat info {};
-    if (::stat(deck.c_str(), &info) != 0)
-        return errno == ENOENT ? "it does not exist" : std::strerror(errno);
-    if (!S_ISREG(info.st_mode)) return "it is not a regular file";
+std::optional<convert::Failure> refusalOf(const std::string& deck) {
+    if (const auto problem = checkDeckFile(deck))
+        return convert::Failure{FailureKind::DeckMissing,
+                                problem->cause == DeckFileProblem::Cause::Missing
+                                    ? "it does not exist"
+                                    : problem->reason()};
     if (!isPresentationName(deck))
-        return "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)";
-    return {};
+        return convert::Failure{FailureKind::NotPresentation,
+                                "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)"};
+    if (deck.find_first_of("\t\n") != std::string::npos)
+        return convert::Failure{FailureKind::Usage, "its name holds a tab or a line break"};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -64,10 +65,11 @@ std::vector<PlannedDeck> planDecks(const std::vector<std::string>& decks,
         const std::string folder =
             output ? (fs::path(*output) / fs::path(beside).filename()).string() : beside;
         PlannedDeck entry{deck, folder, refusalOf(deck)};
-        if (entry.refusal.empty()) {
+        if (!entry.refusal) {
             const std::string key = fs::weakly_canonical(fs::absolute(folder), error).string();
             if (!taken.insert(key).second)
-                entry.refusal = "its folder " + folder + " is another deck's of this run";
+                entry.refusal = convert::Failure{
+                    FailureKind::FolderTaken, "its folder " + folder + " is another deck's of this run"};
         }
         planned.push_back(entry);
     }

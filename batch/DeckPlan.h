@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Channel.h"
+
 namespace vistrello::batch {
 
 // A name the window's dialog lists: .ppt, .pps, .pptx, .ppsx or .odp in any letter case.
@@ -18,7 +20,7 @@ std::vector<std::string> expandDecks(const std::vector<std::string>& arguments);
 struct PlannedDeck {
     std::string deck;
     std::string folder;
-    std::string refusal;  // empty when it is to be converted
+    std::optional<convert::Failure> refusal;  // none when it is to be converted
 };
 
 // The folder by the window's naming rule, beside the deck or in `output`. Two decks that

@@ -18,6 +18,13 @@ std::string seconds(double value) {
 
 }  // namespace
 
+std::string oneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    for (char& c : text)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return text;
+}
+
 std::string Progress::runningLine(const std::string& deck, int done, int count, double rate,
                                   int width) {
     std::string bar(static_cast<std::size_t>(width), ' ');
@@ -77,8 +84,9 @@ void Progress::ended(const DeckReport& report) {
             break;
         }
     if (live_) clear();
-    if (!report.error.empty())
-        std::fprintf(out_, "vistrello-batch: %s: %s\n", report.deck.c_str(), report.error.c_str());
+    if (report.failure)
+        std::fprintf(out_, "vistrello-batch: %s: %s\n", report.deck.c_str(),
+                     oneLine(report.failure->reason).c_str());
     else if (!quiet_)
         std::fprintf(out_, "%s: %d pictures in %s (%s)\n", report.deck.c_str(), report.pictures,
                      report.folder.c_str(), seconds(report.seconds).c_str());

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+
+#include "Channel.h"
 
 namespace vistrello::batch {
 
@@ -16,8 +19,11 @@ struct DeckReport {
     int slides = 0;
     int pictures = 0;
     double seconds = 0;
-    std::string error;
+    std::optional<convert::Failure> failure;
 };
+
+// A text as one line of the terminal: its line breaks and tabs become spaces.
+std::string oneLine(std::string text);
 
 class Progress {
 public:

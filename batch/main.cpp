@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "Batch.h"
 #include "BatchOptions.h"
-#include "Converter.h"
+#include "ConverterMain.h"
 
 int main(int argc, char** argv) {
     using namespace vistrello::batch;
+    // A converter of the program's own, on its private screen: nothing of the command line.
+    if (argc == 2 && std::string(argv[1]) == vistrello::convert::kConverterOption)
+        return vistrello::convert::runConverter();
     QCoreApplication application(argc, argv);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
@@ -32,7 +36,6 @@ int main(int argc, char** argv) {
         std::cout << "vistrello-batch " VISTRELLO_VERSION "\n";
         return 0;
     }
-    if (options.worker) return runConverter(options);
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     try {

@@ -146,18 +146,19 @@ int main(int argc, char** argv) {
     } show(ownWindow);
     SlideCapture capture(
         *screen, show, clipboard, surface, [](std::chrono::milliseconds) {},
-        [] { QCoreApplication::processEvents(); },
-        [&](int slide) {
-            const std::string path =
-                (folder / ("Image_" + std::to_string(slide) + ".jpg")).string();
-            return PictureFile{AT_FDCWD, path, path};
-        });
+        [] { QCoreApplication::processEvents(); });
     QImage CaptureBitmap;
     capture.begin();
     long afterFirst = 0, afterTen = 0;
     const auto start = Clock::now();
+    int failed = 0;
     for (int slide = 1; slide <= 100; ++slide) {
-        capture.capture(slide, CaptureBitmap);
+        const std::string path = (folder / ("Image_" + std::to_string(slide) + ".jpg")).string();
+        try {
+            capture.capture(PictureFile{AT_FDCWD, path, path}, CaptureBitmap);
+        } catch (const EJpegError&) {
+            ++failed;
+        }
         if (slide == 1) afterFirst = residentKilobytes();
         if (slide == 10) afterTen = residentKilobytes();
     }
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 100;
     capture.end();
     std::printf("100 slides: %.1f ms a slide besides the waits, %d failed pictures\n", perSlide,
-                capture.failures().count);
+                failed);
     std::printf(
         "resident memory: %ld kB after slide 1, %ld kB after 10, %ld kB after 100; "
         "peak %ld kB\n",

@@ -14,7 +14,8 @@ namespace vistrello {
 // A picture that could not be encoded or written.
 class EJpegError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EJpegError(const std::string& message)
+        : Exception(message, FailureKind::PictureUnwritable) {}
 };
 
 // Baseline JFIF at quality 100 with the float DCT; libjpeg's defaults for the rest.

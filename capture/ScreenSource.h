@@ -11,7 +11,8 @@ namespace vistrello {
 // The screen could not be copied: no picture may be made of this slide.
 class EScreenCopyError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EScreenCopyError(const std::string& message)
+        : Exception(message, FailureKind::ShowLost) {}
 };
 
 // The desktop's pixels, as the capture copies them.

@@ -11,15 +11,13 @@ namespace vistrello {
 using namespace std::chrono_literals;
 
 SlideCapture::SlideCapture(ScreenSource& screen, ShowSync& show, TClipboard& clipboard,
-                           QImage& surface, Wait wait, std::function<void()> processMessages,
-                           ImageNameFor imageNameFor)
+                           QImage& surface, Wait wait, std::function<void()> processMessages)
     : screen_(screen),
       show_(show),
       clipboard_(clipboard),
       surface_(surface),
       wait_(std::move(wait)),
-      processMessages_(std::move(processMessages)),
-      imageNameFor_(std::move(imageNameFor)) {}
+      processMessages_(std::move(processMessages)) {}
 
 void copyShownSlide(ScreenSource& screen, ShowSync& show, QImage& surface) {
     show.waitUntilSlidePainted();
@@ -43,7 +41,7 @@ void SlideCapture::end() {
     clipboard_.Close();
 }
 
-void SlideCapture::capture(int slide, QImage& captureBitmap) {
+void SlideCapture::capture(const PictureFile& file, QImage& captureBitmap) {
     wait_(500ms);
     // Normally long painted after the wait; a copy of anything but the show is dropped.
     copyShownSlide(screen_, show_, surface_);
@@ -52,7 +50,6 @@ void SlideCapture::capture(int slide, QImage& captureBitmap) {
     // The copy on the clipboard is the surface: its picture is encoded during the wait,
     // which still lasts 500 ms from here (a 4K picture takes about 100 ms to encode).
     const auto waitBegun = std::chrono::steady_clock::now();
-    const PictureFile file = imageNameFor_(slide);
     std::vector<std::uint8_t> bytes;
     std::exception_ptr encodingFailure;
     try {
@@ -71,17 +68,9 @@ void SlideCapture::capture(int slide, QImage& captureBitmap) {
         clipboard_.setBitmap(surface_);
     }
 
-    // A failed picture must not stop the others; the job reports them at its end. Either
-    // way the picture is the surface's pixels, whose bytes were made during the wait.
-    try {
-        if (encodingFailure) std::rethrow_exception(encodingFailure);
-        writeJpeg(bytes, file);
-    } catch (const std::exception& error) {
-        if (failures_.count++ == 0) {
-            failures_.firstFile = file.path;
-            failures_.firstReason = error.what();
-        }
-    }
+    // The picture is the surface's pixels, whose bytes were made during the wait.
+    if (encodingFailure) std::rethrow_exception(encodingFailure);
+    writeJpeg(bytes, file);
 }
 
 }  // namespace vistrello

@@ -2,7 +2,6 @@
 
 #include <QImage>
 #include <functional>
-#include <string>
 
 #include "Clipboard.h"
 #include "JpegWriter.h"
@@ -11,13 +10,6 @@
 #include "Wait.h"
 
 namespace vistrello {
-
-// Pictures that could not be written during one job; the first one's name and reason.
-struct PictureFailures {
-    int count = 0;
-    std::string firstFile;
-    std::string firstReason;
-};
 
 // Copies the primary monitor into `surface` once the show says its slide is painted and
 // covers the monitor, and checks that it was still showing that slide.
@@ -28,19 +20,16 @@ void copyShownSlide(ScreenSource& screen, ShowSync& show, QImage& surface);
 // capture is destroyed when the job ends early.
 class SlideCapture {
 public:
-    using ImageNameFor = std::function<PictureFile(int slide)>;
-
     SlideCapture(ScreenSource& screen, ShowSync& show, TClipboard& clipboard, QImage& surface,
-                 Wait wait, std::function<void()> processMessages, ImageNameFor imageNameFor);
+                 Wait wait, std::function<void()> processMessages);
     ~SlideCapture();
     SlideCapture(const SlideCapture&) = delete;
     SlideCapture& operator=(const SlideCapture&) = delete;
 
     void begin();
-    void capture(int slide, QImage& captureBitmap);
+    // Throws EJpegError, once the clipboard has the picture, when only writing it failed.
+    void capture(const PictureFile& file, QImage& captureBitmap);
     void end();
-
-    const PictureFailures& failures() const { return failures_; }
 
 private:
     ScreenSource& screen_;
@@ -49,8 +38,6 @@ private:
     QImage& surface_;
     Wait wait_;
     std::function<void()> processMessages_;
-    ImageNameFor imageNameFor_;
-    PictureFailures failures_;
     bool open_ = false;
 };
 

@@ -1,16 +1,13 @@
 #include "ExportJob.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
+#include "DeckFile.h"
 #include "NamingRule.h"
 #include "PictureFolder.h"
 #include "PowerPointDriver.h"
+#include "ShowWalk.h"
 #include "SlideCapture.h"
 
 namespace vistrello {
@@ -20,16 +17,9 @@ namespace {
 // Before the window hides: a name that is no regular, readable file would fail later, and a
 // FIFO would block its reader for good.
 void requirePresentationFile(const std::string& path) {
-    const auto fail = [&path](const std::string& reason) {
-        throw Exception("Cannot open " + path + ": " + reason);
-    };
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        fail(errno == ENOENT ? "the file does not exist" : std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) fail("it is not a regular file");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fail(std::strerror(errno));
-    ::close(fd);
+    if (const auto problem = checkDeckFile(path))
+        throw Exception("Cannot open " + path + ": " + problem->reason(), FailureKind::DeckMissing,
+                        problem->reason());
 }
 
 std::string pictureFailureMessage(const PictureFailures& failures, int total) {
@@ -103,9 +93,42 @@ constexpr const char* kEscaped = "The Escape key stopped the job";
 Wait stoppable(Wait wait, HeldInput& input) {
     return [wait = std::move(wait), &input](std::chrono::milliseconds time) {
         wait(time);
-        if (input.stopAsked()) throw Exception(kEscaped);
+        if (input.stopAsked()) throw Exception(kEscaped, FailureKind::Stopped);
     };
 }
+
+// Each slide's picture through the window's capture: its waits, the clipboard passage, and
+// the prefix as the box holds it at that slide. The Escape key ends the walk before a slide.
+class WindowPictures : public ShowWalkSink {
+public:
+    WindowPictures(SlideCapture& capture, QImage& captureBitmap, JobWindow& window,
+                   const std::string& outputFolder, const PictureFolder& folder, HeldInput& input)
+        : capture_(capture),
+          captureBitmap_(captureBitmap),
+          window_(window),
+          outputFolder_(outputFolder),
+          folder_(folder),
+          input_(input) {}
+
+    void counted(int) override { capture_.begin(); }
+    PictureFile fileFor(int slide, int) override {
+        const std::string prefix = window_.prefix();
+        return {folder_.fd(), pictureName(prefix, slide),
+                imageFileName(outputFolder_, prefix, slide)};
+    }
+    void takePicture(const PictureFile& file) override {
+        if (input_.stopAsked()) throw Exception(kEscaped, FailureKind::Stopped);
+        capture_.capture(file, captureBitmap_);
+    }
+
+private:
+    SlideCapture& capture_;
+    QImage& captureBitmap_;
+    JobWindow& window_;
+    const std::string& outputFolder_;
+    const PictureFolder& folder_;
+    HeldInput& input_;
+};
 
 }  // namespace
 
@@ -150,37 +173,14 @@ void ExportJob::run() {
     PowerPointDriver driver(services_.registry, state_, services_.keyboard,
                             stoppable(services_.wait, input));
     const ScreenRelease screenRelease(services_.show);
-    // The program gave up as the user asked, and was ended.
+    SlideCapture capture(services_.screen, services_.show, services_.clipboard,
+                         services_.captureSurface, services_.wait,
+                         [this] { window_.processMessages(); });
+    WindowPictures pictures(capture, CaptureBitmap, window_, OutputFolder, folder, input);
+    WalkOutcome outcome;
     try {
-        driver.openShow(*chosenPath, window_);
-    } catch (const std::exception&) {
-        if (input.stopAsked())
-            throw EJobStopped(std::string("Stopped before the first slide: ") + kEscaped);
-        throw;
-    }
-
-    SlideCapture capture(
-        services_.screen, services_.show, services_.clipboard, services_.captureSurface,
-        services_.wait, [this] { window_.processMessages(); },
-        [this, &OutputFolder, &folder](int slide) {
-            const std::string prefix = window_.prefix();
-            return PictureFile{folder.fd(), pictureName(prefix, slide),
-                               imageFileName(OutputFolder, prefix, slide)};
-        });
-    capture.begin();
-    const int SlideCount = driver.slideCount();
-    int current = 1;  // the slide being brought up or copied
-    try {
-        for (int n = 1; n <= SlideCount; ++n) {
-            current = n;
-            if (input.stopAsked()) throw Exception(kEscaped);
-            capture.capture(n, CaptureBitmap);
-            if (n < SlideCount) {
-                current = n + 1;
-                driver.advance();
-            }
-        }
-    } catch (const std::exception& error) {
+        outcome = walkShow(driver, *chosenPath, window_, {}, pictures);
+    } catch (const EShowStopped& stopped) {
         // The user asked for the end: the show and the program end as after the last slide.
         // A program that gave up mid-call was ended already.
         const bool escaped = input.stopAsked();
@@ -192,26 +192,36 @@ void ExportJob::run() {
             } catch (const std::exception&) {
             }
         }
-        throw EJobStopped("Stopped at slide " + std::to_string(current) + " of " +
-                          std::to_string(SlideCount) + ": " + (escaped ? kEscaped : error.what()));
+        throw EJobStopped("Stopped at slide " + std::to_string(stopped.slide()) + " of " +
+                              std::to_string(stopped.slides()) + ": " +
+                              (escaped ? kEscaped : stopped.what()),
+                          escaped ? FailureKind::Stopped : stopped.kind());
+    } catch (const std::exception& error) {
+        // The program gave up as the user asked, and was ended.
+        if (input.stopAsked())
+            throw EJobStopped(std::string("Stopped before the first slide: ") + kEscaped,
+                              FailureKind::Stopped);
+        throw;
     }
     capture.end();
+    const int SlideCount = outcome.slides;
 
     input.release();
     // The pictures are there: a user told only that the office failed would think not.
     try {
         driver.close();
     } catch (const std::exception& error) {
-        const int written = SlideCount - capture.failures().count;
+        const int written = SlideCount - outcome.failures.count;
         throw EJobStopped("Closing the show failed after " +
-                          (written == SlideCount
-                               ? "all " + std::to_string(SlideCount)
-                               : std::to_string(written) + " of " + std::to_string(SlideCount)) +
-                          " pictures were written: " + error.what());
+                              (written == SlideCount
+                                   ? "all " + std::to_string(SlideCount)
+                                   : std::to_string(written) + " of " + std::to_string(SlideCount)) +
+                              " pictures were written: " + error.what(),
+                          kindOf(error));
     }
 
-    if (capture.failures().count > 0)
-        throw EPictureError(pictureFailureMessage(capture.failures(), SlideCount));
+    if (outcome.failures.count > 0)
+        throw EPictureError(pictureFailureMessage(outcome.failures, SlideCount));
 }
 
 }  // namespace vistrello

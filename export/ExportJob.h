@@ -35,7 +35,8 @@ struct ExportServices {
 // Some pictures could not be written; the others were.
 class EPictureError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EPictureError(const std::string& message)
+        : Exception(message, FailureKind::PictureUnwritable) {}
 };
 
 // The show failed part-way; the message says at which slide.

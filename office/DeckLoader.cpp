@@ -19,6 +19,7 @@
 #include <rtl/ref.hxx>
 #include <vector>
 
+#include "DeckFile.h"
 #include "OfficeProcess.h"
 
 namespace vistrello::impress {
@@ -46,6 +47,16 @@ css::beans::PropertyValue property(const char* name, Any value) {
     return result;
 }
 
+// Why the office would not load a deck.
+struct Refusal {
+    FailureKind kind = FailureKind::Failed;
+    std::string text;
+};
+
+EAutomationError cannotOpen(const std::string& path, const Refusal& why) {
+    return EAutomationError("LibreOffice cannot open " + path + ": " + why.text, why.kind, why.text);
+}
+
 // Chooses Abort for every question the office would ask, so a load never waits on a
 // dialog; remembers what was asked to explain the failure.
 class AbortingInteractionHandler : public cppu::WeakImplHelper1<css::task::XInteractionHandler> {
@@ -53,7 +64,7 @@ public:
     void SAL_CALL handle(const Reference<css::task::XInteractionRequest>& request) override {
         {
             std::lock_guard lock(mutex_);
-            if (reason_.empty())
+            if (reason_.text.empty())
                 reason_ = explain(toStdString(request->getRequest().getValueTypeName()));
         }
         for (const auto& continuation : request->getContinuations()) {
@@ -65,25 +76,30 @@ public:
         }
     }
 
-    std::string reason() {
+    Refusal reason() {
         std::lock_guard lock(mutex_);
         return reason_;
     }
 
 private:
-    static std::string explain(const std::string& type) {
-        if (type.find("Password") != std::string::npos) return "it is protected by a password";
+    static Refusal explain(const std::string& type) {
+        if (type.find("Password") != std::string::npos)
+            return {FailureKind::Password, "it is protected by a password"};
         if (type.find("Filter") != std::string::npos)
-            return "its format is not one LibreOffice Impress can read";
-        if (type.find("BrokenPackage") != std::string::npos) return "the file is damaged";
+            return {FailureKind::NotPresentation,
+                    "its format is not one LibreOffice Impress can read"};
+        if (type.find("BrokenPackage") != std::string::npos)
+            return {FailureKind::Damaged, "the file is damaged"};
         if (type.find("ErrorCodeRequest") != std::string::npos)
-            return "the file is damaged or is not a presentation LibreOffice Impress can read";
-        if (type.find("IOException") != std::string::npos) return "the file cannot be read";
-        return "LibreOffice refused it (" + type + ")";
+            return {FailureKind::Damaged,
+                    "the file is damaged or is not a presentation LibreOffice Impress can read"};
+        if (type.find("IOException") != std::string::npos)
+            return {FailureKind::DeckMissing, "the file cannot be read"};
+        return {FailureKind::Failed, "LibreOffice refused it (" + type + ")"};
     }
 
     std::mutex mutex_;
-    std::string reason_;
+    Refusal reason_;
 };
 
 // The filter of a show file's editable kind, or null for any other file.
@@ -129,17 +145,20 @@ void closeDeck(OfficeProcess& office, const Reference<css::lang::XComponent>& do
 }
 
 Reference<css::lang::XComponent> loadDeck(OfficeProcess& office, const std::string& path) {
+    if (const auto problem = checkDeckFile(path))
+        throw EAutomationError("Cannot open " + path + ": " + problem->reason(),
+                               FailureKind::DeckMissing, problem->reason());
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        throw EAutomationError("Cannot open " + path + ": the file does not exist");
     if (std::filesystem::file_size(path, error) == 0)
-        throw EAutomationError("Cannot open " + path + ": the file is empty");
+        throw EAutomationError("Cannot open " + path + ": the file is empty", FailureKind::Damaged,
+                               "the file is empty");
     // The office takes a URL, which a name relative to our folder is not.
     const std::string absolute = std::filesystem::absolute(path, error).lexically_normal();
     OUString url;
     if (error ||
         osl::FileBase::getFileURLFromSystemPath(toOUString(absolute), url) != osl::FileBase::E_None)
-        throw EAutomationError("Cannot open " + path + ": not a valid file name");
+        throw EAutomationError("Cannot open " + path + ": not a valid file name",
+                               FailureKind::DeckMissing, "not a valid file name");
 
     const auto desktop = office.desktop();
     office.call(kLeftovers, [&] { closeLeftovers(desktop); });
@@ -166,15 +185,17 @@ Reference<css::lang::XComponent> loadDeck(OfficeProcess& office, const std::stri
                                                     static_cast<sal_Int32>(arguments.size())));
         });
     } catch (const css::uno::Exception& failure) {
-        const std::string why = handler->reason();
-        throw EAutomationError("LibreOffice cannot open " + path + ": " +
-                               (why.empty() ? toStdString(failure.Message) : why));
+        const Refusal why = handler->reason();
+        throw cannotOpen(path, why.text.empty() ? Refusal{FailureKind::Damaged,
+                                                          toStdString(failure.Message)}
+                                                : why);
     }
     if (!document.is()) {
-        const std::string why = handler->reason();
-        throw EAutomationError(
-            "LibreOffice cannot open " + path + ": " +
-            (why.empty() ? "it is not a presentation LibreOffice can read" : why));
+        const Refusal why = handler->reason();
+        throw cannotOpen(path, why.text.empty()
+                                   ? Refusal{FailureKind::NotPresentation,
+                                             "it is not a presentation LibreOffice can read"}
+                                   : why);
     }
     if (!office.call(kCheck, [&] {
             return Reference<css::presentation::XPresentationSupplier>(document, UNO_QUERY).is();
@@ -182,7 +203,7 @@ Reference<css::lang::XComponent> loadDeck(OfficeProcess& office, const std::stri
         office.call(kCheck, [&] {
             Reference<css::util::XCloseable>(document, UNO_QUERY_THROW)->close(true);
         });
-        throw EAutomationError("LibreOffice cannot open " + path + ": it is not a presentation");
+        throw cannotOpen(path, {FailureKind::NotPresentation, "it is not a presentation"});
     }
     return document;
 }

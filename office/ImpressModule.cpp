@@ -34,7 +34,7 @@ public:
             object = makeApplication(session_);
             return S_OK;
         } catch (...) {
-            why = describeUnoFailure(std::current_exception());
+            why = unoFailure(std::current_exception()).what();
             if (why.rfind("LibreOffice failed: ", 0) == 0)
                 why = "LibreOffice failed to start: " + why.substr(20);
         }
@@ -87,7 +87,7 @@ private:
         try {
             action(*show);
         } catch (...) {
-            throw Exception(describeUnoFailure(std::current_exception()));
+            throw unoFailure(std::current_exception());
         }
     }
 

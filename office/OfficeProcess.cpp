@@ -59,7 +59,7 @@ void OfficeProcess::forgetOffice() {
     pipe_.removeSocket();
     context_.clear();
     group_ = -1;
-    ourChild_ = false;
+    child_ = ChildProcess();
     profile_.forgetRecord();
 }
 
@@ -108,23 +108,25 @@ void OfficeProcess::start() {
     struct stat info {};
     if (::lstat(singleInstance.c_str(), &info) == 0 && info.st_uid != ::getuid())
         throw EAutomationError("LibreOffice cannot start: " + singleInstance +
-                               " belongs to another user; ask the administrator to remove it");
+                               " belongs to another user; ask the administrator to remove it",
+                               FailureKind::OfficeUnavailable);
 
     pipe_ = OfficePipe::random();
-    group_ = spawnOffice(profile_.url(), pipe_.connectString());
-    ourChild_ = true;
+    child_ = spawnOffice(profile_.url(), pipe_.connectString());
+    group_ = child_.pid();
     profile_.writeRecord({pipe_.name(), group_});
     watcher_.start(group_, pipe_.socketPath());
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     for (;;) {
-        int status = 0;
-        if (::waitpid(group_, &status, WNOHANG) == group_) {
+        if (!child_.running()) {
+            const int status = child_.status().value_or(-1);
             watcher_.stop();
             forgetOffice();
             throw EAutomationError("LibreOffice ended while starting (exit status " +
                                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                                   ")");
+                                       ")",
+                                   FailureKind::OfficeUnavailable);
         }
         if (const auto asked = giveUp(); asked && asked()) {
             kill();
@@ -134,7 +136,8 @@ void OfficeProcess::start() {
         if (pipe_.servedOnlyBy(group_) && call(kConnect, [this] { return resolveOnce(); })) return;
         if (std::chrono::steady_clock::now() > deadline) {
             kill();
-            throw EAutomationError("LibreOffice did not start within 60 seconds");
+            throw EAutomationError("LibreOffice did not start within 60 seconds",
+                               FailureKind::OfficeUnavailable);
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -151,7 +154,8 @@ std::function<bool()> OfficeProcess::giveUp() const {
 }
 
 Reference<css::uno::XComponentContext> OfficeProcess::context() const {
-    if (!context_.is()) throw EAutomationError("LibreOffice is not running");
+    if (!context_.is()) throw EAutomationError("LibreOffice is not running",
+                               FailureKind::OfficeDied);
     return context_;
 }
 
@@ -174,8 +178,7 @@ void OfficeProcess::quit() {
     context_.clear();
     const auto deadline = std::chrono::steady_clock::now() + kQuitTimeout;
     while (group_ > 0) {
-        const bool gone = ourChild_ ? ::waitpid(group_, nullptr, WNOHANG) == group_
-                                    : !isOurOffice(group_, profile_.url());
+        const bool gone = child_ ? !child_.running() : !isOurOffice(group_, profile_.url());
         if (gone) {
             watcher_.stop();
             forgetOffice();
@@ -195,16 +198,14 @@ bool OfficeProcess::owns(pid_t process) const {
 
 void OfficeProcess::kill() {
     context_.clear();
-    if (group_ > 0 && (ourChild_ || isOurOffice(group_, profile_.url()))) {
+    if (child_) {
+        child_.kill();
+    } else if (group_ > 0 && isOurOffice(group_, profile_.url())) {
+        // Another process of ours started it: it is gone once /proc says so.
         ::kill(-group_, SIGKILL);
-        if (ourChild_) {
-            ::waitpid(group_, nullptr, 0);
-        } else {
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (isOurOffice(group_, profile_.url()) &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(20ms);
-        }
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (isOurOffice(group_, profile_.url()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
     }
     watcher_.stop();
     if (group_ > 0) forgetOffice();

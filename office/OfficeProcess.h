@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "ChildProcess.h"
 #include "OfficePipe.h"
 #include "OfficeWatcher.h"
 #include "ProfileSlot.h"
@@ -63,8 +64,8 @@ private:
 
     ProfileSlot profile_;
     OfficePipe pipe_;
-    pid_t group_ = -1;  // the office's process group, named after its first process
-    bool ourChild_ = false;
+    pid_t group_ = -1;   // the office's process group, named after its first process
+    ChildProcess child_;  // that process, when this one started it
     OfficeWatcher watcher_;
     css::uno::Reference<css::uno::XComponentContext> local_;
     css::uno::Reference<css::uno::XComponentContext> context_;

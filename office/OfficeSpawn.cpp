@@ -1,6 +1,5 @@
 #include "OfficeSpawn.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +7,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <vector>
 
 #include "DispatchObject.h"
 #include "ModulePaths.h"
-
-extern char** environ;
 
 namespace vistrello::impress {
 
@@ -29,56 +25,34 @@ bool isOurOffice(pid_t pid, const std::string& profileUrl) {
     return commandLine.find("-env:UserInstallation=" + profileUrl + '\0') != std::string::npos;
 }
 
-pid_t spawnOffice(const std::string& profileUrl, const std::string& connectString) {
-    const std::string soffice = std::string(kOfficeProgramDir) + "/soffice";
-    std::vector<std::string> arguments{soffice,
-                                       "-env:UserInstallation=" + profileUrl,
-                                       "--accept=" + connectString + "StarOffice.ComponentContext",
-                                       "--norestore",
-                                       "--nologo",
-                                       "--nodefault",
-                                       "--nolockcheck",
-                                       "--nofirststartwizard"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString) {
+    ChildSpec spec;
+    spec.arguments = {std::string(kOfficeProgramDir) + "/soffice",
+                      "-env:UserInstallation=" + profileUrl,
+                      "--accept=" + connectString + "StarOffice.ComponentContext",
+                      "--norestore",
+                      "--nologo",
+                      "--nodefault",
+                      "--nolockcheck",
+                      "--nofirststartwizard"};
     // The office's plain X11 module on every desktop, whatever the user set: the show's
     // window, its key and its pixels are then where the X server can tell and copy them
     // (GTK's module would reach a Wayland compositor even without WAYLAND_DISPLAY, and
     // its pixels can reach the server after the show says it has painted). At a HiDPI
     // setting that module was seen to abort as the show ends; the show itself is drawn
     // in device pixels whatever the office's DPI.
-    std::vector<std::string> settings{"SAL_USE_VCLPLUGIN=gen", "SAL_FORCEDPI=96"};
-    const auto replaced = [](const char* variable) {
-        for (const char* name : {"WAYLAND_DISPLAY=", "SAL_USE_VCLPLUGIN=", "SAL_FORCEDPI="})
-            if (std::strncmp(variable, name, std::strlen(name)) == 0) return true;
-        return false;
-    };
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable; ++variable)
-        if (!replaced(*variable)) environment.push_back(*variable);
-    for (auto& setting : settings) environment.push_back(setting.data());
-    environment.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw EAutomationError("Cannot start LibreOffice: " + std::string(std::strerror(errno)));
-    if (pid == 0) {
-        // Only async-signal-safe calls until exec. Its chatter stays out of our terminal, and
-        // it must not hold our output open; a group of its own lets it be ended with its
-        // helper processes.
-        // Read and set here, where no other thread can make a file meanwhile.
-        ::umask(officeUmask(::umask(0)));
-        ::setpgid(0, 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        ::execve(soffice.c_str(), argv.data(), environment.data());
-        ::_exit(127);
+    spec.setEnvironment = {"SAL_USE_VCLPLUGIN=gen", "SAL_FORCEDPI=96"};
+    spec.unsetEnvironment = {"WAYLAND_DISPLAY"};
+    // Its chatter stays out of our terminal, and it must not hold our output open; a group
+    // of its own lets it be ended with its helper processes.
+    spec.group = ChildSpec::Group::Own;
+    spec.umaskFrom = officeUmask;
+    try {
+        return ChildProcess(spec);
+    } catch (const EChildStart& error) {
+        throw EAutomationError(std::string("Cannot start LibreOffice: ") + error.what(),
+                               FailureKind::OfficeUnavailable);
     }
-    ::setpgid(pid, pid);
-    return pid;
 }
 
 }  // namespace vistrello::impress

@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "ChildProcess.h"
+
 namespace vistrello::impress {
 
 // Starts soffice on the profile, accepting on the pipe, in a process group of its own named
 // after the returned process; throws when it cannot be started.
-pid_t spawnOffice(const std::string& profileUrl, const std::string& connectString);
+ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString);
 
 // True when `pid` runs as this user with that profile.
 bool isOurOffice(pid_t pid, const std::string& profileUrl);

@@ -49,8 +49,8 @@ std::string versionOf(OfficeProcess& office) {
 // UNO's errors become texts for the caller's error box.
 class ImpressObject : public DispatchObject {
 protected:
-    std::string describeFailure(std::exception_ptr failure) const override {
-        return describeUnoFailure(failure);
+    Exception describeFailure(std::exception_ptr failure) const override {
+        return unoFailure(failure);
     }
 };
 
@@ -111,7 +111,8 @@ public:
         });
         addMember(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             if (!show_ || !show_->running())
-                throw EAutomationError("The presentation is not running as a slide show");
+                throw EAutomationError("The presentation is not running as a slide show",
+                                       FailureKind::ShowLost);
             return Variant(DispatchPtr(std::make_shared<SlideShowWindow>(show_)));
         });
         addMember(u"Close", DISPATCH_METHOD, 0, [this](const auto&) {

@@ -36,7 +36,8 @@ constexpr const char* kEmptyItems =
 void ensureProfileSettings(const std::string& profile) {
     const std::string path = profile + "/user/registrymodifications.xcu";
     const auto fail = [&path](const std::string& reason) {
-        throw EAutomationError("Cannot write LibreOffice's settings to " + path + ": " + reason);
+        throw EAutomationError("Cannot write LibreOffice's settings to " + path + ": " + reason,
+                               FailureKind::OfficeUnavailable);
     };
     std::error_code error;
     std::filesystem::create_directories(profile + "/user", error);

@@ -30,7 +30,8 @@ int lockProfile(const std::string& profile) {
     const std::string path = profile + "/vistrello-owner.lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw EAutomationError("Cannot open the lock file " + path + ": " + std::strerror(errno));
+        throw EAutomationError("Cannot open the lock file " + path + ": " + std::strerror(errno),
+                               FailureKind::OfficeUnavailable);
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     ::close(fd);
     return -1;
@@ -43,7 +44,8 @@ void makePrivateFolder(const std::string& folder) {
     std::filesystem::create_directories(folder, error);
     if (::chmod(folder.c_str(), 0700) != 0)
         throw EAutomationError("Cannot make the office's private folder " + folder + ": " +
-                               std::strerror(errno));
+                                   std::strerror(errno),
+                               FailureKind::OfficeUnavailable);
 }
 
 ProfileSlot::ProfileSlot() {

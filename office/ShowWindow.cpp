@@ -43,7 +43,8 @@ void ShowWindow::keepAbove() {
 
 ShowWindow::Covering ShowWindow::waitUntilCovers(const ScreenRect& area) {
     if (!display_) display_ = openDisplay();
-    if (!display_) throw EAutomationError("Cannot open the X display to find the slide show");
+    if (!display_) throw EAutomationError("Cannot open the X display to find the slide show",
+                                            FailureKind::ShowLost);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + kCoverTimeout;
     for (bool moved = false;; moved = true) {
@@ -54,7 +55,8 @@ ShowWindow::Covering ShowWindow::waitUntilCovers(const ScreenRect& area) {
             if (inFront.empty()) return {show, moved};
             if (std::chrono::steady_clock::now() > start + kInFrontTimeout)
                 throw EAutomationError("A window of another program stays in front of the show: " +
-                                       inFront.front().name);
+                                           inFront.front().name,
+                                       FailureKind::ShowLost);
             std::this_thread::sleep_for(50ms);
             continue;
         }
@@ -67,7 +69,8 @@ ShowWindow::Covering ShowWindow::waitUntilCovers(const ScreenRect& area) {
                     "The slide show is not on the screen as a full-screen window");
             throw EAutomationError("The screen changed during the show: the show is at " +
                                    describe(fullScreen->area) + ", the primary monitor at " +
-                                   describe(area));
+                                       describe(area),
+                                   FailureKind::ShowLost);
         }
         std::this_thread::sleep_for(50ms);
     }

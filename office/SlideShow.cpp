@@ -132,7 +132,7 @@ void SlideShow::start() {
     for (int attempt = 1;; ++attempt) {
         if (startOnce()) return;
         end();
-        if (attempt == 2) throw EAutomationError("LibreOffice did not show the presentation");
+        if (attempt == 2) throw EAutomationError("LibreOffice did not show the presentation", FailureKind::ShowLost);
     }
 }
 
@@ -180,7 +180,7 @@ bool SlideShow::startOnce() {
 }
 
 void SlideShow::next() {
-    if (!controller_.is()) throw EAutomationError("The slide show is not running");
+    if (!controller_.is()) throw EAutomationError("The slide show is not running", FailureKind::ShowLost);
     if (step_ < clickCount()) {
         const sal_Int32 now = office_->call(kNext, [this] {
             controller_->gotoNextEffect();
@@ -189,7 +189,8 @@ void SlideShow::next() {
         if (now != slide_)
             throw EAutomationError("The slide show left " + slideName(slide_) + " after " +
                                    std::to_string(step_) + " of its " +
-                                   std::to_string(clickCount()) + " clicks");
+                                   std::to_string(clickCount()) + " clicks",
+                                   FailureKind::ShowLost);
         ++step_;
         painted_ = false;
         return;
@@ -264,10 +265,11 @@ void SlideShow::waitUntilPainted() {
     if (mode_ == ShowMode::EveryStep) {
         // Only the show can tell when a step's effects have ended: no fallback.
         if (!waitForStep(kPaintTimeout)) {
-            if (officeGone()) throw EAutomationError("LibreOffice stopped answering");
+            if (officeGone()) throw EAutomationError("LibreOffice stopped answering", FailureKind::OfficeDied);
             confirmShown();
             throw EAutomationError("The slide show did not end step " + std::to_string(step_) +
-                                   " of " + slideName(slide_) + " in time");
+                                   " of " + slideName(slide_) + " in time",
+                                   FailureKind::OfficeFrozen);
         }
         checkStepCount();
         painted_ = true;
@@ -275,7 +277,7 @@ void SlideShow::waitUntilPainted() {
     }
     painted_ = paint_.waitForPaint(paintsBefore_, kPaintTimeout, [this] { return officeGone(); });
     if (painted_) return;
-    if (officeGone()) throw EAutomationError("LibreOffice stopped answering");
+    if (officeGone()) throw EAutomationError("LibreOffice stopped answering", FailureKind::OfficeDied);
     // No word from the show, but it answers: let the screen settle, bounded.
     confirmShown();
     paint_.waitForStillScreen();
@@ -290,8 +292,9 @@ void SlideShow::confirmShown() {
         // Its black or white screen, or its pause, is no slide.
         return controller_->isPaused() ? Paused : Shown;
     });
-    if (state == Gone) throw EAutomationError("The slide show is no longer on the screen");
-    if (state == Paused) throw EAutomationError("The slide show was paused, not showing the slide");
+    if (state == Gone) throw EAutomationError("The slide show is no longer on the screen", FailureKind::ShowLost);
+    if (state == Paused) throw EAutomationError("The slide show was paused, not showing the slide",
+                                              FailureKind::ShowLost);
 }
 
 // Moved or resized just now, the show draws its slide anew when sent to it again, and says

@@ -8,28 +8,32 @@
 
 namespace vistrello::impress {
 
-std::string describeUnoFailure(std::exception_ptr failure) {
+Exception unoFailure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const com::sun::star::lang::DisposedException&) {
-        return "LibreOffice stopped answering";
+        return Exception("LibreOffice stopped answering", FailureKind::OfficeDied);
     } catch (const com::sun::star::uno::Exception& error) {
-        return "LibreOffice failed: " + toStdString(error.Message);
+        return Exception("LibreOffice failed: " + toStdString(error.Message));
+    } catch (const Exception& error) {
+        return error;
     } catch (const std::exception& error) {
-        return error.what();
+        return Exception(error.what());
     } catch (...) {
-        return "Unexpected failure";
+        return Exception("Unexpected failure");
     }
 }
 
 EAutomationError officeFrozen(const OfficeStep& step) {
     return EAutomationError("LibreOffice stopped answering while " + std::string(step.doing) +
                             " (no answer within " + std::to_string(step.limit.count()) +
-                            " seconds)");
+                                " seconds)",
+                            FailureKind::OfficeFrozen);
 }
 
 EAutomationError officeGivenUp(const OfficeStep& step) {
-    return EAutomationError("LibreOffice was stopped while " + std::string(step.doing));
+    return EAutomationError("LibreOffice was stopped while " + std::string(step.doing),
+                            FailureKind::Stopped);
 }
 
 Watchdog::Watchdog(pid_t group, const OfficeStep& step, std::function<bool()> giveUp) {

@@ -30,8 +30,8 @@ inline rtl::OUString toOUString(const std::string& text) {
 
 inline std::string toStdString(const rtl::OUString& text) { return text.toUtf8().getStr(); }
 
-// The text for a failed call into the office, for the caller's error box.
-std::string describeUnoFailure(std::exception_ptr failure);
+// A failed call into the office as our error, with its kind, for the caller's error box.
+Exception unoFailure(std::exception_ptr failure);
 
 // One call into the office: what it is doing, for the error box, and how long it may take.
 struct OfficeStep {

@@ -83,20 +83,26 @@ TEST(DeckPlanTest, FoldersFollowTheWindowsRuleAndTwoDecksNeverShareOne) {
                   std::nullopt);
     ASSERT_EQ(plan.size(), 6u);
     EXPECT_EQ(plan[0].folder, folder.file("talk"));
-    EXPECT_EQ(plan[0].refusal, "");
-    EXPECT_EQ(plan[1].refusal,
-              "its folder " + folder.file("talk") + " is another deck's of this run");
+    const auto refusal = [&plan](std::size_t deck) {
+        const auto& failure = plan[deck].refusal;
+        return failure ? std::string(failureKindName(failure->kind)) + ": " + failure->reason
+                       : std::string();
+    };
+    EXPECT_EQ(refusal(0), "");
+    EXPECT_EQ(refusal(1),
+              "folder-taken: its folder " + folder.file("talk") + " is another deck's of this run");
     EXPECT_EQ(plan[2].folder, folder.file("other"));
-    EXPECT_EQ(plan[3].refusal, "it does not exist");
-    EXPECT_EQ(plan[4].refusal, "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
-    EXPECT_EQ(plan[5].refusal, "it is not a regular file");
+    EXPECT_EQ(refusal(3), "deck-missing: it does not exist");
+    EXPECT_EQ(refusal(4),
+              "not-a-presentation: it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
+    EXPECT_EQ(refusal(5), "deck-missing: it is not a regular file");
     const auto elsewhere = planDecks({folder.file("other.odp")}, std::string("/pictures"));
     EXPECT_EQ(elsewhere[0].folder, "/pictures/other");
 }
 
 // One wild entry: the server takes it, and every client finds it for any display number.
 TEST(PrivateScreenTest, TheCookieFileHasOneEntryForAnyDisplay) {
-    const std::string file = authorityFileFor(std::string("0123456789abcdef"));
+    const std::string file = convert::authorityFileFor(std::string("0123456789abcdef"));
     const std::string expected = std::string("\xff\xff\0\0\0\0\0\x12", 8) + "MIT-MAGIC-COOKIE-1" +
                                  std::string("\0\x10", 2) + "0123456789abcdef";
     EXPECT_EQ(file, expected);

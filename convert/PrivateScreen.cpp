@@ -4,11 +4,8 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,9 +19,7 @@
 #include "FileReplacement.h"
 #include "UserFolders.h"
 
-extern char** environ;
-
-namespace vistrello::batch {
+namespace vistrello::convert {
 
 namespace {
 
@@ -38,46 +33,17 @@ void appendField(std::string& out, const std::string& field) {
     out += field;
 }
 
-// Starts a program of ours in a process group of its own (Ctrl-C in the terminal is ours to
+// A program of ours in a process group of its own (Ctrl-C in the terminal is ours to
 // handle), ended with this process if it dies; `passed`, if any, becomes its descriptor 3.
-pid_t spawn(std::vector<std::string> arguments, int passed = -1) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw EScreenStart("the screen could not be started: cannot start " + arguments[0] + ": " +
-                           std::strerror(errno));
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        if (passed >= 0) ::dup2(passed, 3);
-        ::close_range(passed >= 0 ? 4 : 3, ~0U, 0);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
+ChildProcess spawn(std::vector<std::string> arguments, std::vector<std::string> environment = {},
+                   int passed = -1) {
+    ChildSpec spec;
+    spec.arguments = std::move(arguments);
+    spec.setEnvironment = std::move(environment);
+    if (passed >= 0) spec.descriptors = {{passed, 3}};
+    spec.dieWithParent = true;
+    spec.group = ChildSpec::Group::Own;
+    return ChildProcess(spec);
 }
 
 bool windowManagerReady(Display* display) {
@@ -107,7 +73,7 @@ std::string authorityFileFor(const std::string& cookie) {
     return entry;
 }
 
-PrivateScreen::PrivateScreen(int width, int height) {
+PrivateScreen::PrivateScreen(int width, int height) : width_(width), height_(height) {
     // Without a session's runtime folder that is the cache folder, which may not be made yet.
     std::error_code made;
     std::filesystem::create_directories(userRuntimeFolder(), made);
@@ -131,7 +97,7 @@ PrivateScreen::PrivateScreen(int width, int height) {
         }
         // The server writes its display number here once it listens.
         int numberPipe[2];
-        if (::pipe(numberPipe) != 0)
+        if (::pipe2(numberPipe, O_CLOEXEC) != 0)
             throw EScreenStart(std::string("the screen could not be started: ") +
                                std::strerror(errno));
         const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -142,11 +108,13 @@ PrivateScreen::PrivateScreen(int width, int height) {
         try {
             server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", size, "-dpi", "96",
                              "-nolisten", "tcp", "-auth", authority_, "-noreset"},
-                            numberPipe[1]);
-        } catch (...) {
+                            {}, numberPipe[1]);
+        } catch (const EChildStart&) {
             ::close(numberPipe[0]);
             ::close(numberPipe[1]);
-            throw;
+            throw EScreenStart(
+                "the screen could not be started: Xvfb did not start (is the package xvfb "
+                "installed?)");
         }
         ::close(numberPipe[1]);
         std::string number;
@@ -173,19 +141,26 @@ PrivateScreen::PrivateScreen(int width, int height) {
         // Its socket file, this user's alone: the cookie is then not the only guard there.
         ::chmod(("/tmp/.X11-unix/X" + number).c_str(), 0700);
 
-        ::setenv("DISPLAY", display_.c_str(), 1);
-        ::setenv("XAUTHORITY", authority_.c_str(), 1);
-        windowManager_ = spawn({"openbox", "--sm-disable"});
+        try {
+            windowManager_ = spawn({"openbox", "--sm-disable"},
+                                   {"DISPLAY=" + display_, "XAUTHORITY=" + authority_});
+        } catch (const EChildStart&) {
+            throw EScreenStart(
+                "the screen could not be started: its window manager, openbox, did not start "
+                "(is the package openbox installed?)");
+        }
+        // Our own connection with the cookie itself: this process's environment is the caller's.
+        const std::string protocol = "MIT-MAGIC-COOKIE-1";
+        XSetAuthorization(const_cast<char*>(protocol.data()), static_cast<int>(protocol.size()),
+                          reinterpret_cast<char*>(bytes), sizeof bytes);
         Display* display = XOpenDisplay(display_.c_str());
+        XSetAuthorization(nullptr, 0, nullptr, 0);
         if (!display)
             throw EScreenStart("the screen could not be started: cannot connect to " + display_);
         bool ready = false;
         while (!(ready = windowManagerReady(display)) &&
                std::chrono::steady_clock::now() < deadline) {
-            if (::waitpid(windowManager_, nullptr, WNOHANG) == windowManager_) {
-                windowManager_ = -1;
-                break;
-            }
+            if (!windowManager_.running()) break;
             std::this_thread::sleep_for(20ms);
         }
         XCloseDisplay(display);
@@ -202,10 +177,10 @@ PrivateScreen::PrivateScreen(int width, int height) {
 PrivateScreen::~PrivateScreen() { end(); }
 
 void PrivateScreen::end() {
-    stop(windowManager_);
-    stop(server_);
+    windowManager_.stop();
+    server_.stop();
     std::error_code error;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
 }
 
-}  // namespace vistrello::batch
+}  // namespace vistrello::convert

@@ -14,7 +14,9 @@ class EDirectoryError : public Exception {
 public:
     EDirectoryError(const std::string& folder, const std::string& reason)
         : Exception("Cannot create directory \nImpossible de créer le répertoire\n" + folder +
-                    ": " + reason) {}
+                        ": " + reason,
+                    FailureKind::FolderUnusable,
+                    "cannot create its folder " + folder + ": " + reason) {}
 };
 
 // The folder is there, but another user could read or swap the pictures in it.
@@ -22,7 +24,9 @@ class EFolderNotSafe : public Exception {
 public:
     EFolderNotSafe(const std::string& folder, const std::string& reason)
         : Exception("The pictures cannot go into " + folder + ": " + reason +
-                    "\nLes images ne peuvent pas aller dans " + folder) {}
+                        "\nLes images ne peuvent pas aller dans " + folder,
+                    FailureKind::FolderUnusable,
+                    "The pictures cannot go into " + folder + ": " + reason) {}
 };
 
 class PictureFolder {

@@ -1,0 +1,98 @@
+#include "ConverterMain.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Channel.h"
+#include "DeckJob.h"
+#include "PrivateScreen.h"
+
+namespace vistrello::convert {
+
+namespace {
+
+std::atomic<bool> stopping = false;
+
+void say(const FromConverter& message) { std::cout << encode(message) << std::flush; }
+
+// A screen of the deck's size, and the office on it: the same as the last deck's when the
+// size is the same, else made anew.
+class Screen {
+public:
+    ConverterServices& forSize(int width, int height) {
+        if (!screen_ || screen_->width() != width || screen_->height() != height) {
+            // The office goes before the screen it shows on.
+            services_.reset();
+            screen_.reset();
+            screen_.emplace(width, height);
+            services_ = makeConverterServices(*screen_);
+            // Stopped, the office gives up within a moment, also inside a long load.
+            services_->show->giveUpWhen([] { return stopping.load(); });
+        }
+        return *services_;
+    }
+    ~Screen() {
+        if (services_) services_->show->giveUpWhen({});
+    }
+
+private:
+    std::optional<PrivateScreen> screen_;
+    std::unique_ptr<ConverterServices> services_;
+};
+
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int runConverter() {
+    // Ctrl-C reaches the whole terminal's group: the program decides, and tells us with
+    // SIGTERM.
+    std::signal(SIGINT, SIG_IGN);
+    struct sigaction term {};
+    term.sa_handler = [](int) { stopping = true; };
+    sigaction(SIGTERM, &term, nullptr);
+    Screen screen;
+    say(Ready{});
+    std::string line;
+    while (!stopping && std::getline(std::cin, line)) {
+        const auto handed = std::chrono::steady_clock::now();
+        ConvertDeck job;
+        try {
+            job = std::get<ConvertDeck>(decodeToConverter(line));
+        } catch (const EChannel& error) {
+            say(Fatal{{FailureKind::Failed,
+                       std::string("the converter was sent a message it cannot read: ") +
+                           error.what()}});
+            return 1;
+        }
+        ConverterServices* services = nullptr;
+        try {
+            services = &screen.forSize(job.options.width, job.options.height);
+        } catch (const Exception& error) {
+            // The screen or the office could not be had: the program tells the deck.
+            say(Fatal{{error.kind(), error.reason()}});
+            return 1;
+        }
+        const DeckOutcome outcome = convertDeck(
+            *services, job,
+            {[&](int slides) { say(Counted{slides, since(handed)}); },
+             [&](int slide, int step, const std::string& file) {
+                 say(Pictured{slide, step, file, since(handed)});
+             }});
+        if (stopping) break;
+        say(Ended{outcome.failure.has_value(), outcome.failure.value_or(Failure{}),
+                  since(handed)});
+    }
+    return 0;
+}
+
+}  // namespace vistrello::convert

@@ -1,0 +1,20 @@
+#include "ConverterServices.h"
+
+#include <cstdlib>
+
+#include "ImpressServer.h"
+
+namespace vistrello::convert {
+
+std::unique_ptr<ConverterServices> makeConverterServices(const PrivateScreen& screen) {
+    ::setenv("DISPLAY", screen.display().c_str(), 1);
+    ::setenv("XAUTHORITY", screen.authority().c_str(), 1);
+    auto services = std::make_unique<ConverterServices>();
+    services->show = registerImpressServer(services->registry, defaultImpressModulePath());
+    services->keyboard = systemKeyboard(
+        [show = services->show](long processId) { return show->isShowProgram(processId); });
+    services->screen = systemScreen();
+    return services;
+}
+
+}  // namespace vistrello::convert

@@ -1,0 +1,121 @@
+#include "DeckJob.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QImage>
+
+#include "NamingRule.h"
+#include "PictureFolder.h"
+#include "PowerPointDriver.h"
+#include "ShowCopy.h"
+#include "ShowWalk.h"
+#include "SlideCapture.h"
+#include "Wait.h"
+
+namespace vistrello::convert {
+
+namespace {
+
+class NoLabels : public ShowLabels {
+public:
+    void showVersion(const std::string&) override {}
+    void showSlideCount(const std::string&) override {}
+};
+
+// Each picture as soon as the show says it is shown: none of the window's waits, no
+// clipboard.
+class ConverterPictures : public ShowWalkSink {
+public:
+    ConverterPictures(ConverterServices& services, const ConvertDeck& job,
+                      const PictureFolder& folder, const DeckProgress& progress,
+                      DeckOutcome& outcome)
+        : services_(services), job_(job), folder_(folder), progress_(progress), outcome_(outcome) {}
+
+    void counted(int slides) override {
+        outcome_.slides = slides;
+        progress_.counted(slides);
+    }
+    PictureFile fileFor(int slide, int step) override {
+        const std::string name = step < 0 ? pictureName(job_.options.prefix, slide)
+                                          : pictureName(job_.options.prefix, slide, step);
+        return {folder_.fd(), name, job_.folder + "/" + name};
+    }
+    void takePicture(const PictureFile& file) override {
+        copyShownSlide(*services_.screen, *services_.show, surface_);
+        saveJpeg(surface_, file);
+    }
+    void written(const WalkedPicture& picture) override {
+        outcome_.pictures.push_back(picture.path);
+        progress_.written(picture.slide, picture.step, picture.path);
+    }
+
+private:
+    ConverterServices& services_;
+    const ConvertDeck& job_;
+    const PictureFolder& folder_;
+    const DeckProgress& progress_;
+    DeckOutcome& outcome_;
+    QImage surface_;
+};
+
+// The failure on one line, after the deck's name: where the show stopped, and why.
+Failure failureOf(const Exception& error, bool everyStep) {
+    const auto* stopped = dynamic_cast<const EShowStopped*>(&error);
+    if (!stopped) return {error.kind(), error.reason()};
+    return {error.kind(), "at slide " + std::to_string(stopped->slide()) + " of " +
+                              std::to_string(stopped->slides()) +
+                              (everyStep ? ", step " + std::to_string(stopped->step()) : "") +
+                              ": " + error.reason()};
+}
+
+}  // namespace
+
+DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
+                        const DeckProgress& progress) {
+    DeckOutcome outcome;
+    struct stat before {};
+    const bool folderWasThere = ::stat(job.folder.c_str(), &before) == 0;
+    try {
+        const PictureFolder folder(job.folder);
+        const std::string first = job.options.steps ? pictureName(job.options.prefix, 1, 0)
+                                                    : pictureName(job.options.prefix, 1);
+        if (!job.options.overwrite && folder.holdsFile(first))
+            throw Exception("its first picture " + job.folder + "/" + first +
+                                " is there already (--overwrite replaces it)",
+                            FailureKind::FolderTaken);
+        ProgramState state;
+        // A ".ppt" deck's show copy goes with its job.
+        const struct CopiesGone {
+            ProgramState& state;
+            ~CopiesGone() { removeShowCopies(state); }
+        } copiesGone{state};
+        NoLabels labels;
+        // The show's own word says when a slide is painted: none of the window's fixed
+        // waits. Another job's show copy is still waited for.
+        PowerPointDriver driver(
+            services.registry, state, *services.keyboard, [](std::chrono::milliseconds) {},
+            realWait());
+        ConverterPictures pictures(services, job, folder, progress, outcome);
+        try {
+            walkShow(driver, job.deck, labels, {job.options.steps, true}, pictures);
+        } catch (const EShowStopped&) {
+            // The next deck gets an office that shows nothing of this one.
+            try {
+                driver.closePresentation();
+            } catch (const std::exception&) {
+            }
+            throw;
+        }
+        driver.closePresentation();
+    } catch (const Exception& error) {
+        outcome.failure = failureOf(error, job.options.steps);
+    } catch (const std::exception& error) {
+        outcome.failure = Failure{FailureKind::Failed, error.what()};
+    }
+    if (outcome.failure && outcome.failure->reason.empty()) outcome.failure->reason = "it failed";
+    if (outcome.pictures.empty() && !folderWasThere) ::rmdir(job.folder.c_str());
+    return outcome;
+}
+
+}  // namespace vistrello::convert

@@ -1,0 +1,33 @@
+#pragma once
+
+// One deck's show turned into pictures on the private screen this converter runs on: each
+// picture as soon as the show says its slide is painted, checked like the window's.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Channel.h"
+#include "ConverterServices.h"
+
+namespace vistrello::convert {
+
+struct DeckOutcome {
+    int slides = 0;
+    std::vector<std::string> pictures;  // the files written, in order
+    std::optional<Failure> failure;     // why not every picture was written
+};
+
+// Told once the show is up, then each picture as it is written.
+struct DeckProgress {
+    std::function<void(int slides)> counted;
+    std::function<void(int slide, int step, const std::string& file)> written;
+};
+
+// Never throws: what went wrong is the outcome's failure. A folder made for a deck that gave
+// no picture is removed again. The office stays for the next deck.
+DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
+                        const DeckProgress& progress);
+
+}  // namespace vistrello::convert

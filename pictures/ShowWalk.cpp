@@ -1,0 +1,45 @@
+#include "ShowWalk.h"
+
+namespace vistrello {
+
+WalkOutcome walkShow(PowerPointDriver& driver, const std::string& deck, ShowLabels& labels,
+                     const WalkRules& rules, ShowWalkSink& sink) {
+    driver.openShow(deck, labels, rules.everyStep);
+    WalkOutcome outcome;
+    outcome.slides = driver.slideCount();
+    // The picture to take next, for the error.
+    int atSlide = 1, atStep = 0;
+    try {
+        sink.counted(outcome.slides);
+        for (int slide = 1; slide <= outcome.slides; ++slide) {
+            const int clicks = rules.everyStep ? driver.clickCount() : 0;
+            for (int step = 0; step <= clicks; ++step) {
+                const int named = rules.everyStep ? step : -1;
+                const PictureFile file = sink.fileFor(slide, named);
+                try {
+                    sink.takePicture(file);
+                    sink.written({slide, named, file.path});
+                } catch (const Exception& error) {
+                    if (error.kind() != FailureKind::PictureUnwritable || rules.stopAtFailedWrite)
+                        throw;
+                    if (outcome.failures.count++ == 0) {
+                        outcome.failures.firstFile = file.path;
+                        outcome.failures.firstReason = error.what();
+                    }
+                }
+                atStep = step + 1;
+                if (step < clicks) driver.advance();
+            }
+            atSlide = slide + 1;
+            atStep = 0;
+            if (slide < outcome.slides) driver.advance();
+        }
+    } catch (const Exception& error) {
+        throw EShowStopped(error, atSlide, atStep, outcome.slides);
+    } catch (const std::exception& error) {
+        throw EShowStopped(Exception(error.what()), atSlide, atStep, outcome.slides);
+    }
+    return outcome;
+}
+
+}  // namespace vistrello
