@@ -85,6 +85,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
                                 " is there already (--overwrite replaces it)",
                             FailureKind::FolderTaken);
         ProgramState state;
+        state.ShowFileName = job.deck;
         // A ".ppt" deck's show copy goes with its job.
         const struct CopiesGone {
             ProgramState& state;

@@ -51,9 +51,9 @@ public:
     bool isShowProgram(long processId) override {
         return server_ && server_->isShowProgram(processId);
     }
+    // The office keeps the check: asked for one, the module is loaded to pass it on.
     void giveUpWhen(std::function<bool()> asked) override {
-        giveUp_ = std::move(asked);
-        if (server_) server_->giveUpWhen(giveUp_);
+        if ((asked && load()) || server_) server_->giveUpWhen(std::move(asked));
     }
     // Loading the module is part of what is done ahead.
     void startAhead() override {
@@ -85,14 +85,12 @@ private:
             return false;
         }
         server_.reset(create());
-        if (server_ && giveUp_) server_->giveUpWhen(giveUp_);
         return server_ != nullptr;
     }
 
     std::filesystem::path modulePath_;
     std::unique_ptr<ImpressModule> server_;
     std::string loadError_;
-    std::function<bool()> giveUp_;
 };
 
 }  // namespace

@@ -141,8 +141,8 @@ private:
 
 class Presentations : public ImpressObject {
 public:
-    Presentations(std::shared_ptr<ImpressSession> session, ShowMode mode)
-        : session_(std::move(session)), mode_(mode) {
+    explicit Presentations(std::shared_ptr<ImpressSession> session)
+        : session_(std::move(session)) {
         addMember(u"Open", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
             return open(variantToText(args[0]));
         });
@@ -156,7 +156,7 @@ private:
         const auto document = loadDeck(*office, path);
         std::shared_ptr<SlideShow> show;
         try {
-            show = std::make_shared<SlideShow>(office, document, mode_);
+            show = std::make_shared<SlideShow>(office, document, session_->mode);
             show->start();
         } catch (...) {
             closeDeck(*office, document);
@@ -167,7 +167,6 @@ private:
     }
 
     std::shared_ptr<ImpressSession> session_;
-    ShowMode mode_;
 };
 
 class Application : public ImpressObject {
@@ -185,12 +184,12 @@ public:
         addMember(u"ShowWithAnimation", DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, 0,
                   [this](const std::vector<Variant>& args) {
                       if (!args.empty())
-                          mode_ = variantToInteger(args[0]) != 0 ? ShowMode::EveryStep
-                                                                 : ShowMode::BuiltSlides;
-                      return Variant(mode_ == ShowMode::EveryStep);
+                          session_->mode = variantToInteger(args[0]) != 0 ? ShowMode::EveryStep
+                                                                          : ShowMode::BuiltSlides;
+                      return Variant(session_->mode == ShowMode::EveryStep);
                   });
         addMember(u"Presentations", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
-            return Variant(DispatchPtr(std::make_shared<Presentations>(session_, mode_)));
+            return Variant(DispatchPtr(std::make_shared<Presentations>(session_)));
         });
         addMember(u"Quit", DISPATCH_METHOD, 0, [this](const auto&) {
             session_->office->quit();
@@ -201,12 +200,12 @@ public:
 private:
     std::shared_ptr<ImpressSession> session_;
     bool visible_ = false;
-    ShowMode mode_ = ShowMode::BuiltSlides;
 };
 
 }  // namespace
 
 DispatchPtr makeApplication(std::shared_ptr<ImpressSession> session) {
+    session->mode = ShowMode::BuiltSlides;
     return std::make_shared<Application>(std::move(session));
 }
 

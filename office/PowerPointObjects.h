@@ -5,19 +5,23 @@
 #include <memory>
 
 #include "Dispatch.h"
+#include "StepRule.h"
 
 namespace vistrello::impress {
 
 class OfficeProcess;
 class SlideShow;
 
-// What the module's objects share: the office, and the show that runs in it.
+// What the module's objects share: the office, the show that runs in it, and how the next
+// deck opened is to be shown.
 struct ImpressSession {
     std::shared_ptr<OfficeProcess> office;
     std::weak_ptr<SlideShow> show;
+    ShowMode mode = ShowMode::BuiltSlides;
 };
 
-// The "PowerPoint.Application" object over a running office.
+// The "PowerPoint.Application" object over a running office. Each job gets one of its own,
+// and with it built slides until it asks for every step.
 DispatchPtr makeApplication(std::shared_ptr<ImpressSession> session);
 
 }  // namespace vistrello::impress

@@ -12,6 +12,8 @@
 #include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/presentation/EffectNodeType.hpp>
 
+#include "StepRule.h"
+
 namespace vistrello::impress {
 
 namespace animations = css::animations;
@@ -90,17 +92,6 @@ void quicken(const Node& node) {
         else
             quicken(child);
     }
-}
-
-// From whether each group of a main sequence waits for a click, in order: a group that
-// starts by itself belongs to the step before it.
-std::vector<int> stepEnds(const std::vector<bool>& onClick) {
-    std::vector<int> endedBy{0};
-    for (const bool click : onClick) {
-        if (click) endedBy.push_back(endedBy.back());
-        ++endedBy.back();
-    }
-    return endedBy;
 }
 
 }  // namespace

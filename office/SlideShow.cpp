@@ -1,18 +1,13 @@
 #include "SlideShow.h"
 
-#include <com/sun/star/animations/XAnimationNodeSupplier.hpp>
-#include <com/sun/star/animations/XTimeContainer.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/container/XEnumeration.hpp>
-#include <com/sun/star/container/XEnumerationAccess.hpp>
-#include <com/sun/star/drawing/XDrawPages.hpp>
-#include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
 #include <com/sun/star/presentation/XPresentationSupplier.hpp>
 #include <com/sun/star/presentation/XSlideShow.hpp>
 #include <thread>
 #include <vector>
 
 #include "OfficeProcess.h"
+#include "ShowPages.h"
 
 namespace vistrello::impress {
 
@@ -24,8 +19,6 @@ using css::uno::UNO_QUERY_THROW;
 
 namespace {
 
-// Each slide is one step, so that a big deck gets as long as it needs.
-constexpr OfficeStep kPrepare{"preparing the slides", kCallTimeout};
 constexpr OfficeStep kStart{"starting the show", kCallTimeout};
 constexpr OfficeStep kNext{"going to the next slide", kCallTimeout};
 constexpr OfficeStep kConfirm{"checking the show", kCallTimeout};
@@ -39,40 +32,6 @@ constexpr auto kPaintTimeout = 10s;
 // The presentation display: 0 is the office's "external" monitor, the one that is not
 // primary; n is the n-th screen of the office's list, which has the primary monitor first.
 constexpr sal_Int32 kPrimaryDisplay = 1;
-
-template <class T>
-void setIfDifferent(const Reference<css::beans::XPropertySet>& object, const char* name, T wanted) {
-    const OUString property = OUString::createFromAscii(name);
-    T value{};
-    if ((object->getPropertyValue(property) >>= value) && value != wanted)
-        object->setPropertyValue(property, Any(wanted));
-}
-
-// No transition is half way, no timing moves the show on by itself, and a hidden slide is
-// shown.
-void showWithoutTimings(const Reference<css::beans::XPropertySet>& page) {
-    setIfDifferent<sal_Int16>(page, "TransitionType", 0);
-    setIfDifferent<sal_Int16>(page, "TransitionSubtype", 0);
-    setIfDifferent<sal_Int32>(page, "Change", 0);
-    setIfDifferent<sal_Bool>(page, "Visible", true);
-}
-
-// Every shape an effect would show is there from the start.
-void showBuilt(const Reference<css::beans::XPropertySet>& page) {
-    Reference<css::animations::XAnimationNodeSupplier> animations(page, UNO_QUERY);
-    if (animations.is()) {
-        Reference<css::animations::XTimeContainer> root(animations->getAnimationNode(), UNO_QUERY);
-        Reference<css::container::XEnumerationAccess> children(root, UNO_QUERY);
-        if (root.is() && children.is()) {
-            std::vector<Reference<css::animations::XAnimationNode>> effects;
-            const auto each = children->createEnumeration();
-            while (each->hasMoreElements()) effects.emplace_back(each->nextElement(), UNO_QUERY);
-            for (const auto& effect : effects)
-                if (effect.is()) root->removeChild(effect);
-        }
-    }
-    showWithoutTimings(page);
-}
 
 std::string slideName(std::int32_t slide) { return "slide " + std::to_string(slide + 1); }
 
@@ -95,27 +54,8 @@ SlideShow::SlideShow(std::shared_ptr<OfficeProcess> office,
 
 bool SlideShow::officeGone() const { return !office_->running(); }
 
-// A picture is the slide as printed, or each of its steps, and picture n is slide n. Only
-// the loaded copy changes; it is read-only and never saved.
-void SlideShow::prepareSlides() {
-    const auto pages = office_->call(kPrepare, [this] {
-        return Reference<css::drawing::XDrawPagesSupplier>(document_, UNO_QUERY_THROW)
-            ->getDrawPages();
-    });
-    const sal_Int32 count = office_->call(kPrepare, [&] { return pages->getCount(); });
-    steps_.clear();
-    for (sal_Int32 index = 0; index < count; ++index)
-        office_->call(kPrepare, [&] {
-            const Reference<css::beans::XPropertySet> page(pages->getByIndex(index),
-                                                           UNO_QUERY_THROW);
-            if (mode_ == ShowMode::BuiltSlides) return showBuilt(page);
-            steps_.push_back(quickenSteps(page));
-            showWithoutTimings(page);
-        });
-}
-
 void SlideShow::start() {
-    prepareSlides();
+    steps_ = preparePages(*office_, document_, mode_);
     office_->call(kStart, [this] {
         Reference<css::beans::XPropertySet> settings(presentation_, UNO_QUERY_THROW);
         settings->setPropertyValue("IsFullScreen", Any(true));
@@ -137,8 +77,8 @@ void SlideShow::start() {
 }
 
 bool SlideShow::startOnce() {
-    const auto before = paint_.screenNow();
-    const auto listener = paint_.newListener();
+    const auto before = watch_.screenNow();
+    const auto listener = watch_.newListener();
     window_.showStarted();
     office_->call(kStart, [this] { presentation_->start(); });
     // start() returns at once; the controller appears a little later, its engine later
@@ -156,15 +96,13 @@ bool SlideShow::startOnce() {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
-    slide_ = 0;
-    step_ = 0;
-    paintsBefore_ = 0;
-    watchSlide(0);
+    // The new listener counts from nothing.
+    sendTo(0, ShowMarks{});
     office_->call(kStart, [&] { engine->addSlideShowListener(listener); });
     if (mode_ == ShowMode::EveryStep) {
         // The first slide may have begun before the listener was there: it begins anew, so
         // that every one of its effects is heard.
-        slidesBefore_ = paint_.marks().slidesBegun;
+        sent_.before = watch_.marks();
         office_->call(kStart, [this] { controller_->gotoSlideIndex(0); });
     }
     painted_ = waitForStep(kFirstPaintTimeout);
@@ -172,7 +110,7 @@ bool SlideShow::startOnce() {
     if (!painted_ && mode_ == ShowMode::EveryStep) return false;
     if (!painted_) {
         // No word from the show: it counts as up once the screen shows something new.
-        if (!paint_.waitForNewStillScreen(before)) return false;
+        if (!watch_.waitForNewStillScreen(before)) return false;
         painted_ = true;
     }
     window_.keepAbove();
@@ -180,75 +118,65 @@ bool SlideShow::startOnce() {
 }
 
 void SlideShow::next() {
-    if (!controller_.is()) throw EAutomationError("The slide show is not running", FailureKind::ShowLost);
-    if (step_ < clickCount()) {
+    if (!controller_.is())
+        throw EAutomationError("The slide show is not running", FailureKind::ShowLost);
+    if (sent_.step < clickCount()) {
         const sal_Int32 now = office_->call(kNext, [this] {
             controller_->gotoNextEffect();
             return controller_->getCurrentSlideIndex();
         });
         if (now != slide_)
             throw EAutomationError("The slide show left " + slideName(slide_) + " after " +
-                                   std::to_string(step_) + " of its " +
-                                   std::to_string(clickCount()) + " clicks",
+                                       std::to_string(sent_.step) + " of its " +
+                                       std::to_string(clickCount()) + " clicks",
                                    FailureKind::ShowLost);
-        ++step_;
+        ++sent_.step;
         painted_ = false;
         return;
     }
-    const std::uint64_t before = paint_.paints();
-    slidesBefore_ = paint_.marks().slidesBegun;
+    const ShowMarks before = watch_.marks();
     const sal_Int32 wanted = slide_ + 1;
-    watchSlide(wanted);
+    sendTo(wanted, before);
     const sal_Int32 now = office_->call(kNext, [this] {
         controller_->gotoNextSlide();
         return controller_->getCurrentSlideIndex();
     });
     if (now != wanted)
         throw EAutomationError("The slide show did not go on to slide " +
-                               std::to_string(wanted + 1));
-    slide_ = now;
-    step_ = 0;
-    paintsBefore_ = before;
-    painted_ = false;
+                                   std::to_string(wanted + 1),
+                               FailureKind::ShowLost);
 }
 
-int SlideShow::clickCount() const {
-    const auto slide = static_cast<std::size_t>(slide_);
-    return slide < steps_.size() ? steps_[slide].clicks() : 0;
-}
+int SlideShow::clickCount() const { return static_cast<int>(sent_.endedBy.size()) - 1; }
 
-void SlideShow::watchSlide(std::int32_t slide) {
+// From now on the show is at the first step of `slide`, whose effects are heard from the next
+// slide begun.
+void SlideShow::sendTo(std::int32_t slide, const ShowMarks& before) {
     const auto index = static_cast<std::size_t>(slide);
-    if (index < steps_.size()) paint_.watchEffects(steps_[index].sequence, steps_[index].groups);
-}
-
-// Built, a slide is shown once the show says it painted it. A step is shown once the groups
-// of effects up to it have ended; before any, once the main sequence has begun.
-bool SlideShow::stepShown(const ShowMarks& marks) const {
-    const auto slide = static_cast<std::size_t>(slide_);
-    if (mode_ == ShowMode::BuiltSlides) return marks.paints > paintsBefore_;
-    if (marks.slidesBegun <= slidesBefore_) return false;
-    if (slide >= steps_.size() || steps_[slide].groups.empty()) return marks.paints > paintsBefore_;
-    const SlideSteps& steps = steps_[slide];
-    const int groups = steps.endedBy[static_cast<std::size_t>(step_)];
-    return groups > 0 ? marks.groupsEnded >= groups : marks.sequenceBegun > 0;
+    slide_ = slide;
+    sent_ = SentTo{before, 0, index < steps_.size() ? steps_[index].endedBy : std::vector<int>{0}};
+    painted_ = false;
+    if (index < steps_.size()) watch_.watchEffects(steps_[index].sequence, steps_[index].groups);
 }
 
 bool SlideShow::waitForStep(std::chrono::milliseconds timeout) {
-    return paint_.waitFor([this](const ShowMarks& marks) { return stepShown(marks); }, timeout,
-                          [this] { return officeGone(); });
+    return watch_.waitFor(
+        [this](const ShowMarks& marks) { return stepShown(mode_, sent_, marks); }, timeout,
+        [this] { return officeGone(); });
 }
 
 // The show ends a slide's effects after its last click, and not before: otherwise its steps
 // are not the clicks counted.
-void SlideShow::checkStepCount() {
+void SlideShow::checkEffectsEnd() {
     const int clicks = clickCount();
-    const auto ended = [this](const ShowMarks& marks) { return marks.paints > paintsBefore_; };
-    if (step_ < clicks && ended(paint_.marks()))
+    if (effectsEnd(sent_, watch_.marks()) == EffectsEnd::BeforeTheLastClick)
         throw EAutomationError("The slide show ended the effects of " + slideName(slide_) +
-                               " after " + std::to_string(step_) + " of its " +
+                               " after " + std::to_string(sent_.step) + " of its " +
                                std::to_string(clicks) + " clicks");
-    if (step_ == clicks && !paint_.waitFor(ended, kPaintTimeout, [this] { return officeGone(); }))
+    const auto ended = [this](const ShowMarks& marks) {
+        return effectsEnd(sent_, marks) != EffectsEnd::NotYet;
+    };
+    if (sent_.step == clicks && !watch_.waitFor(ended, kPaintTimeout, [this] { return officeGone(); }))
         throw EAutomationError("The slide show did not end the effects of " + slideName(slide_) +
                                " after its " + std::to_string(clicks) + " clicks");
 }
@@ -262,25 +190,21 @@ unsigned long SlideShow::waitUntilCovers(const ScreenRect& area) {
 void SlideShow::waitUntilPainted() {
     window_.keepAbove();
     if (painted_ || !controller_.is()) return;
-    if (mode_ == ShowMode::EveryStep) {
-        // Only the show can tell when a step's effects have ended: no fallback.
-        if (!waitForStep(kPaintTimeout)) {
-            if (officeGone()) throw EAutomationError("LibreOffice stopped answering", FailureKind::OfficeDied);
-            confirmShown();
-            throw EAutomationError("The slide show did not end step " + std::to_string(step_) +
-                                   " of " + slideName(slide_) + " in time",
-                                   FailureKind::OfficeFrozen);
-        }
-        checkStepCount();
+    if (waitForStep(kPaintTimeout)) {
+        checkEffectsEnd();
         painted_ = true;
         return;
     }
-    painted_ = paint_.waitForPaint(paintsBefore_, kPaintTimeout, [this] { return officeGone(); });
-    if (painted_) return;
-    if (officeGone()) throw EAutomationError("LibreOffice stopped answering", FailureKind::OfficeDied);
-    // No word from the show, but it answers: let the screen settle, bounded.
+    if (officeGone())
+        throw EAutomationError("LibreOffice stopped answering", FailureKind::OfficeDied);
     confirmShown();
-    paint_.waitForStillScreen();
+    // Only the show can tell when a step's effects have ended: no fallback.
+    if (mode_ == ShowMode::EveryStep)
+        throw EAutomationError("The slide show did not end step " + std::to_string(sent_.step) +
+                                   " of " + slideName(slide_) + " in time",
+                               FailureKind::OfficeFrozen);
+    // No word from the show, but it answers: let the screen settle, bounded.
+    watch_.waitForStillScreen();
     painted_ = true;
 }
 
@@ -292,30 +216,21 @@ void SlideShow::confirmShown() {
         // Its black or white screen, or its pause, is no slide.
         return controller_->isPaused() ? Paused : Shown;
     });
-    if (state == Gone) throw EAutomationError("The slide show is no longer on the screen", FailureKind::ShowLost);
-    if (state == Paused) throw EAutomationError("The slide show was paused, not showing the slide",
-                                              FailureKind::ShowLost);
+    if (state == Gone)
+        throw EAutomationError("The slide show is no longer on the screen", FailureKind::ShowLost);
+    if (state == Paused)
+        throw EAutomationError("The slide show was paused, not showing the slide",
+                               FailureKind::ShowLost);
 }
 
 // Moved or resized just now, the show draws its slide anew when sent to it again, and says
-// when it has; failing that, bounded, the screen settles.
+// when it has; begun anew, the clicks so far are made once more.
 void SlideShow::repaintSlide() {
     if (!controller_.is()) return;
-    if (mode_ == ShowMode::EveryStep) return replaySteps();
-    const std::uint64_t before = paint_.paints();
+    const int step = sent_.step;
+    sendTo(slide_, watch_.marks());
     office_->call(kRepaint, [this] { controller_->gotoSlideIndex(slide_); });
-    if (!paint_.waitForPaint(before, kPaintTimeout, [this] { return officeGone(); }))
-        paint_.waitForStillScreen();
-}
-
-// Sent to its slide again, the show begins it anew: the clicks so far are made once more.
-void SlideShow::replaySteps() {
-    const int step = step_;
-    const std::uint64_t before = paint_.paints();
-    slidesBefore_ = paint_.marks().slidesBegun;
-    office_->call(kRepaint, [this] { controller_->gotoSlideIndex(slide_); });
-    paintsBefore_ = before;
-    for (step_ = 0, painted_ = false; step_ < step; next()) waitUntilPainted();
+    for (; sent_.step < step; next()) waitUntilPainted();
     waitUntilPainted();
 }
 

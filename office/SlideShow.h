@@ -9,10 +9,11 @@
 #include <com/sun/star/presentation/XSlideShowController.hpp>
 #include <memory>
 
-#include "PaintWatch.h"
 #include "ScreenRect.h"
 #include "ShowSteps.h"
+#include "ShowWatch.h"
 #include "ShowWindow.h"
+#include "StepRule.h"
 
 namespace vistrello::impress {
 
@@ -20,13 +21,11 @@ namespace css = com::sun::star;
 
 class OfficeProcess;
 
-enum class ShowMode { BuiltSlides, EveryStep };
-
 class SlideShow {
 public:
     SlideShow(std::shared_ptr<OfficeProcess> office,
               const css::uno::Reference<css::lang::XComponent>& document,
-              ShowMode mode = ShowMode::BuiltSlides);
+              ShowMode mode);
 
     // Returns once the first slide is painted.
     void start();
@@ -49,28 +48,23 @@ public:
     void end();
 
 private:
-    void prepareSlides();
     bool startOnce();
-    void watchSlide(std::int32_t slide);
-    bool stepShown(const ShowMarks& marks) const;
+    void sendTo(std::int32_t slide, const ShowMarks& before);
     bool waitForStep(std::chrono::milliseconds timeout);
-    void checkStepCount();
+    void checkEffectsEnd();
     void repaintSlide();
-    void replaySteps();
     bool officeGone() const;
 
     std::shared_ptr<OfficeProcess> office_;
     css::uno::Reference<css::lang::XComponent> document_;
     css::uno::Reference<css::presentation::XPresentation2> presentation_;
     css::uno::Reference<css::presentation::XSlideShowController> controller_;
-    ShowMode mode_;
-    std::vector<SlideSteps> steps_;   // each slide's, when every step is shown
-    std::int32_t slide_ = 0;          // the slide it was sent to, from 0
-    int step_ = 0;                    // and the step
-    std::uint64_t paintsBefore_ = 0;  // the show's paint count when it was sent there
-    std::uint64_t slidesBefore_ = 0;  // and its count of slides begun
+    const ShowMode mode_;
+    std::vector<SlideSteps> steps_;  // each slide's, when every step is shown
+    std::int32_t slide_ = 0;         // the slide it was sent to, from 0
+    SentTo sent_;                    // and the step, with what the show had said by then
     bool painted_ = false;
-    PaintWatch paint_;
+    ShowWatch watch_;
     ShowWindow window_;
 };
 

@@ -50,11 +50,12 @@ public:
     unsigned long waitUntilShowCovers(const ScreenRect& area) override {
         covered.push_back(area);
         if (static_cast<int>(covered.size()) == movesAwayAtCopy)
-            throw Exception("The screen changed during the show");
+            throw Exception("The screen changed during the show", FailureKind::ShowLost);
         return kShowWindow;
     }
     void confirmSlideShown() override {
-        if (++copies == diesAtCopy) throw Exception("LibreOffice stopped answering");
+        if (++copies == diesAtCopy)
+            throw Exception("LibreOffice stopped answering", FailureKind::OfficeDied);
         if (afterCopy) afterCopy(copies);
     }
     std::function<void(int copy)> afterCopy;

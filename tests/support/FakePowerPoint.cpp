@@ -46,7 +46,9 @@ protected:
             if (lastKind_ == DISPATCH_PROPERTYPUT && lastWantsResult_) entry += " result?";
             if (lastKind_ != DISPATCH_PROPERTYPUT && !lastWantsResult_) entry += " no-result?";
             log_->calls.push_back(entry);
-            if (member == setup_.failingCall) throw EAutomationError(entry + " failed");
+            if (member == setup_.failingCall)
+                throw EAutomationError(entry + " failed", setup_.failingKind,
+                                       setup_.failingReason);
             return answer();
         });
     }
@@ -78,12 +80,30 @@ Variant make(Args&&... args) {
     return Variant(DispatchPtr(std::make_shared<Object>(std::forward<Args>(args)...)));
 }
 
+// Where the show is: "Next" makes the slide's next click, or else goes to the next slide.
 class FakeView : public RecordingObject {
 public:
     FakeView(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
         : RecordingObject("View", std::move(log), setup) {
-        member(u"Next", DISPATCH_METHOD, 0, [] { return Variant(); });
+        member(u"Next", DISPATCH_METHOD, 0, [this] {
+            if (step_ < clicks()) {
+                ++step_;
+            } else {
+                ++slide_;
+                step_ = 0;
+            }
+            return Variant();
+        });
+        member(u"GetClickCount", DISPATCH_METHOD, 0,
+               [this] { return Variant(static_cast<std::int32_t>(clicks())); });
     }
+
+private:
+    int clicks() const {
+        const auto index = static_cast<std::size_t>(slide_ - 1);
+        return index < setup_.clicks.size() ? setup_.clicks[index] : 0;
+    }
+    int slide_ = 1, step_ = 0;
 };
 
 class FakeShowWindow : public RecordingObject {
@@ -137,6 +157,8 @@ public:
         member(u"Presentations", DISPATCH_PROPERTYGET, 0,
                [this] { return make<FakePresentations>(log_, setup_); });
         member(u"Quit", DISPATCH_METHOD, 0, [] { return Variant(); });
+        member(u"ShowWithAnimation", DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYGET, 0,
+               [] { return Variant(); });
     }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ClassRegistry.h"
+#include "Exceptions.h"
 #include "KeyboardInput.h"
 
 namespace vistrello::testing {
@@ -18,7 +19,10 @@ struct FakePowerPointSetup {
     bool running = false;                // an instance to attach to
     bool createFails = false;            // starting a new one fails
     std::string failingCall;             // "Object.Member" that answers DISP_E_EXCEPTION
+    FailureKind failingKind = FailureKind::Failed;  // and the failure it reports
+    std::string failingReason;                      // its reason, if not its text
     std::function<void()> whileOpening;  // runs inside "Open", as the office loads
+    std::vector<int> clicks;             // each slide's, shown with every step; none: 0
 };
 
 // Records every late-bound call as "Object.Member kind(args)", and the Enter key, in

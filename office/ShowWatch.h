@@ -1,7 +1,8 @@
 #pragma once
 
-// When the show has painted a slide: its own events say so. Only when it says nothing does
-// the screen holding still stand in for them, bounded.
+// What the show says as it runs (its paints, the slides it begins, the begin and end of the
+// effects of the slide watched), counted; and the screen, whose holding still stands in for
+// them, bounded, only when it says nothing.
 
 #include <chrono>
 #include <com/sun/star/animations/XAnimationNode.hpp>
@@ -12,29 +13,20 @@
 #include <vector>
 
 #include "ScreenWatch.h"
+#include "StepRule.h"
 
 namespace vistrello::impress {
 
 class ShowEvents;
 
-// What the show has said: how often it painted a slide fully and began showing one; and of
-// the slide being watched, since it last began, whether its main sequence has begun and how
-// many of its groups of effects have ended.
-struct ShowMarks {
-    std::uint64_t paints = 0;
-    std::uint64_t slidesBegun = 0;
-    int sequenceBegun = 0;
-    int groupsEnded = 0;
-};
-
-class PaintWatch {
+class ShowWatch {
 public:
     using Gone = std::function<bool()>;
 
-    PaintWatch();
-    ~PaintWatch();
-    PaintWatch(const PaintWatch&) = delete;
-    PaintWatch& operator=(const PaintWatch&) = delete;
+    ShowWatch();
+    ~ShowWatch();
+    ShowWatch(const ShowWatch&) = delete;
+    ShowWatch& operator=(const ShowWatch&) = delete;
 
     // The listener for a new show engine; its paints are counted from 0.
     com::sun::star::uno::Reference<com::sun::star::presentation::XSlideShowListener> newListener();

@@ -1,4 +1,4 @@
-#include "PaintWatch.h"
+#include "ShowWatch.h"
 
 #include <condition_variable>
 #include <cppuhelper/implbase1.hxx>
@@ -29,14 +29,14 @@ public:
         return marks_;
     }
 
-    void watch(const PaintWatch::Node& sequence, const std::vector<PaintWatch::Node>& groups) {
+    void watch(const ShowWatch::Node& sequence, const std::vector<ShowWatch::Node>& groups) {
         std::lock_guard lock(mutex_);
         sequence_ = sequence;
         groups_ = groups;
     }
 
     bool waitFor(const std::function<bool(const ShowMarks&)>& reached,
-                 std::chrono::milliseconds timeout, const PaintWatch::Gone& gone) {
+                 std::chrono::milliseconds timeout, const ShowWatch::Gone& gone) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock lock(mutex_);
         while (!reached(marks_)) {
@@ -90,44 +90,44 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     ShowMarks marks_;
-    PaintWatch::Node sequence_;
-    std::vector<PaintWatch::Node> groups_;
+    ShowWatch::Node sequence_;
+    std::vector<ShowWatch::Node> groups_;
 };
 
-PaintWatch::PaintWatch() : events_(new ShowEvents) {}
+ShowWatch::ShowWatch() : events_(new ShowEvents) {}
 
-PaintWatch::~PaintWatch() = default;
+ShowWatch::~ShowWatch() = default;
 
-Reference<css::presentation::XSlideShowListener> PaintWatch::newListener() {
+Reference<css::presentation::XSlideShowListener> ShowWatch::newListener() {
     events_ = new ShowEvents;
     return events_.get();
 }
 
-std::uint64_t PaintWatch::paints() const { return events_->marks().paints; }
+std::uint64_t ShowWatch::paints() const { return events_->marks().paints; }
 
-bool PaintWatch::waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout,
+bool ShowWatch::waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout,
                               const Gone& gone) {
     return waitFor([before](const ShowMarks& marks) { return marks.paints > before; }, timeout,
                    gone);
 }
 
-void PaintWatch::watchEffects(const Node& sequence, const std::vector<Node>& groups) {
+void ShowWatch::watchEffects(const Node& sequence, const std::vector<Node>& groups) {
     events_->watch(sequence, groups);
 }
 
-ShowMarks PaintWatch::marks() const { return events_->marks(); }
+ShowMarks ShowWatch::marks() const { return events_->marks(); }
 
-bool PaintWatch::waitFor(const std::function<bool(const ShowMarks&)>& reached,
+bool ShowWatch::waitFor(const std::function<bool(const ShowMarks&)>& reached,
                          std::chrono::milliseconds timeout, const Gone& gone) {
     return events_->waitFor(reached, timeout, gone);
 }
 
-ScreenWatch::Picture PaintWatch::screenNow() { return screen_.picture(); }
+ScreenWatch::Picture ShowWatch::screenNow() { return screen_.picture(); }
 
-bool PaintWatch::waitForNewStillScreen(const ScreenWatch::Picture& before) {
+bool ShowWatch::waitForNewStillScreen(const ScreenWatch::Picture& before) {
     return screen_.waitForNewStillPicture(before, kStill, kStillTimeout);
 }
 
-void PaintWatch::waitForStillScreen() { screen_.waitForStill(kStill, kStillTimeout); }
+void ShowWatch::waitForStillScreen() { screen_.waitForStill(kStill, kStillTimeout); }
 
 }  // namespace vistrello::impress

@@ -1,0 +1,22 @@
+#pragma once
+
+// The pages of a loaded deck made ready for its show: every slide fully built, or every step
+// of each slide with its effects quickened; no transition, no timing, no hidden slide. Only
+// the loaded copy changes; it is read-only and never saved.
+
+#include <com/sun/star/lang/XComponent.hpp>
+#include <vector>
+
+#include "ShowSteps.h"
+#include "StepRule.h"
+
+namespace vistrello::impress {
+
+class OfficeProcess;
+
+// Each slide's steps when every step is to be shown; none for built slides.
+std::vector<SlideSteps> preparePages(
+    OfficeProcess& office, const css::uno::Reference<css::lang::XComponent>& document,
+    ShowMode mode);
+
+}  // namespace vistrello::impress
