@@ -11,10 +11,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "office"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
-from test_end_to_end import close_to, hex_rgb, image_size, pixel  # noqa: E402
+from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 
@@ -98,15 +98,30 @@ class Batch(BatchCase):
         for report in reports:
             if report["deck"] == broken:
                 self.assertIsNotNone(report["error"])
+                self.assertIn(report["kind"], ("damaged", "not-a-presentation"), report)
                 self.assertEqual(report["pictures"], [])
                 # The folder made for it, with no picture, is gone.
                 self.assertFalse(os.path.exists(report["folder"]))
                 continue
             self.assertIsNone(report["error"], report)
+            self.assertIsNone(report["kind"], report)
             self.assertEqual(len(report["pictures"]), report["slides"])
             self.assert_slides(report["folder"], report["slides"], (1920, 1080))
         self.assertRegex(done.stderr.splitlines()[-1], r"^3 decks, 5 pictures, 1 failed, [\d.]+ s$")
         self.assertEqual(self.ours_left(), [])
+
+    def test_line_breaks_in_the_prefix_and_the_output_folder_reach_the_pictures_whole(self):
+        output = os.path.join(self.work, "out\nwith a break")
+        prefix = "slide\nof\t"
+        done = self.batch("--json", "--prefix", prefix, "--output", output,
+                          os.path.join(self.good, "alpha.pptx"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        report = json.loads(done.stdout)
+        folder = os.path.join(output, "alpha")
+        self.assertEqual(report["folder"], folder)
+        self.assertEqual(report["pictures"],
+                         [os.path.join(folder, f"{prefix}{n:03d}.jpg") for n in (1, 2, 3)])
+        self.assertEqual(sorted(os.listdir(folder)), [f"{prefix}{n:03d}.jpg" for n in (1, 2, 3)])
 
     def test_two_jobs_at_once_give_both_decks_right(self):
         # As over ssh or in a container: no session's runtime folder, and no cache folder yet.

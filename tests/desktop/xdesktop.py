@@ -36,6 +36,17 @@ def wait_until_gone(window, timeout=10.0):
     raise AssertionError(f"window {window} still there after {timeout} s")
 
 
+def active_within(window, timeout=10.0):
+    """Whether `window` is the active window by then: focus moves when the window manager
+    gets to it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if run("xdotool", "getactivewindow").strip() == window:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def geometry(window):
     """Client-area x, y, width, height of a window, on the screen."""
     values = {}
@@ -101,7 +112,8 @@ class ProgramTestCase(unittest.TestCase):
         self.process = subprocess.Popen([PROGRAM], env=self.environment,
                                         process_group=0 if self.own_group else None)
         self.window = wait_for_window(TITLE)
-        time.sleep(0.5)
+        # Keys go to it once the window manager has made it the active window.
+        run("xdotool", "windowactivate", "--sync", self.window)
 
     def tearDown(self):
         if self.process.poll() is None:

@@ -12,6 +12,7 @@
 
 #include "ExportJob.h"
 #include "FakeDesktop.h"
+#include "NamingRule.h"
 #include "OleError.h"
 
 namespace vistrello::testing {
@@ -19,6 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
+
+// `text` with {} standing for the deck's path.
+std::string withDeck(std::string text, const std::string& deck) {
+    if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, deck);
+    return text;
+}
 
 // One job against fakes of everything the desktop provides.
 class ExportJobTest : public ::testing::Test {
@@ -263,27 +270,59 @@ TEST_F(ExportJobTest, AttachesToARunningInstanceInsteadOfStartingOne) {
     EXPECT_EQ(log->calls[3], "GetActiveObject");
 }
 
-TEST_F(ExportJobTest, AFailedStartEndsTheJobWithTheAutomationError) {
-    setup.createFails = true;
+// A call of the presentation program that fails: the job ends with its error, saying where it
+// stopped once the show ran, with the clipboard closed and the window shown again.
+struct FailedCall {
+    const char* name;
+    bool createFails;
+    const char* failingCall;
+    FailureKind kind;        // the failure's, carried through the automation layer
+    const char* message;     // how the error box's text begins
+    const char* lastCall;    // the program's last call, "" when it never started
+    int pictures;
+};
+
+class FailedCallTest : public ExportJobTest, public ::testing::WithParamInterface<FailedCall> {};
+
+TEST_P(FailedCallTest, EndsTheJobWithItsErrorAndShowsTheWindowAgain) {
+    setup.createFails = GetParam().createFails;
+    setup.failingCall = GetParam().failingCall;
+    setup.failingKind = GetParam().kind;
     prepare();
     try {
         runJob();
         FAIL() << "no error";
-    } catch (const EOleSysError& error) {
-        EXPECT_STREQ(error.what(), "The fake presentation program cannot start");
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(GetParam().message, 0), 0u) << error.what();
+        EXPECT_EQ(error.kind(), GetParam().kind) << failureKindName(error.kind());
     }
+    const Calls calls = automationCalls();
+    EXPECT_EQ(calls.empty() ? "" : calls.back(),
+              withDeck(GetParam().lastCall, folder.file("deck.pps")));
+    EXPECT_EQ(clipboard.openCount(), 0);
+    EXPECT_EQ(log->calls.back(), "show window");
     EXPECT_TRUE(window.visible);
+    int pictures = 0;
+    for (int slide = 1; slide <= 3; ++slide)
+        pictures += fs::exists(folder.file("deck/" + pictureName("Image_", slide)));
+    EXPECT_EQ(pictures, GetParam().pictures);
 }
 
-TEST_F(ExportJobTest, AFailedOpenLeavesTheProgramAsItWasAndShowsTheWindowAgain) {
-    setup.failingCall = "Presentations.Open";
-    prepare();
-    EXPECT_THROW(runJob(), EOleSysError);
-    EXPECT_EQ(automationCalls().back(),
-              "Presentations.Open call(\"" + folder.file("deck.pps") + "\")");
-    EXPECT_EQ(log->calls.back(), "show window");
-    EXPECT_EQ(clipboard.openCount(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Calls, FailedCallTest,
+    ::testing::Values(
+        FailedCall{"Start", true, "", FailureKind::OfficeUnavailable,
+                   "The fake presentation program cannot start", "", 0},
+        // The program is left as it was.
+        FailedCall{"Open", false, "Presentations.Open", FailureKind::Damaged,
+                   "Presentations.Open call(", "Presentations.Open call(\"{}\")", 0},
+        FailedCall{"Advance", false, "View.Next", FailureKind::ShowLost,
+                   "Stopped at slide 2 of 3: ", "View.Next call()", 1},
+        // The pictures are there, and the user is told so.
+        FailedCall{"Close", false, "Presentation.Close", FailureKind::OfficeDied,
+                   "Closing the show failed after all 3 pictures were written: ",
+                   "Presentation.Close call()", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExportJobTest, AFailedOpenOfAPptNamesTheChosenFileNotItsShowCopy) {
     setup.failingCall = "Presentations.Open";
@@ -298,21 +337,6 @@ TEST_F(ExportJobTest, AFailedOpenOfAPptNamesTheChosenFileNotItsShowCopy) {
             << error.what();
         EXPECT_EQ(std::string(error.what()).find("QEL_PPT"), std::string::npos) << error.what();
     }
-}
-
-TEST_F(ExportJobTest, AFailedAdvanceSaysWhereItStoppedAndShowsTheWindow) {
-    setup.failingCall = "View.Next";
-    prepare();
-    try {
-        runJob();
-        FAIL() << "no error";
-    } catch (const EJobStopped& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Stopped at slide 2 of 3: ", 0), 0u)
-            << error.what();
-    }
-    EXPECT_EQ(clipboard.openCount(), 0);
-    EXPECT_EQ(automationCalls().back(), "View.Next call()");
-    EXPECT_EQ(log->calls.back(), "show window");
 }
 
 TEST_F(ExportJobTest, ASecondJobOnTheDisplayIsRefusedBeforeHidingTheWindow) {
@@ -412,22 +436,6 @@ TEST_F(ExportJobTest, AClipboardTakenByAnotherProgramGivesNoPictureOfItsOwn) {
     }
     // Put back each time: the clipboard ends with the last picture.
     EXPECT_EQ(systemClipboard.content.pixelColor(0, 0), QColor(Qt::blue));
-}
-
-TEST_F(ExportJobTest, AFailedCloseSaysThatEveryPictureWasWritten) {
-    setup.failingCall = "Presentation.Close";
-    prepare();
-    try {
-        runJob();
-        FAIL() << "no error";
-    } catch (const EJobStopped& error) {
-        EXPECT_EQ(std::string(error.what())
-                      .rfind("Closing the show failed after all 3 pictures were written: ", 0),
-                  0u)
-            << error.what();
-    }
-    EXPECT_TRUE(fs::exists(folder.file("deck/Image_003.jpg")));
-    EXPECT_TRUE(window.visible);
 }
 
 // The user asked for the end: the show and the program close as after the last slide.

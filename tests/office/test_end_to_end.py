@@ -16,26 +16,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "desktop"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import xdesktop as x  # noqa: E402
+from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402,F401
 
 from xdesktop import ARTIFACTS, TITLE  # noqa: E402
-
-
-def pixel(image, left, top):
-    """The (r, g, b) of one pixel of an image file, read by ImageMagick."""
-    text = x.run("convert", image, "-crop", f"1x1+{left}+{top}", "-depth", "8", "txt:-")
-    rgb = text.splitlines()[1].split("(")[1].split(")")[0].split(",")[:3]
-    return tuple(round(float(v)) for v in rgb)
-
-
-def hex_rgb(colour):
-    return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
-
-
-def image_size(image):
-    width, height = x.run("identify", "-format", "%w %h", image).split()
-    return int(width), int(height)
 
 
 def offices_of_ours(cache=None):
@@ -75,10 +61,6 @@ def stays_absent(name, seconds):
             return False
         time.sleep(0.1)
     return True
-
-
-def close_to(actual, expected):
-    return all(abs(a - e) <= 12 for a, e in zip(actual, expected))
 
 
 def digest(path):

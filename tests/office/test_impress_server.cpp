@@ -29,6 +29,15 @@ using namespace std::chrono_literals;
 // The first slides' colours as the deck maker paints them.
 const QColor kSlideColours[] = {QColor("#e01010"), QColor("#10a010"), QColor("#1030e0")};
 
+// Where a picture of a failure is kept for a look: the tests' artifacts, or the working folder.
+std::string artifact(const std::string& name) {
+    const char* folder = std::getenv("VISTRELLO_ARTIFACTS");
+    if (!folder) return name;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    return std::string(folder) + "/" + name;
+}
+
 // The office on this test's own profile: another office of the same user is not counted.
 bool officeOfOursRuns() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -74,7 +83,8 @@ bool waitUntilNoOfficeOfOurs(std::chrono::seconds timeout) {
         }
     }
     if (wrong == 0) return ::testing::AssertionSuccess();
-    copy.save("/tmp/vistrello-office-test-screen.png");
+    // Kept for a look, beside the test's other artifacts.
+    copy.save(QString::fromStdString(artifact("office-test-screen.png")));
     return ::testing::AssertionFailure()
            << wrong << " samples are not " << colour.name().toStdString() << ", e.g. "
            << sample.name().toStdString();

@@ -240,6 +240,7 @@ class DuringTheJob(RealDesksCase):
         folder = os.path.splitext(deck)[0]
         written = self.pictures(deck)
         sizes = [image_size(os.path.join(folder, name)) for name in written]
+        print("resize outcome:", message, sizes, flush=True)
         if message is None:
             # The show followed the screen: every picture is there, and those taken after the
             # change have the new size (a copy of the old rectangle would not).

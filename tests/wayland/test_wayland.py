@@ -5,7 +5,6 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "desktop"))
@@ -67,8 +66,9 @@ class WaylandSession(EndToEndCase):
         self.wait_for_picture(deck, 2)
         x.run("xdotool", "key", "Escape")
         box = x.wait_for_window("Vistrello", timeout=30)
-        time.sleep(1)
-        self.assertEqual(x.run("xdotool", "getactivewindow").strip(), box)
+        self.assertTrue(x.active_within(box), "the error box does not get the focus")
+        self.assertRegex(x.box_text(box),
+                         r"^Stopped at slide \d of 8: The Escape key stopped the job\.$")
         if WLROOTS:
             with tempfile.TemporaryDirectory() as work:
                 shot = os.path.join(work, "shot.png")

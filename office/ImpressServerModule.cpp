@@ -1,7 +1,7 @@
 // The module's entry point: the class behind "PowerPoint.Application", and the show's word
 // for the screen copy.
 
-#include "ImpressServer.h"
+#include "ImpressModule.h"
 #include "OfficeProcess.h"
 #include "OfficeStartAhead.h"
 #include "PowerPointObjects.h"
