@@ -19,6 +19,13 @@ public:
     virtual void showSlideCount(const std::string& count) = 0;
 };
 
+// For a caller with no labels to show them in.
+class NoShowLabels : public ShowLabels {
+public:
+    void showVersion(const std::string&) override {}
+    void showSlideCount(const std::string&) override {}
+};
+
 // Runs the chosen presentation as a full-screen slide show in "PowerPoint.Application",
 // one late-bound call after the other. Handles still held when the driver is destroyed
 // are released without closing anything, so a failed job leaves the show as it was.

@@ -81,6 +81,9 @@ int runConverter() {
             // The screen or the office could not be had: the program tells the deck.
             say(Fatal{{error.kind(), error.reason()}});
             return 1;
+        } catch (const std::exception& error) {
+            say(Fatal{{FailureKind::OfficeUnavailable, error.what()}});
+            return 1;
         }
         const DeckOutcome outcome = convertDeck(
             *services, job,

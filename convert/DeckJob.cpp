@@ -17,12 +17,6 @@ namespace vistrello::convert {
 
 namespace {
 
-class NoLabels : public ShowLabels {
-public:
-    void showVersion(const std::string&) override {}
-    void showSlideCount(const std::string&) override {}
-};
-
 // Each picture as soon as the show says it is shown: none of the window's waits, no
 // clipboard.
 class ConverterPictures : public ShowWalkSink {
@@ -91,7 +85,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
             ProgramState& state;
             ~CopiesGone() { removeShowCopies(state); }
         } copiesGone{state};
-        NoLabels labels;
+        NoShowLabels labels;
         // The show's own word says when a slide is painted: none of the window's fixed
         // waits. Another job's show copy is still waited for.
         PowerPointDriver driver(

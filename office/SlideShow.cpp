@@ -14,7 +14,6 @@ namespace vistrello::impress {
 using namespace std::chrono_literals;
 using css::uno::Any;
 using css::uno::Reference;
-using css::uno::UNO_QUERY;
 using css::uno::UNO_QUERY_THROW;
 
 namespace {

@@ -49,7 +49,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 // as its errno.
 [[noreturn]] void becomeChild(const ChildSpec& spec, pid_t parent, int report, char** argv,
                               char** envp) {
-    const auto fail = [report] {
+    const auto fail = [&report] {
         const int error = errno;
         [[maybe_unused]] const auto written = ::write(report, &error, sizeof error);
         ::_exit(127);

@@ -13,12 +13,6 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-class NoLabels : public ShowLabels {
-public:
-    void showVersion(const std::string&) override {}
-    void showSlideCount(const std::string&) override {}
-};
-
 // Names each picture after its slide and step, fails to write the one asked, and records.
 class RecordingSink : public ShowWalkSink {
 public:
@@ -38,6 +32,24 @@ public:
     FailureKind failKind = FailureKind::PictureUnwritable;
 };
 
+// The fake presentation program as `setup` makes it, and a driver over it.
+struct FakeShow {
+    explicit FakeShow(const FakePowerPointSetup& setup) {
+        registerFakePowerPoint(registry, setup, log);
+        state.ShowFileName = "/decks/talk.pptx";
+    }
+    WalkOutcome walk(const WalkRules& rules, ShowWalkSink& sink) {
+        PowerPointDriver driver(registry, state, keyboard, recordingWait(log));
+        NoShowLabels labels;
+        return walkShow(driver, state.ShowFileName, labels, rules, sink);
+    }
+
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    ClassRegistry registry;
+    RecordingKeyboard keyboard{log};
+    ProgramState state;
+};
+
 struct WalkCase {
     const char* name;
     WalkRules rules;
@@ -53,21 +65,14 @@ class ShowWalkTest : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(ShowWalkTest, TakesEveryPictureInOrderAndFollowsItsPolicy) {
     const WalkCase& walk = GetParam();
-    auto log = std::make_shared<CallLog>();
-    ClassRegistry registry;
     FakePowerPointSetup setup;
     setup.clicks = walk.clicks;
-    registerFakePowerPoint(registry, setup, log);
-    RecordingKeyboard keyboard{log};
-    ProgramState state;
-    state.ShowFileName = "/decks/talk.pptx";
-    PowerPointDriver driver(registry, state, keyboard, recordingWait(log));
-    NoLabels labels;
+    FakeShow show(setup);
     RecordingSink sink;
     sink.failAt = walk.failAt;
     std::string stop;
     try {
-        const WalkOutcome outcome = walkShow(driver, state.ShowFileName, labels, walk.rules, sink);
+        const WalkOutcome outcome = show.walk(walk.rules, sink);
         EXPECT_EQ(outcome.slides, 3);
         EXPECT_EQ(outcome.failures.count, walk.failures);
         if (walk.failures > 0) {
@@ -81,8 +86,8 @@ TEST_P(ShowWalkTest, TakesEveryPictureInOrderAndFollowsItsPolicy) {
     }
     EXPECT_EQ(stop, walk.stop);
     EXPECT_EQ(sink.events, walk.events);
-    EXPECT_EQ(std::ranges::count(log->calls, "View.Next call()"), walk.advances);
-    EXPECT_EQ(std::ranges::count(log->calls, "App.ShowWithAnimation put(true)"),
+    EXPECT_EQ(std::ranges::count(show.log->calls, "View.Next call()"), walk.advances);
+    EXPECT_EQ(std::ranges::count(show.log->calls, "App.ShowWithAnimation put(true)"),
               walk.rules.everyStep ? 1 : 0);
 }
 
@@ -109,22 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ShowWalkFailureTest, AFailureBeforeTheFirstSlideComesAsItWasAndOneAfterItSaysWhere) {
     const auto walk = [](const std::string& failingCall, FailureKind kind, int failAt) {
-        auto log = std::make_shared<CallLog>();
-        ClassRegistry registry;
         FakePowerPointSetup setup;
         setup.failingCall = failingCall;
         setup.failingKind = kind;
         setup.failingReason = "why";
-        registerFakePowerPoint(registry, setup, log);
-        RecordingKeyboard keyboard{log};
-        ProgramState state;
-        state.ShowFileName = "/decks/talk.pptx";
-        PowerPointDriver driver(registry, state, keyboard, recordingWait(log));
-        NoLabels labels;
+        FakeShow show(setup);
         RecordingSink sink;
         sink.failAt = failAt;
         sink.failKind = FailureKind::ShowLost;
-        walkShow(driver, state.ShowFileName, labels, {}, sink);
+        show.walk({}, sink);
     };
     try {
         walk("Presentations.Open", FailureKind::Password, 0);
