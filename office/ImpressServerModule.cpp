@@ -1,6 +1,8 @@
 // The module's entry point: the class behind "PowerPoint.Application", and the show's word
 // for the screen copy.
 
+#include <com/sun/star/lang/DisposedException.hpp>
+
 #include "ImpressModule.h"
 #include "OfficeProcess.h"
 #include "OfficeStartAhead.h"
@@ -33,10 +35,12 @@ public:
             session()->office->start();
             object = makeApplication(session_);
             return S_OK;
+        } catch (const css::lang::DisposedException&) {
+            why = unoFailure(std::current_exception()).what();
+        } catch (const css::uno::Exception& error) {
+            why = "LibreOffice failed to start: " + toStdString(error.Message);
         } catch (...) {
             why = unoFailure(std::current_exception()).what();
-            if (why.rfind("LibreOffice failed: ", 0) == 0)
-                why = "LibreOffice failed to start: " + why.substr(20);
         }
         return CO_E_SERVER_EXEC_FAILURE;
     }

@@ -221,7 +221,8 @@ class EndToEnd(EndToEndCase):
             out.write(random.Random(3).randbytes(50000))
         self.choose(bad)
         box = x.wait_for_window("Vistrello", timeout=60)
-        print("box:", repr(x.box_text(box)))
+        self.assertEqual(x.box_text(box), f"LibreOffice cannot open {bad}: the file is damaged or "
+                                          "is not a presentation LibreOffice Impress can read.")
         x.screenshot(os.path.join(ARTIFACTS, "bad-file-error.png"))
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)

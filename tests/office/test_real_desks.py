@@ -212,7 +212,7 @@ class DuringTheJob(RealDesksCase):
         self.assertLess(len(written), 8)
         self.assert_pictures_show_their_slides(deck, (1920, 1080), range(1, len(written) + 1))
 
-    def test_a_screen_resized_during_the_job_gives_right_pictures_or_a_clear_error(self):
+    def test_a_screen_resized_during_the_job_gives_each_slide_at_the_size_it_had(self):
         set_monitors()
         self.restart()
         deck = self.marked_deck("resized.pps", 8)
@@ -223,34 +223,23 @@ class DuringTheJob(RealDesksCase):
                         "1080", "1080", "1080", "1080"], capture_output=True)
         subprocess.run(["xrandr", "--addmode", "screen", "1920x1080"], capture_output=True)
         x.run("xrandr", "--output", "screen", "--mode", "1920x1080")
+        # The office's show follows the screen: the job goes on, with no error box.
         deadline = time.monotonic() + 120
-        message = None
-        while time.monotonic() < deadline:
-            if subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vistrello$"],
-                              capture_output=True, timeout=30).returncode == 0:
-                box = x.wait_for_window("Vistrello")
-                message = x.box_text(box)
-                x.screenshot(os.path.join(x.ARTIFACTS, "screen-changed-error.png"))
-                x.key(box, "Return")
-                break
-            if len(self.pictures(deck)) == 8 and not self.modal_open():
-                break
+        while len(self.pictures(deck)) < 8 and time.monotonic() < deadline:
+            box = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vistrello$"],
+                                 capture_output=True, text=True, timeout=30).stdout.split()
+            self.assertEqual(box, [], box and x.box_text(box[-1]))
             time.sleep(0.2)
         self.wait_for_the_window_to_return(60)
         folder = os.path.splitext(deck)[0]
         written = self.pictures(deck)
+        self.assertEqual(len(written), 8)
         sizes = [image_size(os.path.join(folder, name)) for name in written]
-        print("resize outcome:", message, sizes, flush=True)
-        if message is None:
-            # The show followed the screen: every picture is there, and those taken after the
-            # change have the new size (a copy of the old rectangle would not).
-            self.assertEqual(len(written), 8)
-            self.assertEqual(sizes[-1], (1920, 1080))
-        else:
-            self.assertRegex(message, r"^Stopped at slide \d of 8: The screen changed during the "
-                                      r"show: .*\.$")
+        # Each at the size of its own moment: the old one until the change, then the new one.
+        changed = sizes.index((1920, 1080))
+        self.assertGreaterEqual(changed, 2)
+        self.assertEqual(sizes, [(3840, 2160)] * changed + [(1920, 1080)] * (8 - changed))
         for n, size in enumerate(sizes, start=1):
-            self.assertIn(size, [(3840, 2160), (1920, 1080)])
             wrong = wrong_in_picture(os.path.join(folder, f"Image_{n:03d}.jpg"), size, n)
             self.assertIsNone(wrong, wrong)
 

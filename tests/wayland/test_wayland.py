@@ -2,6 +2,7 @@
 """The whole job in a Wayland session with Xwayland (sway, GNOME's mutter or KDE's KWin, as
 $VISTRELLO_COMPOSITOR says), the real program, the real office."""
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -86,9 +87,11 @@ class WaylandSession(EndToEndCase):
     def test_a_file_that_is_no_presentation_ends_in_the_error_box(self):
         bad = os.path.join(self.folder, "noise.ppt")
         with open(bad, "wb") as out:
-            out.write(os.urandom(50000))
+            out.write(random.Random(3).randbytes(50000))
         self.choose(bad)
         box = x.wait_for_window("Vistrello", timeout=60)
+        self.assertEqual(x.box_text(box), f"LibreOffice cannot open {bad}: the file is damaged or "
+                                          "is not a presentation LibreOffice Impress can read.")
         screenshot("bad-file-error.png")
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)
