@@ -14,7 +14,7 @@ struct Parser {
                               "TEXT", "Image_"};
     QCommandLineOption size{"size", "The private screen's size (default 1920x1080).", "WxH",
                             "1920x1080"};
-    QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the number of cores).", "N"};
+    QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).", "N"};
     QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};
     QCommandLineOption steps{"steps",
                              "A picture of every step of each slide: as it opens, then after each\n"
@@ -58,6 +58,10 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     if (options.help || options.version) return options;
     if (p.parser.isSet(p.output)) options.output = p.parser.value(p.output).toStdString();
     options.prefix = p.parser.value(p.prefix).toStdString();
+    // A prefix names pictures inside the deck's folder: it can never lead out of it.
+    if (options.prefix.find_first_of(std::string("/\n\0", 3)) != std::string::npos)
+        throw EUsage("invalid prefix '" + options.prefix +
+                     "': it begins a file name, so it holds no '/' and no line break");
     const auto size = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(p.parser.value(p.size));
     if (!size.hasMatch())
         throw EUsage("invalid size '" + p.parser.value(p.size).toStdString() +

@@ -10,6 +10,7 @@
 #include "Batch.h"
 #include "BatchOptions.h"
 #include "ConverterMain.h"
+#include "Processors.h"
 
 int main(int argc, char** argv) {
     using namespace vistrello::batch;
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
     arguments.removeFirst();
     BatchOptions options;
     try {
-        options = parseBatchOptions(arguments, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+        options = parseBatchOptions(arguments, vistrello::usableProcessors());
     } catch (const EUsage& error) {
         std::fprintf(
             stderr, "vistrello-batch: %s\n%s\nTry 'vistrello-batch --help' for more information.\n",

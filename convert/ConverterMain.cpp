@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -60,6 +61,9 @@ int runConverter() {
     struct sigaction term {};
     term.sa_handler = [](int) { stopping = true; };
     sigaction(SIGTERM, &term, nullptr);
+    // Without a session bus, what the office loads would start one of its own on our screen,
+    // and it would outlive the screen: nothing it does needs one.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     Screen screen;
     say(Ready{});
     std::string line;

@@ -1,9 +1,7 @@
 #include "DeckJob.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QImage>
+#include <optional>
 
 #include "NamingRule.h"
 #include "PictureFolder.h"
@@ -68,13 +66,16 @@ Failure failureOf(const Exception& error, bool everyStep) {
 DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
                         const DeckProgress& progress) {
     DeckOutcome outcome;
-    struct stat before {};
-    const bool folderWasThere = ::stat(job.folder.c_str(), &before) == 0;
+    std::optional<PictureFolder> folder;
     try {
-        const PictureFolder folder(job.folder);
+        folder.emplace(job.folder);
+        // Two runs' pictures are never mixed in one folder, nor one's reported for the other's.
+        if (!folder->takeForThisRun())
+            throw Exception("its folder " + job.folder + " is being written by another run",
+                            FailureKind::FolderTaken);
         const std::string first = job.options.steps ? pictureName(job.options.prefix, 1, 0)
                                                     : pictureName(job.options.prefix, 1);
-        if (!job.options.overwrite && folder.holdsFile(first))
+        if (!job.options.overwrite && folder->holdsFile(first))
             throw Exception("its first picture " + job.folder + "/" + first +
                                 " is there already (--overwrite replaces it)",
                             FailureKind::FolderTaken);
@@ -91,7 +92,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         PowerPointDriver driver(
             services.registry, state, *services.keyboard, [](std::chrono::milliseconds) {},
             realWait());
-        ConverterPictures pictures(services, job, folder, progress, outcome);
+        ConverterPictures pictures(services, job, *folder, progress, outcome);
         try {
             walkShow(driver, job.deck, labels, {job.options.steps, true}, pictures);
         } catch (const EShowStopped&) {
@@ -109,7 +110,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         outcome.failure = Failure{FailureKind::Failed, error.what()};
     }
     if (outcome.failure && outcome.failure->reason.empty()) outcome.failure->reason = "it failed";
-    if (outcome.pictures.empty() && !folderWasThere) ::rmdir(job.folder.c_str());
+    if (folder && outcome.pictures.empty()) folder->removeIfMadeAndEmpty(job.folder);
     return outcome;
 }
 

@@ -77,6 +77,7 @@ void SlideShow::start() {
 
 bool SlideShow::startOnce() {
     const auto before = watch_.screenNow();
+    leftBehind_ = before;
     const auto listener = watch_.newListener();
     window_.showStarted();
     office_->call(kStart, [this] { presentation_->start(); });
@@ -107,6 +108,7 @@ bool SlideShow::startOnce() {
     painted_ = waitForStep(kFirstPaintTimeout);
     // Only the show's word tells when a step is shown.
     if (!painted_ && mode_ == ShowMode::EveryStep) return false;
+    if (painted_ && paintUnsaid()) watch_.waitForNewStillScreen(leftBehind_);
     if (!painted_) {
         // No word from the show: it counts as up once the screen shows something new.
         if (!watch_.waitForNewStillScreen(before)) return false;
@@ -134,6 +136,7 @@ void SlideShow::next() {
         return;
     }
     const ShowMarks before = watch_.marks();
+    if (mode_ == ShowMode::EveryStep) leftBehind_ = watch_.screenNow();
     const sal_Int32 wanted = slide_ + 1;
     sendTo(wanted, before);
     const sal_Int32 now = office_->call(kNext, [this] {
@@ -156,6 +159,14 @@ void SlideShow::sendTo(std::int32_t slide, const ShowMarks& before) {
     sent_ = SentTo{before, 0, index < steps_.size() ? steps_[index].endedBy : std::vector<int>{0}};
     painted_ = false;
     if (index < steps_.size()) watch_.watchEffects(steps_[index].sequence, steps_[index].groups);
+}
+
+// The first step of a slide whose effects wait for a click has the begin of its main sequence
+// for its word, which comes before the slide is painted: the screen then tells, bounded, once
+// it shows something new that holds still (or, at the bound, the slide looks as the last one).
+bool SlideShow::paintUnsaid() const {
+    return mode_ == ShowMode::EveryStep && sent_.step == 0 && clickCount() > 0 &&
+           sent_.endedBy.front() == 0;
 }
 
 bool SlideShow::waitForStep(std::chrono::milliseconds timeout) {
@@ -191,6 +202,7 @@ void SlideShow::waitUntilPainted() {
     if (painted_ || !controller_.is()) return;
     if (waitForStep(kPaintTimeout)) {
         checkEffectsEnd();
+        if (paintUnsaid()) watch_.waitForNewStillScreen(leftBehind_);
         painted_ = true;
         return;
     }

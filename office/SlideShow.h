@@ -51,6 +51,7 @@ private:
     bool startOnce();
     void sendTo(std::int32_t slide, const ShowMarks& before);
     bool waitForStep(std::chrono::milliseconds timeout);
+    bool paintUnsaid() const;
     void checkEffectsEnd();
     void repaintSlide();
     bool officeGone() const;
@@ -65,6 +66,7 @@ private:
     SentTo sent_;                    // and the step, with what the show had said by then
     bool painted_ = false;
     ShowWatch watch_;
+    ScreenWatch::Picture leftBehind_;  // the screen as the show left its slide before
     ShowWindow window_;
 };
 

@@ -1,6 +1,7 @@
 #include "PictureFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,9 @@ PictureFolder::PictureFolder(const std::string& path) {
     struct stat name {};
     if (::lstat(path.c_str(), &name) != 0) {
         if (errno != ENOENT) throw EDirectoryError(path, std::strerror(errno));
-        if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(path.c_str(), 0777) == 0)
+            made_ = true;
+        else if (errno != EEXIST)
             throw EDirectoryError(path, std::strerror(errno));
         if (::lstat(path.c_str(), &name) != 0) throw EDirectoryError(path, std::strerror(errno));
     }
@@ -54,6 +57,28 @@ PictureFolder::~PictureFolder() { ::close(fd_); }
 bool PictureFolder::holdsFile(const std::string& name) const {
     struct stat info {};
     return ::fstatat(fd_, name.c_str(), &info, 0) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool PictureFolder::takeForThisRun() {
+    int result;
+    do result = ::flock(fd_, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) return false;
+    // The run that held it may have removed it, empty, before letting go.
+    struct stat folder {};
+    if (::fstat(fd_, &folder) != 0 || folder.st_nlink == 0) {
+        ::flock(fd_, LOCK_UN);
+        return false;
+    }
+    taken_ = true;
+    return true;
+}
+
+void PictureFolder::removeIfMadeAndEmpty(const std::string& path) {
+    struct stat named {}, folder {};
+    if (made_ && taken_ && ::lstat(path.c_str(), &named) == 0 && ::fstat(fd_, &folder) == 0 &&
+        named.st_dev == folder.st_dev && named.st_ino == folder.st_ino)
+        ::rmdir(path.c_str());
 }
 
 }  // namespace vistrello

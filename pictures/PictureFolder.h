@@ -43,9 +43,17 @@ public:
     int fd() const { return fd_; }
     // Whether something other than a folder has that name inside.
     bool holdsFile(const std::string& name) const;
+    // Takes the folder for this run's pictures until the object goes; false when another run
+    // holds it (the lock goes with that run, however it ends).
+    bool takeForThisRun();
+    // Removes the folder at `path`, if it is still this one, if this object made it and took
+    // it, and if it is empty: a deck that gave no picture leaves no folder behind.
+    void removeIfMadeAndEmpty(const std::string& path);
 
 private:
     int fd_ = -1;
+    bool made_ = false;
+    bool taken_ = false;
 };
 
 }  // namespace vistrello

@@ -53,10 +53,19 @@ class BatchCase(unittest.TestCase):
                               text=True, timeout=timeout, cwd=cwd)
 
     def ours_left(self):
-        """Processes of this test's own: its office's profile or its screen's folder."""
-        found = subprocess.run(["pgrep", "-f", "--", self.work], capture_output=True, text=True,
-                               timeout=30).stdout.split()
-        return [pid for pid in found if int(pid) != os.getpid()]
+        """Processes of this test's own: its office's profile or its screen's folder on their
+        command line, or its cache folder in their environment (a bus a toolkit started)."""
+        found = set(subprocess.run(["pgrep", "-f", "--", self.work], capture_output=True,
+                                   text=True, timeout=30).stdout.split())
+        mark = f"XDG_CACHE_HOME={self.environment['XDG_CACHE_HOME']}".encode()
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    if mark in environ.read().split(b"\0"):
+                        found.add(entry)
+            except OSError:
+                continue
+        return sorted(pid for pid in found if int(pid) != os.getpid())
 
     def assert_slides(self, folder, slides, size):
         """Picture n is slide n whole: its colour beside each white corner mark."""
@@ -110,9 +119,9 @@ class Batch(BatchCase):
         self.assertRegex(done.stderr.splitlines()[-1], r"^3 decks, 5 pictures, 1 failed, [\d.]+ s$")
         self.assertEqual(self.ours_left(), [])
 
-    def test_line_breaks_in_the_prefix_and_the_output_folder_reach_the_pictures_whole(self):
+    def test_a_line_break_in_the_output_folder_and_a_tab_in_the_prefix_reach_the_pictures(self):
         output = os.path.join(self.work, "out\nwith a break")
-        prefix = "slide\nof\t"
+        prefix = "slide\tof "
         done = self.batch("--json", "--prefix", prefix, "--output", output,
                           os.path.join(self.good, "alpha.pptx"))
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -122,6 +131,28 @@ class Batch(BatchCase):
         self.assertEqual(report["pictures"],
                          [os.path.join(folder, f"{prefix}{n:03d}.jpg") for n in (1, 2, 3)])
         self.assertEqual(sorted(os.listdir(folder)), [f"{prefix}{n:03d}.jpg" for n in (1, 2, 3)])
+
+    def test_two_runs_into_one_folder_never_mix_their_pictures(self):
+        runs = [subprocess.Popen([BATCH, "--json", "--jobs", "4", "--output", self.output,
+                                  self.good, self.long],
+                                 env=self.environment, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for _ in range(2)]
+        reports = {}
+        for run in runs:
+            out, err = run.communicate(timeout=600)
+            for line in out.splitlines():
+                report = json.loads(line)
+                reports.setdefault(report["deck"], []).append(report)
+        self.assertEqual(len(reports), 3, reports)
+        for deck, both in reports.items():
+            done = [r for r in both if r["error"] is None]
+            # One run made the deck's pictures; the other was told the folder is taken.
+            self.assertEqual(len(done), 1, both)
+            refused = [r for r in both if r["error"] is not None]
+            self.assertEqual([r["kind"] for r in refused], ["folder-taken"], both)
+            self.assertEqual(sorted(os.listdir(done[0]["folder"])),
+                             sorted(os.path.basename(p) for p in done[0]["pictures"]))
+        self.assertEqual(self.ours_left(), [])
 
     def test_two_jobs_at_once_give_both_decks_right(self):
         # As over ssh or in a container: no session's runtime folder, and no cache folder yet.

@@ -50,6 +50,13 @@ TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
         {{"--jobs", "-1", "a.ppt"}, "invalid number of jobs '-1'"},
         {{"--jobs", "x", "a.ppt"}, "invalid number of jobs 'x'"},
         {{"--colour", "a.ppt"}, "Unknown option 'colour'."},
+        // A prefix that would put pictures outside the deck's folder, or break their names.
+        {{"--prefix", "../x_", "a.ppt"},
+         "invalid prefix '../x_': it begins a file name, so it holds no '/' and no line break"},
+        {{"--prefix", "/tmp/x_", "a.ppt"},
+         "invalid prefix '/tmp/x_': it begins a file name, so it holds no '/' and no line break"},
+        {{"--prefix", "a\nb", "a.ppt"},
+         "invalid prefix 'a\nb': it begins a file name, so it holds no '/' and no line break"},
     };
     for (const auto& [arguments, why] : cases) {
         try {
@@ -60,6 +67,7 @@ TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
         }
     }
     EXPECT_TRUE(parseBatchOptions({"--size", "320x240", "a.ppt"}, 1).width == 320);
+    EXPECT_EQ(parseBatchOptions({"--prefix", "..x\t ", "a.ppt"}, 1).prefix, "..x\t ");
     EXPECT_TRUE(parseBatchOptions({"--help"}, 1).help);
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+
+// How many processors this process may keep busy: those it may run on, within the CPU
+// quota of its control group (a container's limit, a systemd unit's CPUQuota=).
+
+#include <optional>
+#include <string_view>
+
+namespace vistrello {
+
+int usableProcessors();
+
+// The processors a quota stands for, rounded up, from cgroup v2's cpu.max ("max 100000",
+// "150000 100000"); none for no quota or a text that is none.
+std::optional<int> processorsOfCpuMax(std::string_view cpuMax);
+
+// The same from cgroup v1's cpu.cfs_quota_us and cpu.cfs_period_us (-1: no quota).
+std::optional<int> processorsOfCfsQuota(long long quota, long long period);
+
+}  // namespace vistrello
