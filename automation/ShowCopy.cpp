@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "FileReplacement.h"
@@ -106,19 +107,38 @@ ShowCopyLock makeShowCopy(const std::string& chosenPath, ProgramState& state,
     try {
         lock = ShowCopyLock(state.ShowCopyFileName, kShowCopyLockLimit, wait);
         writeShowCopy(chosenPath, state.ShowCopyFileName);
+        // Under the lock the name is still ours: what it stands for now is our copy.
+        struct stat written {};
+        if (::lstat(state.ShowCopyFileName.c_str(), &written) != 0)
+            throw std::system_error(errno, std::generic_category());
+        state.showCopies[state.ShowCopyFileName] = {written.st_dev, written.st_ino};
     } catch (const std::system_error& error) {
         throw EShowCopyError("Cannot write the show copy " + state.ShowCopyFileName + ": " +
                              error.code().message() + "\nImpossible de créer la copie " +
                              state.ShowCopyFileName);
     }
-    state.showCopies.insert(state.ShowCopyFileName);
     state.ShowFileName = state.ShowCopyFileName;
     return lock;
 }
 
 void removeShowCopies(const ProgramState& state) {
-    if (!state.ShowCopyFileName.empty()) std::remove(state.ShowCopyFileName.c_str());
-    for (const auto& copy : state.showCopies) std::remove(copy.c_str());
+    using namespace std::chrono_literals;
+    for (const auto& [copy, identity] : state.showCopies) {
+        // A job of another display or user may be writing its own copy there: it has the lock
+        // while its office loads it, and its copy is not ours to remove.
+        try {
+            const ShowCopyLock lock(copy, kRemovalLockLimit,
+                                    [](std::chrono::milliseconds time) {
+                                        std::this_thread::sleep_for(time);
+                                    });
+            struct stat now {};
+            if (::lstat(copy.c_str(), &now) == 0 &&
+                FileIdentity{now.st_dev, now.st_ino} == identity)
+                ::unlink(copy.c_str());
+        } catch (const std::system_error&) {
+            // Its folder stays taken or is gone: the copy there is not ours any more.
+        }
+    }
 }
 
 }  // namespace vistrello

@@ -49,12 +49,16 @@ private:
 
 // How long a job waits for another one's office to load its copy: the load's own limit.
 inline constexpr std::chrono::seconds kShowCopyLockLimit{100};
+// How long closing waits for it, to remove a copy of its own that may still be there.
+inline constexpr std::chrono::seconds kRemovalLockLimit{5};
 
 // Writes the copy, under the lock, and remembers it in the state: the file to show from now
 // on. The lock is the caller's until its office has loaded the copy.
 ShowCopyLock makeShowCopy(const std::string& chosenPath, ProgramState& state,
                           const std::function<void(std::chrono::milliseconds)>& wait);
-// Every copy of the run goes, not only the last: each is a stray copy of a deck.
+// Every copy of the run goes, not only the last: each is a stray copy of a deck. Only a copy
+// that is still the file this run wrote, checked under its folder's lock: one that another
+// job wrote since is that job's.
 void removeShowCopies(const ProgramState& state);
 
 }  // namespace vistrello

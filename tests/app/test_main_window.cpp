@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
@@ -104,14 +105,25 @@ TEST(CentredPositionTest, CentresOnThePrimaryMonitorAndNeverGoesPastItsCorner) {
     EXPECT_EQ(TForm1::centredPosition({1280, 200, 500, 100}, {593, 190}), QPoint(1280, 200));
 }
 
+// Which file a name stands for now.
+FileIdentity identityOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return {info.st_dev, info.st_ino};
+}
+
 TEST_F(MainWindowTest, ClosingDeletesEveryShowCopyOfTheRunAndNothingElse) {
     TemporaryFolder folder;
-    for (const char* name : {"a", "b", "c"}) {
+    for (const char* name : {"a", "b", "c", "d"}) {
         fs::create_directories(folder.file(name));
         writeFile(folder.file(name + std::string("/QEL_PPT.pps")), "a copy");
     }
-    program->state.showCopies = {folder.file("a/QEL_PPT.pps"), folder.file("b/QEL_PPT.pps")};
+    for (const char* copy : {"a/QEL_PPT.pps", "b/QEL_PPT.pps", "d/QEL_PPT.pps"})
+        program->state.showCopies[folder.file(copy)] = identityOf(folder.file(copy));
     program->state.ShowCopyFileName = folder.file("b/QEL_PPT.pps");
+    // Another job in that folder has written its own copy since: it is not ours to remove.
+    writeFile(folder.file("d/other"), "another job's copy");
+    fs::rename(folder.file("d/other"), folder.file("d/QEL_PPT.pps"));
     {
         TForm1 form(*program);
         form.show();
@@ -120,6 +132,7 @@ TEST_F(MainWindowTest, ClosingDeletesEveryShowCopyOfTheRunAndNothingElse) {
     EXPECT_FALSE(fs::exists(folder.file("a/QEL_PPT.pps")));
     EXPECT_FALSE(fs::exists(folder.file("b/QEL_PPT.pps")));
     EXPECT_TRUE(fs::exists(folder.file("c/QEL_PPT.pps")));  // not made by this run
+    EXPECT_EQ(readFile(folder.file("d/QEL_PPT.pps")), "another job's copy");
 
     TForm1 again(*program);  // the copy is gone already: nothing happens
     again.show();

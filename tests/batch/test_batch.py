@@ -154,6 +154,22 @@ class Batch(BatchCase):
                              sorted(os.path.basename(p) for p in done[0]["pictures"]))
         self.assertEqual(self.ours_left(), [])
 
+    def test_ppt_decks_of_one_folder_at_once_each_show_their_own_slides(self):
+        # Every .ppt of a folder is shown through a copy of one name beside it.
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        for n in range(10):
+            make_deck.make_deck(os.path.join(folder, f"deck{n}.ppt"), 2, marks=True)
+        done = self.batch("--jobs", "8", "--json", "--output", self.output, folder, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual(len(reports), 10)
+        for report in reports:
+            self.assertIsNone(report["error"], report)
+            self.assert_slides(report["folder"], 2, (1920, 1080))
+        self.assertEqual(sorted(os.listdir(folder)), [f"deck{n}.ppt" for n in range(10)])
+        self.assertEqual(self.ours_left(), [])
+
     def test_two_jobs_at_once_give_both_decks_right(self):
         # As over ssh or in a container: no session's runtime folder, and no cache folder yet.
         del self.environment["XDG_RUNTIME_DIR"]

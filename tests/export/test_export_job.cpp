@@ -547,7 +547,8 @@ TEST_P(PlantedShowCopyTest, IsReplacedAndWhatItPointsToIsNeverTouched) {
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
     EXPECT_EQ(readFile(copy), "the presentation");
-    EXPECT_EQ(state.showCopies, std::set<std::string>{copy});
+    ASSERT_EQ(state.showCopies.size(), 1u);
+    EXPECT_EQ(state.showCopies.begin()->first, copy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PlantedShowCopyTest, ::testing::Values("symlink", "fifo"));
