@@ -41,7 +41,7 @@ int positive(const QString& text, const char* what) {
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < 1)
-        throw EUsage(std::string("invalid ") + what + " '" + text.toStdString() + "'");
+        throw EUsage(std::string("invalid ") + what + " '" + bytesOf(text) + "'");
     return value;
 }
 
@@ -51,26 +51,26 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     Parser p;
     QStringList withName{"vistrello-batch"};
     withName += arguments;
-    if (!p.parser.parse(withName)) throw EUsage(p.parser.errorText().toStdString());
+    if (!p.parser.parse(withName)) throw EUsage(bytesOf(p.parser.errorText()));
     BatchOptions options;
     options.help = p.parser.isSet(p.help);
     options.version = p.parser.isSet(p.version);
     if (options.help || options.version) return options;
-    if (p.parser.isSet(p.output)) options.output = p.parser.value(p.output).toStdString();
-    options.prefix = p.parser.value(p.prefix).toStdString();
+    if (p.parser.isSet(p.output)) options.output = bytesOf(p.parser.value(p.output));
+    options.prefix = bytesOf(p.parser.value(p.prefix));
     // A prefix names pictures inside the deck's folder: it can never lead out of it.
     if (options.prefix.find_first_of(std::string("/\n\0", 3)) != std::string::npos)
         throw EUsage("invalid prefix '" + options.prefix +
                      "': it begins a file name, so it holds no '/' and no line break");
     const auto size = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(p.parser.value(p.size));
     if (!size.hasMatch())
-        throw EUsage("invalid size '" + p.parser.value(p.size).toStdString() +
+        throw EUsage("invalid size '" + bytesOf(p.parser.value(p.size)) +
                      "': it is WIDTHxHEIGHT, for instance 1920x1080");
     options.width = size.captured(1).toInt();
     options.height = size.captured(2).toInt();
     if (options.width < kSmallestWidth || options.height < kSmallestHeight ||
         options.width > kLargestWidth || options.height > kLargestHeight)
-        throw EUsage("invalid size '" + p.parser.value(p.size).toStdString() +
+        throw EUsage("invalid size '" + bytesOf(p.parser.value(p.size)) +
                      "': it goes from 320x240 to 7680x4320");
     options.jobs = p.parser.isSet(p.jobs) ? positive(p.parser.value(p.jobs), "number of jobs")
                                           : std::max(1, cores);
@@ -79,7 +79,7 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     options.json = p.parser.isSet(p.json);
     options.quiet = p.parser.isSet(p.quiet);
     for (const QString& deck : p.parser.positionalArguments())
-        options.decks.push_back(deck.toStdString());
+        options.decks.push_back(bytesOf(deck));
     if (options.decks.empty()) throw EUsage("no deck given");
     return options;
 }
@@ -92,6 +92,12 @@ std::string batchHelp() {
     return std::string(kUsageLine) + text.substr(end) +
            "\nExit status: 0 when every deck gave all its pictures, 1 when any deck failed,\n"
            "2 for a wrong command line, 130 when interrupted.\n";
+}
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLatin1(argv[i]));
+    return arguments;
 }
 
 }  // namespace vistrello::batch

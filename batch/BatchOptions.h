@@ -36,8 +36,12 @@ struct BatchOptions {
 inline constexpr int kSmallestWidth = 320, kSmallestHeight = 240;
 inline constexpr int kLargestWidth = 7680, kLargestHeight = 4320;
 
-// `arguments` without the program's name; `cores` is the default for --jobs.
+// `arguments` without the program's name, each byte of them one character (argumentsOf);
+// `cores` is the default for --jobs.
 BatchOptions parseBatchOptions(const QStringList& arguments, int cores);
+// The command line as bytes: a name need not be UTF-8, and every byte of it comes back.
+QStringList argumentsOf(int argc, char** argv);
+inline std::string bytesOf(const QString& argument) { return argument.toLatin1().toStdString(); }
 std::string batchHelp();
 inline constexpr const char* kUsageLine = "Usage: vistrello-batch [OPTION]... DECK...";
 

@@ -15,14 +15,12 @@
 int main(int argc, char** argv) {
     using namespace vistrello::batch;
     // A converter of the program's own, on its private screen: nothing of the command line.
-    if (argc == 2 && std::string(argv[1]) == vistrello::convert::kConverterOption)
-        return vistrello::convert::runConverter();
+    if (argc == 3 && std::string(argv[1]) == vistrello::convert::kConverterOption)
+        return vistrello::convert::runConverter(argv[2]);
     QCoreApplication application(argc, argv);
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
     BatchOptions options;
     try {
-        options = parseBatchOptions(arguments, vistrello::usableProcessors());
+        options = parseBatchOptions(argumentsOf(argc, argv), vistrello::usableProcessors());
     } catch (const EUsage& error) {
         std::fprintf(
             stderr, "vistrello-batch: %s\n%s\nTry 'vistrello-batch --help' for more information.\n",

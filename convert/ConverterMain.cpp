@@ -27,13 +27,14 @@ void say(const FromConverter& message) { std::cout << encode(message) << std::fl
 // size is the same, else made anew.
 class Screen {
 public:
+    explicit Screen(const ConverterFolder& folder) : folder_(folder) {}
     ConverterServices& forSize(int width, int height) {
         if (!screen_ || screen_->width() != width || screen_->height() != height) {
             // The office goes before the screen it shows on.
             services_.reset();
             screen_.reset();
             screen_.emplace(width, height);
-            services_ = makeConverterServices(*screen_);
+            services_ = makeConverterServices(*screen_, folder_);
             // Stopped, the office gives up within a moment, also inside a long load.
             services_->show->giveUpWhen([] { return stopping.load(); });
         }
@@ -44,6 +45,7 @@ public:
     }
 
 private:
+    const ConverterFolder& folder_;
     std::optional<PrivateScreen> screen_;
     std::unique_ptr<ConverterServices> services_;
 };
@@ -54,7 +56,7 @@ double since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int runConverter() {
+int runConverter(const std::string& made) {
     // Ctrl-C reaches the whole terminal's group: the program decides, and tells us with
     // SIGTERM.
     std::signal(SIGINT, SIG_IGN);
@@ -64,7 +66,9 @@ int runConverter() {
     // Without a session bus, what the office loads would start one of its own on our screen,
     // and it would outlive the screen: nothing it does needs one.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    Screen screen;
+    // Its folder goes when it ends, also when the program that made it is gone.
+    const ConverterFolder folder(made);
+    Screen screen(folder);
     say(Ready{});
     std::string line;
     while (!stopping && std::getline(std::cin, line)) {
@@ -94,7 +98,8 @@ int runConverter() {
             {[&](int slides) { say(Counted{slides, since(handed)}); },
              [&](int slide, int step, const std::string& file) {
                  say(Pictured{slide, step, file, since(handed)});
-             }});
+             }},
+            folder);
         if (stopping) break;
         say(Ended{outcome.failure.has_value(), outcome.failure.value_or(Failure{}),
                   since(handed)});

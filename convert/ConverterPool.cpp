@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ChildProcess.h"
+#include "ConverterFolder.h"
 #include "ConverterMain.h"
 
 namespace vistrello::convert {
@@ -44,8 +45,10 @@ private:
     int fd_ = -1;
 };
 
-// A converter at work: its process, its two pipes, and the deck it is at.
+// A converter at work: its folder, its process, its two pipes, and the deck it is at. The
+// process ends before its folder goes.
 struct Converter {
+    ConverterFolder folder;
     ChildProcess process;
     Descriptor in;   // its standard input: the decks
     Descriptor out;  // its standard output: what it reports
@@ -61,13 +64,15 @@ Converter startConverter(const std::string& program) {
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw Exception(std::string("cannot start a converter: ") + std::strerror(errno));
     Descriptor outRead(out[0]), outWrite(out[1]);
+    ConverterFolder folder = ConverterFolder::make();
     ChildSpec spec;
-    spec.arguments = {program, kConverterOption};
+    spec.arguments = {program, kConverterOption, folder.path()};
     spec.descriptors = {{inRead.get(), 0}, {outWrite.get(), 1}, {STDERR_FILENO, 2}};
     // Told to stop, as by Ctrl-C, if the program dies: it ends its office and screen. The pool
     // runs on the thread that lives as long as the program.
     spec.dieWithParent = true;
     Converter converter;
+    converter.folder = std::move(folder);
     converter.process = ChildProcess(spec);
     converter.in = std::move(inWrite);
     converter.out = std::move(outRead);

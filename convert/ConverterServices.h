@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ClassRegistry.h"
+#include "ConverterFolder.h"
 #include "KeyboardInput.h"
 #include "PrivateScreen.h"
 #include "ScreenSource.h"
@@ -20,8 +21,10 @@ struct ConverterServices {
     std::unique_ptr<ScreenSource> screen;
 };
 
-// The real services on `screen`. The screen becomes this process's display (DISPLAY and
-// XAUTHORITY): the office it starts and every connection it opens go there.
-std::unique_ptr<ConverterServices> makeConverterServices(const PrivateScreen& screen);
+// The real services on `screen`, with the office's profile in `folder`. The screen becomes this
+// process's display (DISPLAY and XAUTHORITY): the office it starts and every connection it
+// opens go there.
+std::unique_ptr<ConverterServices> makeConverterServices(const PrivateScreen& screen,
+                                                         const ConverterFolder& folder);
 
 }  // namespace vistrello::convert

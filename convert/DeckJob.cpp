@@ -6,7 +6,6 @@
 #include "NamingRule.h"
 #include "PictureFolder.h"
 #include "PowerPointDriver.h"
-#include "ShowCopy.h"
 #include "ShowWalk.h"
 #include "SlideCapture.h"
 #include "Wait.h"
@@ -64,9 +63,10 @@ Failure failureOf(const Exception& error, bool everyStep) {
 }  // namespace
 
 DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
-                        const DeckProgress& progress) {
+                        const DeckProgress& progress, const ConverterFolder& own) {
     DeckOutcome outcome;
     std::optional<PictureFolder> folder;
+    std::string copy;
     try {
         folder.emplace(job.folder);
         // Two runs' pictures are never mixed in one folder, nor one's reported for the other's.
@@ -79,13 +79,16 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
             throw Exception("its first picture " + job.folder + "/" + first +
                                 " is there already (--overwrite replaces it)",
                             FailureKind::FolderTaken);
+        // The office shows the copy: no show copy is made beside the deck, and its name may be
+        // any bytes.
+        copy = own.copyIn(job.deck);
+        const struct CopyGone {
+            const ConverterFolder& own;
+            const std::string& copy;
+            ~CopyGone() { own.removeCopy(copy); }
+        } copyGone{own, copy};
         ProgramState state;
-        state.ShowFileName = job.deck;
-        // A ".ppt" deck's show copy goes with its job.
-        const struct CopiesGone {
-            ProgramState& state;
-            ~CopiesGone() { removeShowCopies(state); }
-        } copiesGone{state};
+        state.ShowFileName = copy;
         NoShowLabels labels;
         // The show's own word says when a slide is painted: none of the window's fixed
         // waits. Another job's show copy is still waited for.
@@ -94,7 +97,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
             realWait());
         ConverterPictures pictures(services, job, *folder, progress, outcome);
         try {
-            walkShow(driver, job.deck, labels, {job.options.steps, true}, pictures);
+            walkShow(driver, copy, labels, {job.options.steps, true}, pictures);
         } catch (const EShowStopped&) {
             // The next deck gets an office that shows nothing of this one.
             try {
@@ -110,6 +113,11 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         outcome.failure = Failure{FailureKind::Failed, error.what()};
     }
     if (outcome.failure && outcome.failure->reason.empty()) outcome.failure->reason = "it failed";
+    // The user knows the deck, not its copy.
+    if (outcome.failure && !copy.empty())
+        for (auto at = outcome.failure->reason.find(copy); at != std::string::npos;
+             at = outcome.failure->reason.find(copy, at + job.deck.size()))
+            outcome.failure->reason.replace(at, copy.size(), job.deck);
     if (folder && outcome.pictures.empty()) folder->removeIfMadeAndEmpty(job.folder);
     return outcome;
 }

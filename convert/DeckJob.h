@@ -27,7 +27,8 @@ struct DeckProgress {
 
 // Never throws: what went wrong is the outcome's failure. A folder made for a deck that gave
 // no picture is removed again. The office stays for the next deck.
+// The deck is copied into `folder` and shown from there.
 DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
-                        const DeckProgress& progress);
+                        const DeckProgress& progress, const ConverterFolder& folder);
 
 }  // namespace vistrello::convert

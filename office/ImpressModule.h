@@ -2,6 +2,8 @@
 
 // What the office module provides, and the entry point it exports.
 
+#include <string>
+
 #include "ClassRegistry.h"
 #include "ShowSync.h"
 #include "StartAhead.h"
@@ -10,7 +12,12 @@ namespace vistrello {
 
 // The class behind "PowerPoint.Application", the word of the show it runs, and its office
 // started ahead of a job.
-class ImpressModule : public ClassFactory, public ShowSync, public StartAhead {};
+class ImpressModule : public ClassFactory, public ShowSync, public StartAhead {
+public:
+    // The office's profile is this folder, not a slot of the user's: said before the office is
+    // first used.
+    virtual void useProfileFolder(const std::string& folder) = 0;
+};
 
 using CreateImpressModule = ImpressModule* (*)();
 inline constexpr const char* kCreateImpressModuleSymbol = "vistrelloCreateImpressModule";

@@ -62,6 +62,9 @@ public:
     void notNeeded() override {
         if (server_) server_->notNeeded();
     }
+    void useProfileFolder(const std::string& folder) override {
+        if (load()) server_->useProfileFolder(folder);
+    }
 
 private:
     bool load() {

@@ -73,13 +73,14 @@ public:
     }
 
     void startAhead() override { ahead_.begin(); }
+    void useProfileFolder(const std::string& folder) override { profileFolder_ = folder; }
     void notNeeded() override { ahead_.notNeeded(); }
 
 private:
     std::shared_ptr<ImpressSession> session() {
         if (!session_)
             session_ = std::make_shared<ImpressSession>(
-                ImpressSession{std::make_shared<OfficeProcess>(), {}});
+                ImpressSession{std::make_shared<OfficeProcess>(profileFolder_), {}});
         return session_;
     }
 
@@ -95,6 +96,7 @@ private:
         }
     }
 
+    std::string profileFolder_;  // empty: a slot of the user's
     std::shared_ptr<ImpressSession> session_;
     // Goes before the session, which its thread uses.
     OfficeStartAhead ahead_{[this] { return session()->office; }};

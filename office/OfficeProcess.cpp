@@ -33,7 +33,7 @@ constexpr OfficeStep kQuit{"quitting", kQuitTimeout};
 
 }  // namespace
 
-OfficeProcess::OfficeProcess() {
+OfficeProcess::OfficeProcess(const std::string& profile) : profile_(profile) {
     // An office that dies mid-call would otherwise end this process with SIGPIPE on the
     // bridge's next write, instead of the call failing.
     std::signal(SIGPIPE, SIG_IGN);

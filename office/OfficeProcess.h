@@ -26,7 +26,8 @@ namespace css = com::sun::star;
 // everyday office is never attached to or told to quit, nor is another Vistrello's office.
 class OfficeProcess {
 public:
-    OfficeProcess();
+    // On a profile slot of the user's, or on the profile folder given.
+    explicit OfficeProcess(const std::string& profile = {});
     ~OfficeProcess();
     OfficeProcess(const OfficeProcess&) = delete;
     OfficeProcess& operator=(const OfficeProcess&) = delete;

@@ -48,9 +48,18 @@ void makePrivateFolder(const std::string& folder) {
                                FailureKind::OfficeUnavailable);
 }
 
-ProfileSlot::ProfileSlot() {
+ProfileSlot::ProfileSlot(const std::string& given) {
     const std::string parent = userCacheFolder() + "/vistrello";
-    makePrivateFolder(parent);
+    if (!given.empty()) {
+        folder_ = given;
+        makePrivateFolder(folder_);
+        lock_ = lockProfile(folder_);
+        if (lock_ < 0)
+            throw EAutomationError("The office's profile " + folder_ + " is another Vistrello's",
+                                   FailureKind::OfficeUnavailable);
+    } else {
+        makePrivateFolder(parent);
+    }
     for (int slot = 1; slot <= kProfileSlots && lock_ < 0; ++slot) {
         // Appended piece by piece: "-" + a number in one expression trips GCC 12's -Wrestrict.
         folder_ = parent + "/office-profile";

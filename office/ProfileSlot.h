@@ -18,8 +18,9 @@ struct OfficeRecord {
 
 class ProfileSlot {
 public:
-    // Takes the first slot no other running Vistrello holds; throws when all are taken.
-    ProfileSlot();
+    // Takes the first slot no other running Vistrello holds; throws when all are taken. Given
+    // a folder (a converter's own), takes that one, which nobody else may hold.
+    explicit ProfileSlot(const std::string& given = {});
     ~ProfileSlot();
     ProfileSlot(const ProfileSlot&) = delete;
     ProfileSlot& operator=(const ProfileSlot&) = delete;

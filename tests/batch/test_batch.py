@@ -170,6 +170,54 @@ class Batch(BatchCase):
         self.assertEqual(sorted(os.listdir(folder)), [f"deck{n}.ppt" for n in range(10)])
         self.assertEqual(self.ours_left(), [])
 
+    def test_nothing_is_written_beside_a_deck_and_any_name_opens(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        odd = os.path.join(folder.encode(), b"d\xe9ck \xff.pptx")
+        make_deck.make_deck(os.path.join(folder, "odd.pptx"), 2, marks=True)
+        os.rename(os.path.join(folder, "odd.pptx"), odd)
+        make_deck.make_deck(os.path.join(folder, "talk.ppt"), 2, marks=True)
+        # A file of the user's own under the name the window gives a .ppt's show copy.
+        theirs = os.path.join(folder, "QEL_PPT.pps")
+        with open(theirs, "w") as file:
+            file.write("the user's own")
+        done = subprocess.run([BATCH.encode(), b"--json", b"--output", self.output.encode(), odd,
+                               os.path.join(folder, "talk.ppt").encode()],
+                              env=self.environment, capture_output=True, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual(["deck_bytes" in r for r in reports].count(True), 1, reports)
+        report = next(r for r in reports if "deck_bytes" in r)
+        # Every name whole: its bytes escaped beside the text.
+        self.assertEqual(report["deck"], f"{folder}/d\ufffdck \ufffd.pptx")
+        self.assertEqual(report["deck_bytes"], f"{folder}/d\\xe9ck \\xff.pptx")
+        self.assertEqual(report["pictures_bytes"],
+                         [f"{self.output}/d\\xe9ck \\xff/Image_00{n}.jpg" for n in (1, 2)])
+        self.assert_slides(os.path.join(self.output, "talk"), 2, (1920, 1080))
+        self.assert_slides(os.path.join(self.output.encode(), b"d\xe9ck \xff").decode(
+            errors="surrogateescape"), 2, (1920, 1080))
+        with open(theirs) as file:
+            self.assertEqual(file.read(), "the user's own")
+        self.assertEqual(sorted(os.listdir(folder.encode())),
+                         sorted([b"QEL_PPT.pps", b"d\xe9ck \xff.pptx", b"talk.ppt"]))
+
+    def test_decks_in_a_read_only_folder(self):
+        if os.getuid() != 0:
+            self.skipTest("mounting a read-only folder needs root")
+        folder = os.path.join(self.work, "readonly")
+        os.mkdir(folder)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", folder],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no tmpfs can be mounted here")
+        self.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True)
+        make_deck.make_deck(os.path.join(folder, "talk.ppt"), 2, marks=True)
+        make_deck.make_deck(os.path.join(folder, "other.pptx"), 2, marks=True)
+        subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
+        done = self.batch("--output", self.output, folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_slides(os.path.join(self.output, "talk"), 2, (1920, 1080))
+        self.assert_slides(os.path.join(self.output, "other"), 2, (1920, 1080))
+
     def test_two_jobs_at_once_give_both_decks_right(self):
         # As over ssh or in a container: no session's runtime folder, and no cache folder yet.
         del self.environment["XDG_RUNTIME_DIR"]
@@ -238,6 +286,9 @@ class Batch(BatchCase):
         while self.ours_left() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(self.ours_left(), [])
+        # The converters' folders, each with its office's profile and its deck, went with them.
+        converters = os.path.join(self.environment["XDG_CACHE_HOME"], "vistrello", "converters")
+        self.assertEqual(os.listdir(converters), [])
 
     def test_progress_in_a_terminal_is_redrawn_in_place_and_ends_with_a_summary(self):
         session = f"vistrello-batch-{os.getpid()}"

@@ -93,8 +93,11 @@ protected:
         auto screen = std::make_unique<FakeScreen>(log, QSize(32, 18), std::vector<QColor>{Qt::red});
         screen->failsAtCopy = GetParam().screenFailsAtCopy;
         services.screen = std::move(screen);
-        const convert::DeckOutcome outcome = convert::convertDeck(
-            services, {deckPath(), pictures(), overwriting()}, {[](int) {}, [](int, int, const std::string&) {}});
+        fs::create_directory(folder.file("converter"));
+        const convert::ConverterFolder own(folder.file("converter"));
+        const convert::DeckOutcome outcome =
+            convert::convertDeck(services, {deckPath(), pictures(), overwriting()},
+                                 {[](int) {}, [](int, int, const std::string&) {}}, own);
         if (!outcome.failure) return {"no error", FailureKind::Failed};
         char* text = nullptr;
         std::size_t size = 0;

@@ -1,0 +1,72 @@
+#include "ConverterFolder.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "Exceptions.h"
+#include "ShowCopy.h"
+#include "UserFolders.h"
+
+namespace vistrello::convert {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string copyNameFor(const std::string& deck) {
+    std::string extension = fs::path(deck).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "deck" + (extension == ".ppt" ? std::string(".pps") : extension);
+}
+
+}  // namespace
+
+ConverterFolder ConverterFolder::make() {
+    const std::string parent = userCacheFolder() + "/vistrello/converters";
+    std::error_code error;
+    fs::create_directories(parent, error);
+    std::string pattern = parent + "/converter-XXXXXX";
+    // mkdtemp makes it 0700: the deck and the office's pipe name are this user's alone.
+    if (!::mkdtemp(pattern.data()))
+        throw Exception("cannot make a converter's folder in " + parent + ": " +
+                            std::strerror(errno),
+                        FailureKind::OfficeUnavailable);
+    return ConverterFolder(pattern);
+}
+
+ConverterFolder::~ConverterFolder() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+}
+
+ConverterFolder::ConverterFolder(ConverterFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+ConverterFolder& ConverterFolder::operator=(ConverterFolder&& other) noexcept {
+    if (this != &other) {
+        std::error_code error;
+        if (!path_.empty()) fs::remove_all(path_, error);
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+std::string ConverterFolder::copyIn(const std::string& deck) const {
+    const std::string copy = path_ + "/" + copyNameFor(deck);
+    try {
+        writeShowCopy(deck, copy);
+    } catch (const std::system_error& error) {
+        throw Exception("cannot read it: " + error.code().message(), FailureKind::DeckMissing);
+    }
+    return copy;
+}
+
+void ConverterFolder::removeCopy(const std::string& copy) const { ::unlink(copy.c_str()); }
+
+}  // namespace vistrello::convert

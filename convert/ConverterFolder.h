@@ -1,0 +1,37 @@
+#pragma once
+
+// A converter's own folder, under the user's cache folder (or the temporary one): its office's
+// profile, and the deck it converts, copied in under a fixed name. Nothing is written beside
+// the deck, and the office never sees the deck's own name. Gone with the object.
+
+#include <string>
+
+namespace vistrello::convert {
+
+class ConverterFolder {
+public:
+    ConverterFolder() = default;  // none
+    // A new one; throws Exception (office-unavailable) when it cannot be made.
+    static ConverterFolder make();
+    // Takes a folder made for this converter by the program, for the converter's side.
+    explicit ConverterFolder(std::string made) : path_(std::move(made)) {}
+    ~ConverterFolder();
+    ConverterFolder(ConverterFolder&& other) noexcept;
+    ConverterFolder& operator=(ConverterFolder&& other) noexcept;
+    ConverterFolder(const ConverterFolder&) = delete;
+    ConverterFolder& operator=(const ConverterFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string profile() const { return path_ + "/profile"; }
+    // Copies `deck` in and returns the copy's path: "deck" and its extension in small letters,
+    // a ".ppt" as ".pps" (the office shows a file of that name as its show). Throws Exception
+    // (deck-missing) when it cannot be read.
+    std::string copyIn(const std::string& deck) const;
+    // The copy goes once its deck is done.
+    void removeCopy(const std::string& copy) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace vistrello::convert
