@@ -9,6 +9,7 @@
 #include "DeckJob.h"
 #include "ExportJob.h"
 #include "FakeDesktop.h"
+#include "FakeJobDesk.h"
 #include "Progress.h"
 
 namespace vistrello::testing {
@@ -51,26 +52,12 @@ protected:
     // The window's job: the error box's text and the failure's kind.
     std::pair<std::string, FailureKind> windowFailure() {
         ClassRegistry registry;
-        registerFakePowerPoint(registry, GetParam().setup, log);
-        RecordingKeyboard keyboard{log};
-        FakeScreen screen{log, QSize(32, 18), {Qt::red}};
-        screen.failsAtCopy = GetParam().screenFailsAtCopy;
-        FakeShowSync show;
-        FakeInputGrab input{log};
-        DisplayLock displayLock{folder.file("display.lock")};
-        FakeClipboard systemClipboard;
-        TClipboard clipboard{systemClipboard};
-        QImage surface;
-        FakeDialogs dialogs;
-        dialogs.chosen = deckPath();
-        FakeStartAhead startAhead{dialogs.shown};
-        FakeWindow window{log};
-        ProgramState state;
-        ExportJob job(dialogs, window, state,
-                      ExportServices{registry, keyboard, screen, show, clipboard, surface,
-                                     recordingWait(log), displayLock, input, startAhead});
+        FakeJobDesk desk;
+        registerFakePowerPoint(registry, GetParam().setup, desk.log);
+        desk.screen.failsAtCopy = GetParam().screenFailsAtCopy;
+        desk.dialogs.chosen = deckPath();
         try {
-            job.run();
+            desk.runJobWith(registry);
         } catch (const Exception& error) {
             return {error.what(), error.kind()};
         }

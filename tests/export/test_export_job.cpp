@@ -12,6 +12,7 @@
 
 #include "ExportJob.h"
 #include "FakeDesktop.h"
+#include "FakeJobDesk.h"
 #include "NamingRule.h"
 #include "OleError.h"
 
@@ -28,7 +29,7 @@ std::string withDeck(std::string text, const std::string& deck) {
 }
 
 // One job against fakes of everything the desktop provides.
-class ExportJobTest : public ::testing::Test {
+class ExportJobTest : public ::testing::Test, protected FakeJobDesk {
 protected:
     void SetUp() override { dialogs.chosen = folder.file("deck.pps"); }
 
@@ -37,12 +38,7 @@ protected:
         writeFile(folder.file("deck.pps"), "a presentation");
     }
 
-    void runJob() {
-        ExportJob job(dialogs, window, state,
-                      ExportServices{registry, keyboard, screen, show, clipboard, surface,
-                                     recordingWait(log), displayLock, input, startAhead});
-        job.run();
-    }
+    void runJob() { runJobWith(registry); }
 
     // The calls from the first late-bound call on, without the waits and window steps.
     Calls automationCalls() const {
@@ -52,22 +48,8 @@ protected:
         return calls;
     }
 
-    TemporaryFolder folder;
-    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     FakePowerPointSetup setup;
     ClassRegistry registry;
-    RecordingKeyboard keyboard{log};
-    FakeScreen screen{log, QSize(64, 36), {Qt::red, Qt::green, Qt::blue}};
-    FakeShowSync show;
-    FakeInputGrab input{log};
-    DisplayLock displayLock{folder.file("display.lock")};
-    FakeClipboard systemClipboard;
-    TClipboard clipboard{systemClipboard};
-    QImage surface;
-    FakeDialogs dialogs;
-    FakeStartAhead startAhead{dialogs.shown};
-    FakeWindow window{log};
-    ProgramState state;
 };
 
 TEST_F(ExportJobTest, CancelChangesNothing) {
