@@ -41,7 +41,10 @@ def active_within(window, timeout=10.0):
     gets to it."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if run("xdotool", "getactivewindow").strip() == window:
+        # While the focus moves there may be no active window at all: xdotool then fails.
+        active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True,
+                                timeout=30).stdout.strip()
+        if active == window:
             return True
         time.sleep(0.1)
     return False
