@@ -18,8 +18,9 @@ cat >"$runtime/record.sh" <<'RECORD'
 #!/bin/sh
 echo "$DISPLAY $WAYLAND_DISPLAY ${SWAYSOCK:-none} ${XAUTHORITY:-none}" >"$XDG_RUNTIME_DIR/session.new"
 mv "$XDG_RUNTIME_DIR/session.new" "$XDG_RUNTIME_DIR/session"
-# mutter and KWin end with the program they started.
-exec sleep infinity
+# mutter and KWin end with the program they started; sway runs it in a session of its own,
+# out of reach of the compositor's group: it ends once the session's folder is gone.
+while [ -e "$XDG_RUNTIME_DIR/session" ]; do sleep 1; done
 RECORD
 chmod +x "$runtime/record.sh"
 
