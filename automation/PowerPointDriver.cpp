@@ -48,13 +48,8 @@ void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& label
     try {
         presentation_ = callMethod(presentations_, "Open", {Variant(toWide(state_.ShowFileName))});
     } catch (const EOleSysError& error) {
-        // The user knows the file they chose, not its show copy.
-        const auto named = [&](std::string text) {
-            if (!state_.ShowFileName.empty() && state_.ShowFileName != chosenPath)
-                for (auto at = text.find(state_.ShowFileName); at != std::string::npos;
-                     at = text.find(state_.ShowFileName, at + chosenPath.size()))
-                    text.replace(at, state_.ShowFileName.size(), chosenPath);
-            return text;
+        const auto named = [&](const std::string& text) {
+            return namingTheDeck(text, state_.ShowFileName, chosenPath);
         };
         throw EOleSysError(error.errorCode(), named(error.what()), failureCode(error.kind()),
                            named(error.reason()));

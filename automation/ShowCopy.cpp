@@ -121,6 +121,13 @@ ShowCopyLock makeShowCopy(const std::string& chosenPath, ProgramState& state,
     return lock;
 }
 
+std::string namingTheDeck(std::string text, const std::string& copy, const std::string& deck) {
+    if (copy.empty() || copy == deck) return text;
+    for (auto at = text.find(copy); at != std::string::npos; at = text.find(copy, at + deck.size()))
+        text.replace(at, copy.size(), deck);
+    return text;
+}
+
 void removeShowCopies(const ProgramState& state) {
     using namespace std::chrono_literals;
     for (const auto& [copy, identity] : state.showCopies) {

@@ -56,6 +56,10 @@ inline constexpr std::chrono::seconds kRemovalLockLimit{5};
 // on. The lock is the caller's until its office has loaded the copy.
 ShowCopyLock makeShowCopy(const std::string& chosenPath, ProgramState& state,
                           const std::function<void(std::chrono::milliseconds)>& wait);
+// `text` naming the deck wherever it names the copy the deck is shown from: the user knows the
+// file they chose, not its copy.
+std::string namingTheDeck(std::string text, const std::string& copy, const std::string& deck);
+
 // Every copy of the run goes, not only the last: each is a stray copy of a deck. Only a copy
 // that is still the file this run wrote, checked under its folder's lock: one that another
 // job wrote since is that job's.

@@ -103,19 +103,35 @@ public:
           pictures_(plan.size()),
           started_(plan.size()) {}
 
-    void started(std::size_t deck, int converter) override {
+    // Refused before any converter saw it.
+    void refused(std::size_t deck, const convert::Failure& failure) { finish(deck, failure); }
+    // The next deck handed to the pool is the plan's `deck`: the pool numbers its own.
+    void handedOver(std::size_t deck) { planned_.push_back(deck); }
+
+    void started(std::size_t handed, int converter) override {
+        const std::size_t deck = planned_[handed];
         started_[deck] = now();
         progress_.started(converter, plan_[deck].deck, started_[deck]);
     }
-    void counted(std::size_t deck, int converter, const convert::Counted& count) override {
-        reports_[deck].slides = count.slides;
+    void counted(std::size_t handed, int converter, const convert::Counted& count) override {
+        reports_[planned_[handed]].slides = count.slides;
         progress_.counted(converter, count.slides);
     }
-    void pictured(std::size_t deck, int converter, const convert::Pictured& picture) override {
-        pictures_[deck].push_back(picture);
+    void pictured(std::size_t handed, int converter, const convert::Pictured& picture) override {
+        pictures_[planned_[handed]].push_back(picture);
         progress_.pictured(converter, picture.slide, now());
     }
-    void ended(std::size_t deck, const std::optional<convert::Failure>& failure) override {
+    void ended(std::size_t handed, const std::optional<convert::Failure>& failure) override {
+        finish(planned_[handed], failure);
+    }
+
+    void summary(double seconds) {
+        progress_.summary(static_cast<int>(plan_.size()), written_, failures_, seconds);
+    }
+    int failures() const { return failures_; }
+
+private:
+    void finish(std::size_t deck, const std::optional<convert::Failure>& failure) {
         DeckReport& report = reports_[deck];
         report.deck = plan_[deck].deck;
         report.folder = plan_[deck].folder;
@@ -128,18 +144,13 @@ public:
         if (options_.json) printJson(report, pictures_[deck]);
     }
 
-    void summary(double seconds) {
-        progress_.summary(static_cast<int>(plan_.size()), written_, failures_, seconds);
-    }
-    int failures() const { return failures_; }
-
-private:
     const std::vector<PlannedDeck>& plan_;
     const BatchOptions& options_;
     Progress progress_;
     std::vector<DeckReport> reports_;
     std::vector<std::vector<convert::Pictured>> pictures_;
     std::vector<double> started_;
+    std::vector<std::size_t> planned_;  // the plan's place of each deck handed over
     int failures_ = 0, written_ = 0;
 };
 
@@ -159,14 +170,13 @@ int runBatch(const BatchOptions& options, const std::string& self) {
     const convert::DeckOptions deckOptions{options.prefix, options.width, options.height,
                                            options.steps, options.overwrite};
     std::vector<convert::ConvertDeck> decks;
-    std::vector<std::size_t> planned;  // each deck's place in the plan
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].refusal) {
-            reports.ended(i, plan[i].refusal);
+            reports.refused(i, *plan[i].refusal);
             continue;
         }
         decks.push_back({plan[i].deck, plan[i].folder, deckOptions});
-        planned.push_back(i);
+        reports.handedOver(i);
     }
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
@@ -176,26 +186,8 @@ int runBatch(const BatchOptions& options, const std::string& self) {
     sigaction(SIGTERM, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The pool numbers the decks it was given; the reports, the plan's.
-    struct Planned : convert::ConversionSink {
-        BatchReports& reports;
-        const std::vector<std::size_t>& planned;
-        Planned(BatchReports& r, const std::vector<std::size_t>& p) : reports(r), planned(p) {}
-        void started(std::size_t deck, int converter) override {
-            reports.started(planned[deck], converter);
-        }
-        void counted(std::size_t deck, int converter, const convert::Counted& count) override {
-            reports.counted(planned[deck], converter, count);
-        }
-        void pictured(std::size_t deck, int converter, const convert::Pictured& picture) override {
-            reports.pictured(planned[deck], converter, picture);
-        }
-        void ended(std::size_t deck, const std::optional<convert::Failure>& failure) override {
-            reports.ended(planned[deck], failure);
-        }
-    } sink(reports, planned);
     convert::ConverterPool pool(self, options.jobs);
-    if (!pool.run(decks, sink, signalPipe[0])) {
+    if (!pool.run(decks, reports, signalPipe[0])) {
         std::fprintf(stderr, "vistrello-batch: interrupted\n");
         return 130;
     }

@@ -6,6 +6,7 @@
 #include "NamingRule.h"
 #include "PictureFolder.h"
 #include "PowerPointDriver.h"
+#include "ShowCopy.h"
 #include "ShowWalk.h"
 #include "SlideCapture.h"
 #include "Wait.h"
@@ -113,11 +114,8 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         outcome.failure = Failure{FailureKind::Failed, error.what()};
     }
     if (outcome.failure && outcome.failure->reason.empty()) outcome.failure->reason = "it failed";
-    // The user knows the deck, not its copy.
-    if (outcome.failure && !copy.empty())
-        for (auto at = outcome.failure->reason.find(copy); at != std::string::npos;
-             at = outcome.failure->reason.find(copy, at + job.deck.size()))
-            outcome.failure->reason.replace(at, copy.size(), job.deck);
+    if (outcome.failure)
+        outcome.failure->reason = namingTheDeck(outcome.failure->reason, copy, job.deck);
     if (folder && outcome.pictures.empty()) folder->removeIfMadeAndEmpty(job.folder);
     return outcome;
 }

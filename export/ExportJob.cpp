@@ -196,7 +196,7 @@ void ExportJob::run() {
                               std::to_string(stopped.slides()) + ": " +
                               (escaped ? kEscaped : stopped.what()),
                           escaped ? FailureKind::Stopped : stopped.kind());
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         // The program gave up as the user asked, and was ended.
         if (input.stopAsked())
             throw EJobStopped(std::string("Stopped before the first slide: ") + kEscaped,

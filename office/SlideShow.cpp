@@ -136,9 +136,10 @@ void SlideShow::next() {
         return;
     }
     const ShowMarks before = watch_.marks();
-    if (mode_ == ShowMode::EveryStep) leftBehind_ = watch_.screenNow();
     const sal_Int32 wanted = slide_ + 1;
     sendTo(wanted, before);
+    // Still the slide before: the show is sent on only below.
+    if (paintUnsaid()) leftBehind_ = watch_.screenNow();
     const sal_Int32 now = office_->call(kNext, [this] {
         controller_->gotoNextSlide();
         return controller_->getCurrentSlideIndex();
