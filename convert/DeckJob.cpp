@@ -108,6 +108,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
             throw;
         }
         driver.closePresentation();
+        if (outcome.slides == 0) throw Exception("it has no slides", FailureKind::NoSlides);
     } catch (const Exception& error) {
         outcome.failure = failureOf(error, job.options.steps);
     } catch (const std::exception& error) {

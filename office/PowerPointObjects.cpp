@@ -11,6 +11,7 @@
 #include "DeckLoader.h"
 #include "DispatchObject.h"
 #include "OfficeProcess.h"
+#include "SlideList.h"
 #include "SlideShow.h"
 #include "UnoCall.h"
 
@@ -84,9 +85,12 @@ private:
 
 class Slides : public ImpressObject {
 public:
-    Slides(std::shared_ptr<OfficeProcess> office, Reference<css::drawing::XDrawPages> pages)
+    // `none`: the file lists no slide, and the page the office shows is its own making.
+    Slides(std::shared_ptr<OfficeProcess> office, Reference<css::drawing::XDrawPages> pages,
+           bool none)
         : office_(std::move(office)), pages_(std::move(pages)) {
-        addMember(u"Count", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+        addMember(u"Count", DISPATCH_PROPERTYGET, 0, [this, none](const auto&) {
+            if (none) return Variant(std::int32_t{0});
             return Variant(office_->call(
                 kCount, [this] { return static_cast<std::int32_t>(pages_->getCount()); }));
         });
@@ -100,14 +104,21 @@ private:
 class Presentation : public ImpressObject {
 public:
     Presentation(std::shared_ptr<OfficeProcess> office, Reference<css::lang::XComponent> document,
-                 std::shared_ptr<SlideShow> show)
-        : office_(std::move(office)), document_(std::move(document)), show_(std::move(show)) {
+                 std::shared_ptr<SlideShow> show, bool noSlides)
+        : office_(std::move(office)),
+          document_(std::move(document)),
+          show_(std::move(show)),
+          noSlides_(noSlides) {
         addMember(u"Slides", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
-            return Variant(
-                DispatchPtr(std::make_shared<Slides>(office_, office_->call(kCount, [this] {
-                    return Reference<css::drawing::XDrawPagesSupplier>(document_, UNO_QUERY_THROW)
-                        ->getDrawPages();
-                }))));
+            return Variant(DispatchPtr(std::make_shared<Slides>(
+                office_,
+                office_->call(kCount,
+                              [this] {
+                                  return Reference<css::drawing::XDrawPagesSupplier>(
+                                             document_, UNO_QUERY_THROW)
+                                      ->getDrawPages();
+                              }),
+                noSlides_)));
         });
         addMember(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             if (!show_ || !show_->running())
@@ -137,12 +148,12 @@ private:
     std::shared_ptr<OfficeProcess> office_;
     Reference<css::lang::XComponent> document_;
     std::shared_ptr<SlideShow> show_;
+    bool noSlides_;
 };
 
 class Presentations : public ImpressObject {
 public:
-    explicit Presentations(std::shared_ptr<ImpressSession> session)
-        : session_(std::move(session)) {
+    explicit Presentations(std::shared_ptr<ImpressSession> session) : session_(std::move(session)) {
         addMember(u"Open", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
             return open(variantToText(args[0]));
         });
@@ -151,6 +162,7 @@ public:
 private:
     Variant open(const std::string& path) {
         const std::shared_ptr<OfficeProcess>& office = session_->office;
+        const bool noSlides = readSlideList(path) == SlideList::Empty;
         // Every deck runs as the show, whatever its kind: the same built slides, the same
         // events and bounds. One that does not leaves no editor window behind.
         const auto document = loadDeck(*office, path);
@@ -163,7 +175,8 @@ private:
             throw;
         }
         session_->show = show;
-        return Variant(DispatchPtr(std::make_shared<Presentation>(office, document, show)));
+        return Variant(
+            DispatchPtr(std::make_shared<Presentation>(office, document, show, noSlides)));
     }
 
     std::shared_ptr<ImpressSession> session_;

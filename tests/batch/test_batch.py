@@ -2,6 +2,7 @@
 """vistrello-batch as a script runs it: the real program, the real office, no display."""
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -10,7 +11,8 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+sys.path.insert(0, FIXTURES)
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
@@ -118,6 +120,30 @@ class Batch(BatchCase):
             self.assert_slides(report["folder"], report["slides"], (1920, 1080))
         self.assertRegex(done.stderr.splitlines()[-1], r"^3 decks, 5 pictures, 1 failed, [\d.]+ s$")
         self.assertEqual(self.ours_left(), [])
+
+    def test_a_deck_of_no_slides_fails_as_such_in_each_format_and_one_blank_slide_does_not(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        decks = []
+        for kind in ("pptx", "odp", "pps"):
+            one = os.path.join(folder, f"one_{kind}.{kind}")
+            make_deck.make_deck(one, 1)
+            decks.append(os.path.join(folder, f"none_{kind}.{kind}"))
+            subprocess.run([sys.executable, os.path.join(FIXTURES, "empty_deck.py"), one,
+                            decks[-1]], check=True, timeout=60)
+        # One slide with nothing on it: what the office makes of a file of none.
+        blank = os.path.join(folder, "blank.odp")
+        make_deck.write_deck(blank, re.sub("<draw:frame.*?</draw:frame>", "",
+                                           make_deck.flat_presentation(1), flags=re.S))
+        done = self.batch("--json", "--output", self.output, *decks, blank)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
+        for deck in decks:
+            self.assertEqual((reports[deck]["kind"], reports[deck]["error"]),
+                             ("no-slides", "it has no slides"), deck)
+            self.assertIn(f"vistrello-batch: {deck}: it has no slides\n", done.stderr)
+        self.assertEqual(reports[blank]["slides"], 1, reports[blank])
+        self.assertEqual(os.listdir(self.output), ["blank"])
 
     def test_a_line_break_in_the_output_folder_and_a_tab_in_the_prefix_reach_the_pictures(self):
         output = os.path.join(self.work, "out\nwith a break")

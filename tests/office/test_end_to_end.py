@@ -15,7 +15,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "desktop"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+sys.path.insert(0, FIXTURES)
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import xdesktop as x  # noqa: E402
@@ -633,6 +634,18 @@ class TodaysDecks(EndToEndCase):
                 self.assertTrue(no_office_window_is_shown())
                 shutil.rmtree(folder)
         self.close_window()
+
+    def test_a_deck_of_no_slides_gives_no_picture_and_no_error(self):
+        one = self.deck("one.pptx", 1)
+        deck = os.path.join(self.folder, "none.pptx")
+        subprocess.run([sys.executable, os.path.join(FIXTURES, "empty_deck.py"), one, deck],
+                       check=True, timeout=60)
+        self.choose(deck)
+        self.wait_for_the_window_to_return(90)
+        self.assertEqual(self.pictures(deck), [])
+        self.assertTrue(no_office_window_is_shown())
+        self.close_window()
+        self.assertFalse(office_of_ours_runs())
 
     def test_a_text_file_ends_in_a_clear_error_with_no_editor_left_open(self):
         notes = os.path.join(self.folder, "notes.txt")

@@ -1,0 +1,238 @@
+#include "SlideList.h"
+
+#include <gsf/gsf.h>
+#include <libxml/xmlreader.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string_view>
+
+namespace vistrello::impress {
+
+namespace {
+
+// A part read further than this is given up: the office decides.
+constexpr gsf_off_t kPartLimit = 256LL << 20;
+
+struct Unref {
+    void operator()(void* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+using Input = std::unique_ptr<GsfInput, Unref>;
+using Infile = std::unique_ptr<GsfInfile, Unref>;
+
+Input openFile(const std::string& path) {
+    static const bool ready = (gsf_init(), true);
+    (void)ready;
+    return Input(gsf_input_stdio_new(path.c_str(), nullptr));
+}
+
+// ---- XML parts: the first slide element, streamed --------------------------------------
+
+struct Element {
+    std::string_view ns, name;
+};
+
+// Where the slides of a kind of part stand: children of `list`, at depth `depth`, in a part
+// whose root is `root` (each one of two names). Without `list`, a part of `needsList` is not
+// a presentation's.
+struct SlideRule {
+    std::array<Element, 2> root, list, slide;
+    int depth;
+    bool needsList;
+};
+
+constexpr std::string_view kPml = "http://schemas.openxmlformats.org/presentationml/2006/main";
+constexpr std::string_view kPmlStrict = "http://purl.oclc.org/ooxml/presentationml/main";
+constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+constexpr std::string_view kDraw = "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0";
+
+constexpr SlideRule kOoxml{{{{kPml, "presentation"}, {kPmlStrict, "presentation"}}},
+                           {{{kPml, "sldIdLst"}, {kPmlStrict, "sldIdLst"}}},
+                           {{{kPml, "sldId"}, {kPmlStrict, "sldId"}}},
+                           2,
+                           false};
+// The content of a package, or a flat file: the same body, under another root.
+constexpr SlideRule kOpenDocument{{{{kOffice, "document-content"}, {kOffice, "document"}}},
+                                  {{{kOffice, "presentation"}, {kOffice, "presentation"}}},
+                                  {{{kDraw, "page"}, {kDraw, "page"}}},
+                                  3,
+                                  true};
+
+struct Source {
+    GsfInput* input;
+    gsf_off_t read = 0;
+    bool overLimit = false;
+};
+
+int readPart(void* context, char* buffer, int length) {
+    auto& source = *static_cast<Source*>(context);
+    const gsf_off_t count = std::min<gsf_off_t>(length, gsf_input_remaining(source.input));
+    if (count <= 0) return 0;
+    if ((source.read += count) > kPartLimit) {
+        source.overLimit = true;
+        return -1;
+    }
+    return gsf_input_read(source.input, static_cast<size_t>(count),
+                          reinterpret_cast<guint8*>(buffer))
+               ? static_cast<int>(count)
+               : -1;
+}
+
+bool is(xmlTextReaderPtr reader, const std::array<Element, 2>& any) {
+    const auto* ns = reinterpret_cast<const char*>(xmlTextReaderConstNamespaceUri(reader));
+    const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
+    if (!ns || !name) return false;
+    for (const Element& element : any)
+        if (element.ns == ns && element.name == name) return true;
+    return false;
+}
+
+void quiet(void*, xmlErrorPtr) {}
+
+SlideList scanPart(GsfInput* part, const SlideRule& rule) {
+    Source source{part};
+    // No network, no entities expanded, no external DTD: only the part's own text is read.
+    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
+        xmlReaderForIO(readPart, nullptr, &source, nullptr, nullptr, XML_PARSE_NONET),
+        xmlFreeTextReader);
+    if (!reader) return SlideList::Unread;
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), quiet, nullptr);
+    bool inList = false, listSeen = false;
+    int result;
+    while ((result = xmlTextReaderRead(reader.get())) == 1) {
+        if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
+        const int depth = xmlTextReaderDepth(reader.get());
+        if (depth == 0 && !is(reader.get(), rule.root)) return SlideList::Unread;
+        if (depth == rule.depth - 1)
+            listSeen |= inList = is(reader.get(), rule.list);
+        else if (depth == rule.depth && inList && is(reader.get(), rule.slide))
+            return SlideList::NotEmpty;
+    }
+    const bool read = result == 0 && !source.overLimit && (listSeen || !rule.needsList);
+    return read ? SlideList::Empty : SlideList::Unread;
+}
+
+// ---- PowerPoint 97: the slide list of the current document container -------------------
+
+struct Record {
+    std::uint16_t instance = 0, type = 0;
+    std::uint32_t length = 0;
+};
+
+constexpr std::uint16_t kDocument = 0x03E8, kSlideList = 0x0FF0, kSlidePersist = 0x03F3,
+                        kUserEdit = 0x0FF5, kPersistDirectory = 0x1772;
+constexpr std::uint32_t kPlainToken = 0xE391C05F;
+
+std::uint32_t little(const guint8* bytes) {
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The stream's bytes at `offset`, or nothing when they are not all there.
+const guint8* bytesAt(GsfInput* stream, gsf_off_t offset, size_t count) {
+    if (offset < 0 || offset + static_cast<gsf_off_t>(count) > gsf_input_size(stream))
+        return nullptr;
+    if (gsf_input_seek(stream, offset, G_SEEK_SET)) return nullptr;
+    return gsf_input_read(stream, count, nullptr);
+}
+
+bool recordAt(GsfInput* stream, gsf_off_t offset, Record& record) {
+    const guint8* header = bytesAt(stream, offset, 8);
+    if (!header) return false;
+    record = {static_cast<std::uint16_t>((header[0] | header[1] << 8) >> 4),
+              static_cast<std::uint16_t>(header[2] | header[3] << 8), little(header + 4)};
+    return offset + 8 + static_cast<gsf_off_t>(record.length) <= gsf_input_size(stream);
+}
+
+// Where persist object `id` stands, from the newest edit that places it.
+gsf_off_t persistOffset(GsfInput* document, std::uint32_t edit, std::uint32_t& id) {
+    std::set<std::uint32_t> seen;
+    bool first = true;
+    while (seen.insert(edit).second) {
+        Record record;
+        const guint8* atom =
+            recordAt(document, edit, record) && record.type == kUserEdit && record.length >= 20
+                ? bytesAt(document, edit + 8, 20)
+                : nullptr;
+        if (!atom) return -1;
+        if (first) id = little(atom + 16);
+        first = false;
+        const std::uint32_t directory = little(atom + 12);
+        Record list;
+        if (!recordAt(document, directory, list) || list.type != kPersistDirectory) return -1;
+        for (gsf_off_t at = directory + 8, end = at + list.length; at + 4 <= end;) {
+            const guint8* entry = bytesAt(document, at, 4);
+            if (!entry) return -1;
+            const std::uint32_t start = little(entry) & 0xFFFFF, count = little(entry) >> 20;
+            if (id >= start && id < start + count) {
+                const guint8* offset = bytesAt(document, at + 4 + 4 * (id - start), 4);
+                return offset ? little(offset) : -1;
+            }
+            at += 4 + 4 * static_cast<gsf_off_t>(count);
+        }
+        edit = little(atom + 8);
+        if (edit == 0) return -1;
+    }
+    return -1;
+}
+
+SlideList scanPowerPoint(GsfInfile* storage) {
+    const Input user(gsf_infile_child_by_name(storage, "Current User"));
+    const Input document(gsf_infile_child_by_name(storage, "PowerPoint Document"));
+    if (!user || !document) return SlideList::Unread;
+    const guint8* current = bytesAt(user.get(), 0, 20);
+    // An encrypted document's containers cannot be read.
+    if (!current || little(current + 12) != kPlainToken) return SlideList::Unread;
+    std::uint32_t id = 0;
+    const gsf_off_t at = persistOffset(document.get(), little(current + 16), id);
+    Record container;
+    if (at < 0 || !recordAt(document.get(), at, container) || container.type != kDocument)
+        return SlideList::Unread;
+    const gsf_off_t end = at + 8 + container.length;
+    for (gsf_off_t child = at + 8; child + 8 <= end;) {
+        Record record;
+        if (!recordAt(document.get(), child, record)) return SlideList::Unread;
+        if (record.type == kSlideList && record.instance == 0) {
+            const gsf_off_t listEnd = child + 8 + record.length;
+            for (gsf_off_t item = child + 8; item + 8 <= listEnd;) {
+                Record entry;
+                if (!recordAt(document.get(), item, entry)) return SlideList::Unread;
+                if (entry.type == kSlidePersist) return SlideList::NotEmpty;
+                item += 8 + entry.length;
+            }
+        }
+        child += 8 + record.length;
+    }
+    return SlideList::Empty;
+}
+
+SlideList scanZip(GsfInfile* zip) {
+    for (const char* type :
+         {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+          "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"}) {
+        const Input main(gsf_open_pkg_open_rel_by_type(GSF_INPUT(zip), type, nullptr));
+        if (main) return scanPart(main.get(), kOoxml);
+    }
+    const Input content(gsf_infile_child_by_name(zip, "content.xml"));
+    return content ? scanPart(content.get(), kOpenDocument) : SlideList::Unread;
+}
+
+}  // namespace
+
+SlideList readSlideList(const std::string& path) {
+    const Input file = openFile(path);
+    if (!file) return SlideList::Unread;
+    if (const Infile storage(gsf_infile_msole_new(file.get(), nullptr)); storage)
+        return scanPowerPoint(storage.get());
+    if (gsf_input_seek(file.get(), 0, G_SEEK_SET)) return SlideList::Unread;
+    if (const Infile zip(gsf_infile_zip_new(file.get(), nullptr)); zip) return scanZip(zip.get());
+    if (gsf_input_seek(file.get(), 0, G_SEEK_SET)) return SlideList::Unread;
+    // A flat OpenDocument file is the document itself.
+    return scanPart(file.get(), kOpenDocument);
+}
+
+}  // namespace vistrello::impress

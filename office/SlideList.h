@@ -1,0 +1,22 @@
+#pragma once
+
+// Whether a presentation file lists any slide of its own. The office always makes one page
+// for a file without any, so only the file itself tells a deck of no slides from a deck of
+// one blank slide.
+
+#include <string>
+
+namespace vistrello::impress {
+
+enum class SlideList {
+    Empty,     // the file's own list names no slide
+    NotEmpty,  // it names one at least
+    Unread,    // not a kind we read, or not read to its end: the office's count stands
+};
+
+// Reads OOXML (.pptx, .ppsx), OpenDocument (.odp, and flat .fodp) and PowerPoint 97
+// (.ppt, .pps) files, telling them by their contents. Stops at the first slide it finds, and
+// reads no more than a bounded amount of any part.
+SlideList readSlideList(const std::string& path);
+
+}  // namespace vistrello::impress

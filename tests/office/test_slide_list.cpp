@@ -1,0 +1,282 @@
+// The slide list read from the file itself: each kind of file, and the files of strangers.
+#include <gsf/gsf.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "FakeDesktop.h"
+#include "SlideList.h"
+
+using vistrello::impress::readSlideList;
+using vistrello::impress::SlideList;
+
+namespace {
+
+using Bytes = std::string;
+
+// Writes a zip or OLE file of the named parts; a part's name may hold folders.
+void writeContainer(const std::string& path, bool ole, const std::map<std::string, Bytes>& parts) {
+    GsfOutput* sink = gsf_output_stdio_new(path.c_str(), nullptr);
+    ASSERT_NE(sink, nullptr);
+    GsfOutfile* root = ole ? gsf_outfile_msole_new(sink) : gsf_outfile_zip_new(sink, nullptr);
+    ASSERT_NE(root, nullptr);
+    std::map<std::string, GsfOutfile*> folders{{"", root}};
+    std::vector<GsfOutput*> opened;
+    for (const auto& [name, bytes] : parts) {
+        std::string folder;
+        std::size_t from = 0;
+        for (std::size_t slash; (slash = name.find('/', from)) != std::string::npos;
+             from = slash + 1) {
+            const std::string inner = name.substr(0, slash);
+            if (!folders.count(inner)) {
+                auto* made = GSF_OUTFILE(gsf_outfile_new_child(
+                    folders[folder], name.substr(from, slash - from).c_str(), TRUE));
+                folders[inner] = made;
+                opened.push_back(GSF_OUTPUT(made));
+            }
+            folder = inner;
+        }
+        GsfOutput* part = gsf_outfile_new_child(folders[folder], name.substr(from).c_str(), FALSE);
+        gsf_output_write(part, bytes.size(), reinterpret_cast<const guint8*>(bytes.data()));
+        gsf_output_close(part);
+        g_object_unref(part);
+    }
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+        gsf_output_close(*it);
+        g_object_unref(*it);
+    }
+    // Closing the container closes its file.
+    gsf_output_close(GSF_OUTPUT(root));
+    g_object_unref(root);
+    g_object_unref(sink);
+}
+
+// ---- PowerPoint 97 records -----------------------------------------------------------
+
+Bytes u16(unsigned value) { return {char(value & 0xFF), char(value >> 8 & 0xFF)}; }
+Bytes u32(std::uint32_t value) { return u16(value & 0xFFFF) + u16(value >> 16); }
+Bytes record(unsigned type, unsigned instance, const Bytes& body, unsigned version = 0) {
+    return u16(version | instance << 4) + u16(type) + u32(static_cast<std::uint32_t>(body.size())) +
+           body;
+}
+Bytes container(unsigned type, unsigned instance, const Bytes& body) {
+    return record(type, instance, body, 0xF);
+}
+
+// A document container listing `slides` slides (and one master, never a slide).
+Bytes documentOf(int slides) {
+    Bytes list;
+    for (int n = 0; n < slides; ++n) list += record(0x03F3, 0, Bytes(20, '\0'));
+    return container(0x03E8, 0,
+                     record(0x03E9, 0, Bytes(40, '\0')) +
+                         container(0x0FF0, 1, record(0x03F3, 0, Bytes(20, '\0'))) +
+                         (slides >= 0 ? container(0x0FF0, 0, list) : Bytes()));
+}
+
+struct Edit {
+    std::uint32_t documentAt;  // where the directory places persist object `placed`
+    std::uint32_t placed = 1;  // the document's is 1
+};
+
+// A "PowerPoint Document" stream of the given documents and edits, oldest first, and the
+// offset of its last edit. Each edit is its directory then its atom, after the documents,
+// and names the edit before it.
+Bytes powerPointStream(const std::vector<Bytes>& documents, const std::vector<Edit>& edits,
+                       std::uint32_t& lastEdit) {
+    Bytes stream;
+    for (const Bytes& document : documents) stream += document;
+    lastEdit = 0;
+    for (const Edit& edit : edits) {
+        const auto directory = static_cast<std::uint32_t>(stream.size());
+        stream += record(0x1772, 0, u32(edit.placed | 1u << 20) + u32(edit.documentAt));
+        const std::uint32_t previous = lastEdit;
+        lastEdit = static_cast<std::uint32_t>(stream.size());
+        stream += record(0x0FF5, 0,
+                         u32(0) + u16(3) + Bytes{0, 3} + u32(previous) + u32(directory) + u32(1) +
+                             u32(2) + u32(0) + u16(0) + u16(0));
+    }
+    return stream;
+}
+
+Bytes currentUser(std::uint32_t edit, std::uint32_t token = 0xE391C05F) {
+    return container(0x0FF6, 0, u32(0x14) + u32(token) + u32(edit) + Bytes(8, '\0'));
+}
+
+class SlideListTest : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const Bytes& bytes) {
+        const std::string path = folder.file(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    std::string writePowerPoint(const std::string& name, const Bytes& document, const Bytes& user) {
+        const std::string path = folder.file(name);
+        writeContainer(path, true, {{"Current User", user}, {"PowerPoint Document", document}});
+        return path;
+    }
+    // One document of `slides` slides, in one edit.
+    std::string powerPoint(const std::string& name, int slides) {
+        std::uint32_t edit = 0;
+        const Bytes stream = powerPointStream({documentOf(slides)}, {{0}}, edit);
+        return writePowerPoint(name, stream, currentUser(edit));
+    }
+    vistrello::testing::TemporaryFolder folder;
+};
+
+const char* const kRels =
+    R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rId1" Type="%TYPE%" Target="%TARGET%"/></Relationships>)";
+const char* const kTransitional =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+
+Bytes relsTo(const std::string& target, const std::string& type = kTransitional) {
+    Bytes rels = kRels;
+    rels.replace(rels.find("%TYPE%"), 6, type);
+    rels.replace(rels.find("%TARGET%"), 8, target);
+    return rels;
+}
+
+Bytes presentationXml(
+    const std::string& list,
+    const std::string& ns = "http://schemas.openxmlformats.org/presentationml/2006/main") {
+    return R"(<?xml version="1.0"?><p:presentation xmlns:p=")" + ns +
+           R"("><p:sldMasterIdLst><p:sldMasterId id="2147483648"/></p:sldMasterIdLst>)" + list +
+           "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>";
+}
+
+Bytes openDocument(const std::string& root, const std::string& body) {
+    return R"(<?xml version="1.0"?><office:)" + root +
+           R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+           R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0">)"
+           R"(<office:automatic-styles><draw:page/></office:automatic-styles><office:body>)" +
+           body + "</office:body></office:" + root + ">";
+}
+
+TEST_F(SlideListTest, TodaysFormatsListTheirSlidesWhereverTheirPackageSaysAndInEitherDialect) {
+    struct Case {
+        const char* name;
+        std::map<std::string, Bytes> parts;
+        SlideList expected;
+    };
+    const std::string one = R"(<p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst>)";
+    const Case cases[] = {
+        {"one.pptx",
+         {{"_rels/.rels", relsTo("ppt/presentation.xml")},
+          {"ppt/presentation.xml", presentationXml(one)}},
+         SlideList::NotEmpty},
+        {"emptied.pptx",
+         {{"_rels/.rels", relsTo("/ppt/presentation.xml")},
+          {"ppt/presentation.xml", presentationXml("<p:sldIdLst/>")}},
+         SlideList::Empty},
+        {"listless.ppsx",
+         {{"_rels/.rels", relsTo("ppt/presentation.xml")},
+          {"ppt/presentation.xml", presentationXml("")}},
+         SlideList::Empty},
+        {"elsewhere.pptx",
+         {{"_rels/.rels", relsTo("deck/main.xml")}, {"deck/main.xml", presentationXml(one)}},
+         SlideList::NotEmpty},
+        {"strict.pptx",
+         {{"_rels/.rels",
+           relsTo("ppt/presentation.xml",
+                  "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument")},
+          {"ppt/presentation.xml",
+           presentationXml("<p:sldIdLst/>", "http://purl.oclc.org/ooxml/presentationml/main")}},
+         SlideList::Empty},
+        {"cut.pptx",
+         {{"_rels/.rels", relsTo("ppt/presentation.xml")},
+          {"ppt/presentation.xml", presentationXml("<p:sldIdLst/>").substr(0, 120)}},
+         SlideList::Unread},
+        {"word.pptx",
+         {{"_rels/.rels", relsTo("word/document.xml")},
+          {"word/document.xml", "<w:document xmlns:w=\"urn:w\"/>"}},
+         SlideList::Unread},
+        {"one.odp",
+         {{"mimetype", "application/vnd.oasis.opendocument.presentation"},
+          {"content.xml", openDocument("document-content",
+                                       "<office:presentation><draw:page draw:name=\"a\"/>"
+                                       "</office:presentation>")}},
+         SlideList::NotEmpty},
+        // The page styles of a deck of none are no slides.
+        {"none.odp",
+         {{"content.xml", openDocument("document-content", "<office:presentation/>")}},
+         SlideList::Empty},
+        {"drawing.odg",
+         {{"content.xml", openDocument("document-content", "<office:drawing/>")}},
+         SlideList::Unread},
+        {"nothing.zip", {{"readme.txt", "hello"}}, SlideList::Unread},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder.file(c.name);
+        writeContainer(path, false, c.parts);
+        EXPECT_EQ(readSlideList(path), c.expected) << c.name;
+    }
+}
+
+TEST_F(SlideListTest, AFlatDocumentIsReadAndAnyOtherFileLeftToTheOffice) {
+    EXPECT_EQ(readSlideList(write("one.fodp", openDocument("document",
+                                                           "<office:presentation><draw:page/>"
+                                                           "</office:presentation>"))),
+              SlideList::NotEmpty);
+    EXPECT_EQ(readSlideList(write("none.fodp", openDocument("document", "<office:presentation/>"))),
+              SlideList::Empty);
+    EXPECT_EQ(readSlideList(write("page.html", "<html><body>no deck</body></html>")),
+              SlideList::Unread);
+    EXPECT_EQ(readSlideList(write("empty.pps", "")), SlideList::Unread);
+    EXPECT_EQ(readSlideList(folder.file("missing.pps")), SlideList::Unread);
+}
+
+TEST_F(SlideListTest, PowerPoint97ReadsTheDocumentItsNewestEditNames) {
+    EXPECT_EQ(readSlideList(powerPoint("one.ppt", 1)), SlideList::NotEmpty);
+    EXPECT_EQ(readSlideList(powerPoint("emptied.pps", 0)), SlideList::Empty);
+    EXPECT_EQ(readSlideList(powerPoint("listless.ppt", -1)), SlideList::Empty);
+
+    // Saved again with its slides deleted: the newer edit places the second document.
+    const Bytes two = documentOf(2), none = documentOf(0);
+    const auto second = static_cast<std::uint32_t>(two.size());
+    std::uint32_t edit = 0;
+    Bytes stream = powerPointStream({two, none}, {{0}, {second}}, edit);
+    EXPECT_EQ(readSlideList(writePowerPoint("resaved.ppt", stream, currentUser(edit))),
+              SlideList::Empty);
+    // Saved again with only another object changed: the document is where the older edit
+    // placed it.
+    stream =
+        powerPointStream({none, two}, {{static_cast<std::uint32_t>(none.size())}, {0, 5}}, edit);
+    EXPECT_EQ(readSlideList(writePowerPoint("touched.ppt", stream, currentUser(edit))),
+              SlideList::NotEmpty);
+}
+
+TEST_F(SlideListTest, APowerPoint97FileThatLiesIsLeftToTheOffice) {
+    std::uint32_t edit = 0;
+    const Bytes stream = powerPointStream({documentOf(1)}, {{0}}, edit);
+    Bytes loop = stream;
+    // An edit that names itself as the one before, and places nothing it is asked for.
+    loop.replace(edit + 8 + 8, 4, u32(edit));
+    loop.replace(edit + 8 + 16, 4, u32(7));
+    const Bytes beyond = powerPointStream({documentOf(1)}, {{1u << 30}}, edit);
+    Bytes overlong = stream;
+    overlong.replace(4, 4, u32(1u << 30));  // the container's length
+    const struct {
+        const char* name;
+        Bytes document, user;
+    } cases[] = {
+        {"encrypted.ppt", stream, currentUser(edit, 0xF3D1C4DF)},
+        {"loop.ppt", loop, currentUser(edit)},
+        {"beyond.ppt", beyond, currentUser(edit)},
+        {"overlong.ppt", overlong, currentUser(edit)},
+        {"nowhere.ppt", stream, currentUser(1u << 31)},
+        {"short.ppt", stream, currentUser(edit).substr(0, 12)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readSlideList(writePowerPoint(c.name, c.document, c.user)), SlideList::Unread)
+            << c.name;
+    // Not a presentation's storage at all.
+    const std::string other = folder.file("sheet.xls");
+    writeContainer(other, true, {{"Workbook", Bytes(600, 'x')}});
+    EXPECT_EQ(readSlideList(other), SlideList::Unread);
+}
+
+}  // namespace
