@@ -12,7 +12,7 @@ struct Parser {
     QCommandLineOption output{"output", "Put each deck's folder of pictures in DIR.", "DIR"};
     QCommandLineOption prefix{"prefix", "Begin every picture's name with TEXT (default Image_).",
                               "TEXT", "Image_"};
-    QCommandLineOption size{"size", "The private screen's size (default 1920x1080).", "WxH",
+    QCommandLineOption size{"size", "The pictures' size (default 1920x1080).", "WxH",
                             "1920x1080"};
     QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).", "N"};
     QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};

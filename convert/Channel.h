@@ -39,11 +39,10 @@ struct DeckOptions {
     bool steps = false;  // a picture per step of each slide, not one per slide built
     bool overwrite = false;
     static constexpr auto fields() {
-        return std::tuple{Field{"prefix", &DeckOptions::prefix},
-                          Field{"width", &DeckOptions::width},
-                          Field{"height", &DeckOptions::height},
-                          Field{"steps", &DeckOptions::steps},
-                          Field{"overwrite", &DeckOptions::overwrite}};
+        return std::tuple{
+            Field{"prefix", &DeckOptions::prefix}, Field{"width", &DeckOptions::width},
+            Field{"height", &DeckOptions::height}, Field{"steps", &DeckOptions::steps},
+            Field{"overwrite", &DeckOptions::overwrite}};
     }
 };
 
@@ -138,16 +137,18 @@ bool fromJson(const QJsonValue& json, FailureKind& kind);
 
 // A struct with fields of its own travels as an object of them.
 template <class Record>
-concept HasFields = requires { Record::fields(); };
+concept HasFields = requires {
+    Record::fields();
+};
 
 template <HasFields Record>
 QJsonValue toJson(const Record& record) {
     QJsonObject object;
     std::apply(
         [&](const auto&... field) {
-            (object.insert(QString::fromLatin1(field.name.data(),
-                                               static_cast<qsizetype>(field.name.size())),
-                           toJson(record.*(field.member))),
+            (object.insert(
+                 QString::fromLatin1(field.name.data(), static_cast<qsizetype>(field.name.size())),
+                 toJson(record.*(field.member))),
              ...);
         },
         Record::fields());
@@ -173,19 +174,19 @@ bool fromJson(const QJsonValue& json, Record& record, std::string& why,
         [&](const auto&... field) {
             const auto read = [&](const auto& each) {
                 if (!good) return;
-                const QString name = QString::fromLatin1(each.name.data(),
-                                                         static_cast<qsizetype>(each.name.size()));
+                const QString name =
+                    QString::fromLatin1(each.name.data(), static_cast<qsizetype>(each.name.size()));
                 std::string inner;
                 bool ok;
                 if constexpr (HasFields<std::remove_cvref_t<decltype(record.*(each.member))>>)
                     ok = object.contains(name) &&
                          fromJson(object.value(name), record.*(each.member), inner);
                 else
-                    ok = object.contains(name) && fromJson(object.value(name), record.*(each.member));
+                    ok = object.contains(name) &&
+                         fromJson(object.value(name), record.*(each.member));
                 if (!ok) {
                     why = (object.contains(name) ? "an ill-formed field \"" : "no field \"") +
-                          std::string(each.name) + "\"" +
-                          (inner.empty() ? "" : " (" + inner + ")");
+                          std::string(each.name) + "\"" + (inner.empty() ? "" : " (" + inner + ")");
                     good = false;
                 }
             };

@@ -34,9 +34,9 @@ ConverterFolder ConverterFolder::make() {
     std::string pattern = parent + "/converter-XXXXXX";
     // mkdtemp makes it 0700: the deck and the office's pipe name are this user's alone.
     if (!::mkdtemp(pattern.data()))
-        throw Exception("cannot make a converter's folder in " + parent + ": " +
-                            std::strerror(errno),
-                        FailureKind::OfficeUnavailable);
+        throw Exception(
+            "cannot make a converter's folder in " + parent + ": " + std::strerror(errno),
+            FailureKind::OfficeUnavailable);
     return ConverterFolder(pattern);
 }
 

@@ -3,9 +3,9 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -77,9 +77,9 @@ int runConverter(const std::string& made) {
         try {
             job = std::get<ConvertDeck>(decodeToConverter(line));
         } catch (const EChannel& error) {
-            say(Fatal{{FailureKind::Failed,
-                       std::string("the converter was sent a message it cannot read: ") +
-                           error.what()}});
+            say(Fatal{
+                {FailureKind::Failed,
+                 std::string("the converter was sent a message it cannot read: ") + error.what()}});
             return 1;
         }
         ConverterServices* services = nullptr;
@@ -93,16 +93,17 @@ int runConverter(const std::string& made) {
             say(Fatal{{FailureKind::OfficeUnavailable, error.what()}});
             return 1;
         }
-        const DeckOutcome outcome = convertDeck(
-            *services, job,
-            {[&](int slides) { say(Counted{slides, since(handed)}); },
-             [&](int slide, int step, const std::string& file) {
-                 say(Pictured{slide, step, file, since(handed)});
-             }},
-            folder);
+        const DeckOutcome outcome =
+            convertDeck(*services, job,
+                        {[&](int slides) {
+                             say(Counted{slides, since(handed)});
+                         },
+                         [&](int slide, int step, const std::string& file) {
+                             say(Pictured{slide, step, file, since(handed)});
+                         }},
+                        folder);
         if (stopping) break;
-        say(Ended{outcome.failure.has_value(), outcome.failure.value_or(Failure{}),
-                  since(handed)});
+        say(Ended{outcome.failure.has_value(), outcome.failure.value_or(Failure{}), since(handed)});
     }
     return 0;
 }

@@ -105,8 +105,8 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
     std::deque<std::size_t> pending;
     for (std::size_t i = 0; i < decks.size(); ++i) pending.push_back(i);
     std::vector<std::unique_ptr<Converter>> converters;
-    const auto wanted = std::min<std::size_t>(static_cast<std::size_t>(std::max(size_, 1)),
-                                              pending.size());
+    const auto wanted =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(size_, 1)), pending.size());
     const auto fail = [&](std::size_t deck, const std::string& reason) {
         sink.ended(deck, Failure{FailureKind::Failed, reason});
     };
@@ -114,7 +114,8 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
         try {
             converters.push_back(std::make_unique<Converter>(startConverter(program_)));
         } catch (const Exception& error) {
-            for (const std::size_t deck : pending) sink.ended(deck, Failure{error.kind(), error.what()});
+            for (const std::size_t deck : pending)
+                sink.ended(deck, Failure{error.kind(), error.what()});
             return true;
         }
     }
@@ -206,8 +207,8 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
                     if (!heard(slot, decodeFromConverter(line)))
                         replace(slot, "its converter spoke out of turn");
                 } catch (const EChannel& error) {
-                    replace(slot, std::string("its converter sent what is no message: ") +
-                                      error.what());
+                    replace(slot,
+                            std::string("its converter sent what is no message: ") + error.what());
                 }
             }
             if (converter.buffer.size() > kLongestLine)

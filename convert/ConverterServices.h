@@ -1,7 +1,7 @@
 #pragma once
 
 // What a converter works with, for all its decks on one private screen: one office, the
-// screen's copy and its keyboard.
+// screen's copy and its keyboard, and the screen laid out for each deck's pictures.
 
 #include <memory>
 
@@ -10,11 +10,32 @@
 #include "KeyboardInput.h"
 #include "PrivateScreen.h"
 #include "ScreenSource.h"
+#include "ShowLayout.h"
 #include "ShowSync.h"
 
 namespace vistrello::convert {
 
+// Before each show, the screen's monitor becomes the one where its page paints the
+// pictures' slide area edge to edge.
+class PictureLayout : public ShowLayout {
+public:
+    explicit PictureLayout(PrivateScreen& screen) : screen_(screen) {}
+    void layOutFor(const impress::PageSize& page) override {
+        fit_ = impress::fitShow(page, screen_.width(), screen_.height());
+        screen_.setMonitor(fit_.monitor);
+    }
+    // The last show's.
+    const impress::ShowFit& fit() const { return fit_; }
+
+private:
+    PrivateScreen& screen_;
+    impress::ShowFit fit_;
+};
+
 struct ConverterServices {
+    // None for a screen that is the pictures' own. First: the office is told of it, and goes
+    // before it.
+    std::unique_ptr<PictureLayout> layout;
     ClassRegistry registry;
     std::shared_ptr<ShowSync> show;
     std::unique_ptr<KeyboardInput> keyboard;
@@ -24,7 +45,7 @@ struct ConverterServices {
 // The real services on `screen`, with the office's profile in `folder`. The screen becomes this
 // process's display (DISPLAY and XAUTHORITY): the office it starts and every connection it
 // opens go there.
-std::unique_ptr<ConverterServices> makeConverterServices(const PrivateScreen& screen,
+std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
                                                          const ConverterFolder& folder);
 
 }  // namespace vistrello::convert

@@ -1,6 +1,7 @@
 #include "DeckJob.h"
 
 #include <QImage>
+#include <QPainter>
 #include <optional>
 
 #include "NamingRule.h"
@@ -14,6 +15,18 @@
 namespace vistrello::convert {
 
 namespace {
+
+// The picture: the slide's area of the screen's copy, where the show's layout puts it, with
+// black around it where the page's ratio is not the picture's.
+QImage framed(const QImage& screen, const impress::ShowFit& fit, int width, int height) {
+    const QRect slide(fit.slide.x, fit.slide.y, fit.slide.width, fit.slide.height);
+    if (slide.size() == QSize(width, height)) return screen.copy(slide);
+    QImage picture(width, height, screen.format());
+    picture.fill(Qt::black);
+    QPainter painter(&picture);
+    painter.drawImage(QPoint(fit.inPicture.x, fit.inPicture.y), screen, slide);
+    return picture;
+}
 
 // Each picture as soon as the show says it is shown: none of the window's waits, no
 // clipboard.
@@ -35,7 +48,9 @@ public:
     }
     void takePicture(const PictureFile& file) override {
         copyShownSlide(*services_.screen, *services_.show, surface_);
-        saveJpeg(surface_, file);
+        if (!services_.layout) return saveJpeg(surface_, file);
+        saveJpeg(framed(surface_, services_.layout->fit(), job_.options.width, job_.options.height),
+                 file);
     }
     void written(const WalkedPicture& picture) override {
         outcome_.pictures.push_back(picture.path);

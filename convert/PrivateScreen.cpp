@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "FileReplacement.h"
+#include "ShowFit.h"
 #include "UserFolders.h"
 
 namespace vistrello::convert {
@@ -100,7 +102,9 @@ PrivateScreen::PrivateScreen(int width, int height) : width_(width), height_(hei
         if (::pipe2(numberPipe, O_CLOEXEC) != 0)
             throw EScreenStart(std::string("the screen could not be started: ") +
                                std::strerror(errno));
-        const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        // Room for the monitor of any show laid out for pictures of this size.
+        const std::string size = std::to_string(width + impress::kShowFitSlack) + "x" +
+                                 std::to_string(height + impress::kShowFitSlack) + "x24";
         // No TCP. The abstract socket stays: X clients try it first, so a server of another
         // user's could take its name if ours did not hold it; like the socket file, it lets
         // in only who has the cookie. The DPI fixed, as the pictures' pixels do not depend
@@ -163,7 +167,7 @@ PrivateScreen::PrivateScreen(int width, int height) : width_(width), height_(hei
             if (!windowManager_.running()) break;
             std::this_thread::sleep_for(20ms);
         }
-        XCloseDisplay(display);
+        connection_ = display;
         if (!ready)
             throw EScreenStart(
                 "the screen could not be started: its window manager, openbox, did not start "
@@ -176,7 +180,60 @@ PrivateScreen::PrivateScreen(int width, int height) : width_(width), height_(hei
 
 PrivateScreen::~PrivateScreen() { end(); }
 
+namespace {
+
+bool refused = false;
+int noteRefusal(Display*, XErrorEvent*) {
+    refused = true;
+    return 0;
+}
+
+}  // namespace
+
+void PrivateScreen::setMonitor(const ScreenRect& area) {
+    if (area == monitor_) return;
+    Display* display = connection_;
+    const Window root = DefaultRootWindow(display);
+    XSync(display, False);
+    refused = false;
+    const auto previous = XSetErrorHandler(noteRefusal);
+    int count = 0;
+    if (XRRMonitorInfo* monitors = XRRGetMonitors(display, root, False, &count)) {
+        for (int i = 0; i < count; ++i)
+            if (!monitors[i].automatic) XRRDeleteMonitor(display, root, monitors[i].name);
+        XRRFreeMonitors(monitors);
+    }
+    RROutput output = None;
+    if (XRRScreenResources* resources = XRRGetScreenResources(display, root)) {
+        if (resources->noutput > 0) output = resources->outputs[0];
+        XRRFreeScreenResources(resources);
+    }
+    // Holding the screen's output, it is the only monitor there is.
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, output == None ? 0 : 1);
+    if (monitor) {
+        monitor->name = XInternAtom(display, "pictures", False);
+        monitor->primary = True;
+        monitor->x = area.x;
+        monitor->y = area.y;
+        monitor->width = area.width;
+        monitor->height = area.height;
+        monitor->mwidth = area.width * 254 / 960;  // 96 dots per inch, as the server's
+        monitor->mheight = area.height * 254 / 960;
+        if (output != None) monitor->outputs[0] = output;
+        XRRSetMonitor(display, root, monitor);
+        XRRFreeMonitors(monitor);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (!monitor || output == None || refused)
+        throw Exception("its screen could not be laid out for the show (" + describe(area) + ")",
+                        FailureKind::OfficeUnavailable);
+    monitor_ = area;
+}
+
 void PrivateScreen::end() {
+    if (connection_) XCloseDisplay(connection_);
+    connection_ = nullptr;
     windowManager_.stop();
     server_.stop();
     std::error_code error;

@@ -8,6 +8,9 @@
 
 #include "ChildProcess.h"
 #include "Exceptions.h"
+#include "ScreenRect.h"
+
+struct _XDisplay;
 
 namespace vistrello::convert {
 
@@ -19,6 +22,8 @@ public:
 
 class PrivateScreen {
 public:
+    // For pictures of width x height: the screen is a little larger, so that any show's
+    // monitor fits in it.
     PrivateScreen(int width, int height);  // throws EScreenStart
     ~PrivateScreen();
     PrivateScreen(const PrivateScreen&) = delete;
@@ -28,6 +33,9 @@ public:
     int height() const { return height_; }
     const std::string& display() const { return display_; }      // ":N"
     const std::string& authority() const { return authority_; }  // for XAUTHORITY
+    // The screen's one monitor, the primary, is `area` from now on (the show opened next
+    // covers it). Throws when the server refuses.
+    void setMonitor(const ScreenRect& area);
 
 private:
     void end();
@@ -38,6 +46,8 @@ private:
     std::string display_;
     ChildProcess server_;
     ChildProcess windowManager_;
+    _XDisplay* connection_ = nullptr;
+    ScreenRect monitor_;
 };
 
 // The Xauthority file's one entry, for any display of this machine: the cookie's bytes.

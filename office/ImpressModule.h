@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ClassRegistry.h"
+#include "ShowLayout.h"
 #include "ShowSync.h"
 #include "StartAhead.h"
 
@@ -17,6 +18,9 @@ public:
     // The office's profile is this folder, not a slot of the user's: said before the office is
     // first used.
     virtual void useProfileFolder(const std::string& folder) = 0;
+    // Each show from now on is first laid out by `layout` (which outlives the module), on a
+    // screen of the caller's alone; nullptr for none.
+    virtual void layOutEachShow(ShowLayout* layout) = 0;
 };
 
 using CreateImpressModule = ImpressModule* (*)();

@@ -65,6 +65,9 @@ public:
     void useProfileFolder(const std::string& folder) override {
         if (load()) server_->useProfileFolder(folder);
     }
+    void layOutEachShow(ShowLayout* layout) override {
+        if (load()) server_->layOutEachShow(layout);
+    }
 
 private:
     bool load() {

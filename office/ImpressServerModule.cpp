@@ -74,13 +74,17 @@ public:
 
     void startAhead() override { ahead_.begin(); }
     void useProfileFolder(const std::string& folder) override { profileFolder_ = folder; }
+    void layOutEachShow(ShowLayout* layout) override {
+        layout_ = layout;
+        if (session_) session_->layout = layout;
+    }
     void notNeeded() override { ahead_.notNeeded(); }
 
 private:
     std::shared_ptr<ImpressSession> session() {
         if (!session_)
             session_ = std::make_shared<ImpressSession>(
-                ImpressSession{std::make_shared<OfficeProcess>(profileFolder_), {}});
+                ImpressSession{std::make_shared<OfficeProcess>(profileFolder_), {}, {}, layout_});
         return session_;
     }
 
@@ -97,6 +101,7 @@ private:
     }
 
     std::string profileFolder_;  // empty: a slot of the user's
+    ShowLayout* layout_ = nullptr;
     std::shared_ptr<ImpressSession> session_;
     // Goes before the session, which its thread uses.
     OfficeStartAhead ahead_{[this] { return session()->office; }};

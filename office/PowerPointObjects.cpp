@@ -1,6 +1,7 @@
 #include "PowerPointObjects.h"
 
 #include <com/sun/star/beans/NamedValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/configuration/theDefaultProvider.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/drawing/XDrawPages.hpp>
@@ -28,6 +29,19 @@ namespace {
 constexpr OfficeStep kCount{"counting the slides", kCallTimeout};
 constexpr OfficeStep kClose{"closing the presentation", kCallTimeout};
 constexpr OfficeStep kVersion{"reading its version", kCallTimeout};
+constexpr OfficeStep kPageSize{"reading its page size", kCallTimeout};
+
+PageSize pageSizeOf(OfficeProcess& office, const Reference<css::lang::XComponent>& document) {
+    return office.call(kPageSize, [&] {
+        const auto pages =
+            Reference<css::drawing::XDrawPagesSupplier>(document, UNO_QUERY_THROW)->getDrawPages();
+        Reference<css::beans::XPropertySet> page(pages->getByIndex(0), UNO_QUERY_THROW);
+        sal_Int32 width = 0, height = 0;
+        page->getPropertyValue("Width") >>= width;
+        page->getPropertyValue("Height") >>= height;
+        return PageSize{width, height};
+    });
+}
 
 std::string versionOf(OfficeProcess& office) {
     return office.call(kVersion, [&] {
@@ -168,6 +182,7 @@ private:
         const auto document = loadDeck(*office, path);
         std::shared_ptr<SlideShow> show;
         try {
+            if (session_->layout) session_->layout->layOutFor(pageSizeOf(*office, document));
             show = std::make_shared<SlideShow>(office, document, session_->mode);
             show->start();
         } catch (...) {

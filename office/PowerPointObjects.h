@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Dispatch.h"
+#include "ShowLayout.h"
 #include "StepRule.h"
 
 namespace vistrello::impress {
@@ -18,6 +19,7 @@ struct ImpressSession {
     std::shared_ptr<OfficeProcess> office;
     std::weak_ptr<SlideShow> show;
     ShowMode mode = ShowMode::BuiltSlides;
+    ShowLayout* layout = nullptr;  // lays out the screen for each show, when there is one
 };
 
 // The "PowerPoint.Application" object over a running office. Each job gets one of its own,

@@ -69,6 +69,15 @@ class BatchCase(unittest.TestCase):
                 continue
         return sorted(pid for pid in found if int(pid) != os.getpid())
 
+    def assert_every_deck_right(self, done, decks, slides):
+        """A --json run of `decks` decks of `slides` slides each, every one of them right."""
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertEqual(len(reports), decks)
+        for report in reports:
+            self.assertIsNone(report["error"], report)
+            self.assert_slides(report["folder"], slides, (1920, 1080))
+
     def assert_slides(self, folder, slides, size):
         """Picture n is slide n whole: its colour beside each white corner mark."""
         for n in range(1, slides + 1):
@@ -145,6 +154,54 @@ class Batch(BatchCase):
         self.assertEqual(reports[blank]["slides"], 1, reports[blank])
         self.assertEqual(os.listdir(self.output), ["blank"])
 
+    def test_a_slide_fills_its_area_to_the_last_pixel_at_every_ratio_and_size(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        pages = {"wide": (28, 15.75), "square": (28, 21), "tall": (28, 17.5)}
+        for name, page in pages.items():
+            make_deck.make_deck(os.path.join(folder, f"{name}.odp"), 1, page_cm=page)
+        colour = hex_rgb(make_deck.colour(1))
+        for width, height in ((1920, 1080), (1024, 768), (1280, 800), (1000, 1000)):
+            output = os.path.join(self.output, f"{width}x{height}")
+            # One converter shows the three in turn: its screen is laid out anew for each.
+            done = self.batch("--size", f"{width}x{height}", "--jobs", "1", "--output", output,
+                              *sorted(os.path.join(folder, n) for n in os.listdir(folder)))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            for name, (page_width, page_height) in pages.items():
+                picture = os.path.join(output, name, "Image_001.jpg")
+                self.assertEqual(image_size(picture), (width, height), picture)
+                # The slide's area: the page fitted to the picture, centred.
+                scale = min(width / page_width, height / page_height)
+                area = (round(page_width * scale), round(page_height * scale))
+                left, top = (width - area[0]) // 2, (height - area[1]) // 2
+                for edge, inside, outside in self.edges(width, height, left, top, area):
+                    for point in inside:
+                        self.assertTrue(close_to(pixel(picture, *point), colour),
+                                        f"{picture}: {edge} at {point} is {pixel(picture, *point)}")
+                    for point in outside:
+                        self.assertTrue(close_to(pixel(picture, *point), (0, 0, 0)),
+                                        f"{picture}: the bar at {point} is not black")
+
+    @staticmethod
+    def edges(width, height, left, top, area):
+        """For each side of the slide's area, points along it just inside, and just outside
+        in the black bar. A side on the picture's edge is checked at its last pixel; beside a
+        bar, three pixels off the boundary: where it falls is rounded either way, and JPEG
+        rings for two pixels beside it."""
+        right, bottom = left + area[0], top + area[1]
+        across = [left + area[0] * k // 8 for k in range(1, 8)]
+        down = [top + area[1] * k // 8 for k in range(1, 8)]
+        sides = []
+        for edge, at, limit, step, along, vertical in (
+                ("left", left, 0, -1, down, True), ("right", right - 1, width - 1, 1, down, True),
+                ("top", top, 0, -1, across, False),
+                ("bottom", bottom - 1, height - 1, 1, across, False)):
+            inner, outer = (at, None) if at == limit else (at - 3 * step, at + 4 * step)
+            point = (lambda v, a: (v, a)) if vertical else (lambda v, a: (a, v))
+            sides.append((edge, [point(inner, a) for a in along],
+                          [point(outer, a) for a in along] if outer is not None else []))
+        return sides
+
     def test_a_line_break_in_the_output_folder_and_a_tab_in_the_prefix_reach_the_pictures(self):
         output = os.path.join(self.work, "out\nwith a break")
         prefix = "slide\tof "
@@ -187,13 +244,18 @@ class Batch(BatchCase):
         for n in range(10):
             make_deck.make_deck(os.path.join(folder, f"deck{n}.ppt"), 2, marks=True)
         done = self.batch("--jobs", "8", "--json", "--output", self.output, folder, timeout=600)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        reports = [json.loads(line) for line in done.stdout.splitlines()]
-        self.assertEqual(len(reports), 10)
-        for report in reports:
-            self.assertIsNone(report["error"], report)
-            self.assert_slides(report["folder"], 2, (1920, 1080))
+        self.assert_every_deck_right(done, 10, 2)
         self.assertEqual(sorted(os.listdir(folder)), [f"deck{n}.ppt" for n in range(10)])
+        self.assertEqual(self.ours_left(), [])
+
+    def test_twenty_converters_at_once_are_not_bounded_by_the_windows_profile_slots(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        make_deck.make_deck(os.path.join(folder, "deck00.odp"), 1, marks=True)
+        for n in range(1, 20):
+            shutil.copyfile(os.path.join(folder, "deck00.odp"), os.path.join(folder, f"deck{n:02}.odp"))
+        done = self.batch("--jobs", "20", "--json", "--output", self.output, folder, timeout=900)
+        self.assert_every_deck_right(done, 20, 1)
         self.assertEqual(self.ours_left(), [])
 
     def test_nothing_is_written_beside_a_deck_and_any_name_opens(self):

@@ -1,0 +1,54 @@
+#include "ShowFit.h"
+
+#include <algorithm>
+
+namespace vistrello::impress {
+
+namespace {
+
+// What the office paints beyond the picture's slide area, each way: the pixel it takes off,
+// and the two its painting blends with the blank.
+constexpr int kMargin = 3;
+
+}  // namespace
+
+ScreenRect officeFit(const PageSize& page, int width, int height) {
+    long fitWidth = width, fitHeight = height;
+    // Compared as the office compares them, in doubles; sized as it sizes them, in integers.
+    const double pageRatio = static_cast<double>(page.width) / static_cast<double>(page.height);
+    const double windowRatio = static_cast<double>(width) / static_cast<double>(height);
+    if (pageRatio > windowRatio)
+        fitHeight = fitWidth * page.height / page.width;
+    else if (pageRatio < windowRatio)
+        fitWidth = fitHeight * page.width / page.height;
+    return {static_cast<int>((width - fitWidth) >> 1), static_cast<int>((height - fitHeight) >> 1),
+            static_cast<int>(fitWidth), static_cast<int>(fitHeight)};
+}
+
+ShowFit fitShow(const PageSize& given, int width, int height) {
+    const PageSize page = given.width > 0 && given.height > 0 ? given : PageSize{width, height};
+    ShowFit fit;
+    const ScreenRect area = officeFit(page, width, height);
+    fit.inPicture = area;
+    // The smallest monitor whose fit is the area and the margin, each way: one side is kept
+    // and the other follows the page, so each grows until the other's fit is wide enough.
+    int monitorWidth = area.width + kMargin, monitorHeight = area.height + kMargin;
+    ScreenRect painted = officeFit(page, monitorWidth, monitorHeight);
+    while (monitorWidth < width + kShowFitSlack && monitorHeight < height + kShowFitSlack) {
+        if (painted.width < area.width + kMargin)
+            ++monitorHeight;
+        else if (painted.height < area.height + kMargin)
+            ++monitorWidth;
+        else
+            break;
+        painted = officeFit(page, monitorWidth, monitorHeight);
+    }
+    fit.monitor = {0, 0, monitorWidth, monitorHeight};
+    fit.slide = {painted.x, painted.y, std::min(area.width, painted.width),
+                 std::min(area.height, painted.height)};
+    fit.inPicture.width = fit.slide.width;
+    fit.inPicture.height = fit.slide.height;
+    return fit;
+}
+
+}  // namespace vistrello::impress
