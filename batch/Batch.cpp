@@ -17,6 +17,7 @@
 
 #include "ConverterPool.h"
 #include "DeckPlan.h"
+#include "OfficeSandbox.h"
 #include "Progress.h"
 
 namespace vistrello::batch {
@@ -81,10 +82,11 @@ void printJson(const DeckReport& report, const std::vector<convert::Pictured>& p
         {"slides", report.slides},
         {"pictures", files},
         {"seconds", report.seconds},
-        {"error", textOrNull(report.failure ? std::optional(report.failure->reason) : std::nullopt)},
-        {"kind", textOrNull(report.failure ? std::optional(std::string(
-                                                 failureKindName(report.failure->kind)))
-                                           : std::nullopt)}};
+        {"error",
+         textOrNull(report.failure ? std::optional(report.failure->reason) : std::nullopt)},
+        {"kind", textOrNull(report.failure
+                                ? std::optional(std::string(failureKindName(report.failure->kind)))
+                                : std::nullopt)}};
     putName(object, "deck", report.deck);
     putName(object, "folder", report.folder);
     if (!allUtf8) object.insert("pictures_bytes", fileBytes);
@@ -178,6 +180,12 @@ int runBatch(const BatchOptions& options, const std::string& self) {
         decks.push_back({plan[i].deck, plan[i].folder, deckOptions});
         reports.handedOver(i);
     }
+
+    // Decks come from strangers: none is shown outside a sandbox.
+    if (!decks.empty())
+        if (const std::string why = impress::sandboxRefusal(); !why.empty())
+            throw Exception("decks cannot be shown in a sandbox here: " + why,
+                            FailureKind::OfficeUnavailable);
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     struct sigaction stop {};

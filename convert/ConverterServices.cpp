@@ -14,6 +14,12 @@ std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
     services->layout = std::make_unique<PictureLayout>(screen);
     const auto office = registerImpressServer(services->registry, defaultImpressModulePath());
     office->useProfileFolder(folder.profile());
+    // Decks come from strangers: their office sees its folder, the screen and the user's
+    // fonts, and no network.
+    std::vector<std::string> readOnly = {"/tmp/.X11-unix/X" + screen.display().substr(1),
+                                         screen.authority()};
+    for (std::string& fonts : impress::userFontFolders()) readOnly.push_back(std::move(fonts));
+    office->confineOffice({folder.path(), std::move(readOnly)});
     office->layOutEachShow(services->layout.get());
     services->show = office;
     services->keyboard = systemKeyboard(

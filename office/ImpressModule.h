@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ClassRegistry.h"
+#include "OfficeSandbox.h"
 #include "ShowLayout.h"
 #include "ShowSync.h"
 #include "StartAhead.h"
@@ -18,6 +19,8 @@ public:
     // The office's profile is this folder, not a slot of the user's: said before the office is
     // first used.
     virtual void useProfileFolder(const std::string& folder) = 0;
+    // The office runs in `sandbox`: said, like the profile, before it is first used.
+    virtual void confineOffice(const impress::OfficeSandbox& sandbox) = 0;
     // Each show from now on is first laid out by `layout` (which outlives the module), on a
     // screen of the caller's alone; nullptr for none.
     virtual void layOutEachShow(ShowLayout* layout) = 0;

@@ -65,6 +65,9 @@ public:
     void useProfileFolder(const std::string& folder) override {
         if (load()) server_->useProfileFolder(folder);
     }
+    void confineOffice(const impress::OfficeSandbox& sandbox) override {
+        if (load()) server_->confineOffice(sandbox);
+    }
     void layOutEachShow(ShowLayout* layout) override {
         if (load()) server_->layOutEachShow(layout);
     }

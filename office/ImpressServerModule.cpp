@@ -74,6 +74,7 @@ public:
 
     void startAhead() override { ahead_.begin(); }
     void useProfileFolder(const std::string& folder) override { profileFolder_ = folder; }
+    void confineOffice(const OfficeSandbox& sandbox) override { sandbox_ = sandbox; }
     void layOutEachShow(ShowLayout* layout) override {
         layout_ = layout;
         if (session_) session_->layout = layout;
@@ -83,8 +84,8 @@ public:
 private:
     std::shared_ptr<ImpressSession> session() {
         if (!session_)
-            session_ = std::make_shared<ImpressSession>(
-                ImpressSession{std::make_shared<OfficeProcess>(profileFolder_), {}, {}, layout_});
+            session_ = std::make_shared<ImpressSession>(ImpressSession{
+                std::make_shared<OfficeProcess>(profileFolder_, sandbox_), {}, {}, layout_});
         return session_;
     }
 
@@ -102,6 +103,7 @@ private:
 
     std::string profileFolder_;  // empty: a slot of the user's
     ShowLayout* layout_ = nullptr;
+    std::optional<OfficeSandbox> sandbox_;
     std::shared_ptr<ImpressSession> session_;
     // Goes before the session, which its thread uses.
     OfficeStartAhead ahead_{[this] { return session()->office; }};

@@ -16,7 +16,7 @@
 
 namespace vistrello::impress {
 
-OfficePipe OfficePipe::random() {
+OfficePipe OfficePipe::random(const std::string& folder) {
     unsigned char bytes[16];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
         throw EAutomationError(std::string("Cannot make a pipe name: ") + std::strerror(errno));
@@ -26,18 +26,43 @@ OfficePipe OfficePipe::random() {
         name += kHex[byte >> 4];
         name += kHex[byte & 15];
     }
-    return OfficePipe(name);
+    return OfficePipe(name, folder);
 }
 
 std::string pipeSocketPath(const std::string& pipe) {
     const std::string name = "/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
+
     struct stat info {};
     if (::lstat(("/tmp" + name).c_str(), &info) != 0 && ::access("/tmp", W_OK) != 0)
         return "/var/tmp" + name;
     return "/tmp" + name;
 }
 
-std::string OfficePipe::socketPath() const { return pipeSocketPath(name_); }
+namespace {
+
+std::string socketName(const std::string& pipe) {
+    return "OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
+}
+
+}  // namespace
+
+std::string OfficePipe::socketPath() const {
+    return folder_.empty() ? pipeSocketPath(name_) : folder_ + "/" + socketName(name_);
+}
+
+std::vector<std::string> OfficePipe::socketPaths() const {
+    if (folder_.empty()) return {socketPath()};
+    return {socketPath(), pipeSocketPath(name_)};
+}
+
+void OfficePipe::linkSocket() const {
+    if (folder_.empty()) return;
+    const std::string link = pipeSocketPath(name_);
+    if (::symlink(socketPath().c_str(), link.c_str()) != 0)
+        throw EAutomationError(
+            "Cannot make the office's pipe " + link + ": " + std::strerror(errno),
+            FailureKind::OfficeUnavailable);
+}
 
 bool OfficePipe::servedOnlyBy(pid_t group) const {
     const std::string path = socketPath();
@@ -45,10 +70,13 @@ bool OfficePipe::servedOnlyBy(pid_t group) const {
     if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
         return false;
     if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0600) != 0) return false;
+    // Reached as the clients reach it: a sandbox's socket, through its link, whose name is
+    // short enough for an address when the folder's is not.
+    const std::string reached = pipeSocketPath(name_);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (reached.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, reached.c_str(), reached.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     bool ours = false;
@@ -68,6 +96,13 @@ void OfficePipe::removeSocket() const {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
         ::unlink(path.c_str());
+    if (folder_.empty()) return;
+    // Our link only: one that points elsewhere is not ours.
+    const std::string link = pipeSocketPath(name_);
+    char target[4096];
+    const ssize_t size = ::readlink(link.c_str(), target, sizeof target);
+    if (size > 0 && std::string(target, static_cast<std::size_t>(size)) == path)
+        ::unlink(link.c_str());
 }
 
 std::string singleInstanceSocket(const std::string& profileUrl) {

@@ -33,7 +33,8 @@ constexpr OfficeStep kQuit{"quitting", kQuitTimeout};
 
 }  // namespace
 
-OfficeProcess::OfficeProcess(const std::string& profile) : profile_(profile) {
+OfficeProcess::OfficeProcess(const std::string& profile, std::optional<OfficeSandbox> sandbox)
+    : profile_(profile), sandbox_(std::move(sandbox)) {
     // An office that dies mid-call would otherwise end this process with SIGPIPE on the
     // bridge's next write, instead of the call failing.
     std::signal(SIGPIPE, SIG_IGN);
@@ -41,7 +42,7 @@ OfficeProcess::OfficeProcess(const std::string& profile) : profile_(profile) {
     // has died.
     if (const auto record = profile_.readRecord();
         record && isOurOffice(record->group, profile_.url())) {
-        pipe_ = OfficePipe(record->pipe);
+        pipe_ = OfficePipe(record->pipe, sandbox_ ? sandbox_->tmp() : std::string());
         group_ = record->group;
     }
     // Without this the local bootstrap seems to work and the first office call crashes.
@@ -108,14 +109,20 @@ void OfficeProcess::start() {
     struct stat info {};
     if (::lstat(singleInstance.c_str(), &info) == 0 && info.st_uid != ::getuid())
         throw EAutomationError("LibreOffice cannot start: " + singleInstance +
-                               " belongs to another user; ask the administrator to remove it",
+                                   " belongs to another user; ask the administrator to remove it",
                                FailureKind::OfficeUnavailable);
 
-    pipe_ = OfficePipe::random();
-    child_ = spawnOffice(profile_.url(), pipe_.connectString());
+    pipe_ = OfficePipe::random(sandbox_ ? sandbox_->tmp() : std::string());
+    child_ = spawnOffice(profile_.url(), pipe_.connectString(), sandbox_ ? &*sandbox_ : nullptr);
     group_ = child_.pid();
+    try {
+        pipe_.linkSocket();
+    } catch (...) {
+        kill();
+        throw;
+    }
     profile_.writeRecord({pipe_.name(), group_});
-    watcher_.start(group_, pipe_.socketPath());
+    watcher_.start(group_, pipe_.socketPaths());
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     for (;;) {
@@ -123,10 +130,10 @@ void OfficeProcess::start() {
             const int status = child_.status().value_or(-1);
             watcher_.stop();
             forgetOffice();
-            throw EAutomationError("LibreOffice ended while starting (exit status " +
-                                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                                       ")",
-                                   FailureKind::OfficeUnavailable);
+            throw EAutomationError(
+                "LibreOffice ended while starting (exit status " +
+                    std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")",
+                FailureKind::OfficeUnavailable);
         }
         if (const auto asked = giveUp(); asked && asked()) {
             kill();
@@ -137,7 +144,7 @@ void OfficeProcess::start() {
         if (std::chrono::steady_clock::now() > deadline) {
             kill();
             throw EAutomationError("LibreOffice did not start within 60 seconds",
-                               FailureKind::OfficeUnavailable);
+                                   FailureKind::OfficeUnavailable);
         }
         std::this_thread::sleep_for(50ms);
     }
@@ -154,8 +161,8 @@ std::function<bool()> OfficeProcess::giveUp() const {
 }
 
 Reference<css::uno::XComponentContext> OfficeProcess::context() const {
-    if (!context_.is()) throw EAutomationError("LibreOffice is not running",
-                               FailureKind::OfficeDied);
+    if (!context_.is())
+        throw EAutomationError("LibreOffice is not running", FailureKind::OfficeDied);
     return context_;
 }
 

@@ -9,10 +9,12 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ChildProcess.h"
 #include "OfficePipe.h"
+#include "OfficeSandbox.h"
 #include "OfficeWatcher.h"
 #include "ProfileSlot.h"
 #include "UnoCall.h"
@@ -26,8 +28,10 @@ namespace css = com::sun::star;
 // everyday office is never attached to or told to quit, nor is another Vistrello's office.
 class OfficeProcess {
 public:
-    // On a profile slot of the user's, or on the profile folder given.
-    explicit OfficeProcess(const std::string& profile = {});
+    // On a profile slot of the user's, or on the profile folder given; in `sandbox` when
+    // there is one.
+    explicit OfficeProcess(const std::string& profile = {},
+                           std::optional<OfficeSandbox> sandbox = {});
     ~OfficeProcess();
     OfficeProcess(const OfficeProcess&) = delete;
     OfficeProcess& operator=(const OfficeProcess&) = delete;
@@ -64,8 +68,9 @@ private:
     void forgetOffice();
 
     ProfileSlot profile_;
+    std::optional<OfficeSandbox> sandbox_;
     OfficePipe pipe_;
-    pid_t group_ = -1;   // the office's process group, named after its first process
+    pid_t group_ = -1;    // the office's process group, named after its first process
     ChildProcess child_;  // that process, when this one started it
     OfficeWatcher watcher_;
     css::uno::Reference<css::uno::XComponentContext> local_;

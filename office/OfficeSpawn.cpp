@@ -25,7 +25,8 @@ bool isOurOffice(pid_t pid, const std::string& profileUrl) {
     return commandLine.find("-env:UserInstallation=" + profileUrl + '\0') != std::string::npos;
 }
 
-ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString) {
+ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString,
+                         const OfficeSandbox* sandbox) {
     ChildSpec spec;
     spec.arguments = {std::string(kOfficeProgramDir) + "/soffice",
                       "-env:UserInstallation=" + profileUrl,
@@ -42,12 +43,17 @@ ChildProcess spawnOffice(const std::string& profileUrl, const std::string& conne
     // setting that module was seen to abort as the show ends; the show itself is drawn
     // in device pixels whatever the office's DPI.
     spec.setEnvironment = {"SAL_USE_VCLPLUGIN=gen", "SAL_FORCEDPI=96"};
+
     spec.unsetEnvironment = {"WAYLAND_DISPLAY"};
     // Its chatter stays out of our terminal, and it must not hold our output open; a group
     // of its own lets it be ended with its helper processes.
     spec.group = ChildSpec::Group::Own;
     spec.umaskFrom = officeUmask;
     try {
+        if (sandbox) {
+            prepareSandbox(*sandbox);
+            spec.arguments = sandboxed(*sandbox, spec.arguments);
+        }
         return ChildProcess(spec);
     } catch (const EChildStart& error) {
         throw EAutomationError(std::string("Cannot start LibreOffice: ") + error.what(),

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "OfficeSandbox.h"
 
 namespace vistrello::impress {
 
 // Starts soffice on the profile, accepting on the pipe, in a process group of its own named
-// after the returned process; throws when it cannot be started.
-ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString);
+// after the returned process, in `sandbox` when there is one; throws when it cannot be
+// started.
+ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString,
+                         const OfficeSandbox* sandbox = nullptr);
 
 // True when `pid` runs as this user with that profile.
 bool isOurOffice(pid_t pid, const std::string& profileUrl);

@@ -9,7 +9,7 @@
 
 namespace vistrello::impress {
 
-void OfficeWatcher::start(pid_t officeGroup, const std::string& socketPath) {
+void OfficeWatcher::start(pid_t officeGroup, const std::vector<std::string>& socketPaths) {
     stop();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -26,7 +26,7 @@ void OfficeWatcher::start(pid_t officeGroup, const std::string& socketPath) {
         while (read < 0 && errno == EINTR);
         if (read == 0) {  // closed without a word: we died
             ::kill(-officeGroup, SIGKILL);
-            ::unlink(socketPath.c_str());
+            for (const std::string& path : socketPaths) ::unlink(path.c_str());
         }
         ::_exit(0);
     }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace vistrello::impress {
 
@@ -16,7 +17,7 @@ public:
     OfficeWatcher& operator=(const OfficeWatcher&) = delete;
 
     // Watches over the office's process group and its socket.
-    void start(pid_t officeGroup, const std::string& socketPath);
+    void start(pid_t officeGroup, const std::vector<std::string>& socketPaths);
     // This process ends the office itself from now on.
     void stop();
 

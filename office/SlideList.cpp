@@ -159,9 +159,10 @@ gsf_off_t persistOffset(GsfInput* document, std::uint32_t edit, std::uint32_t& i
                 ? bytesAt(document, edit + 8, 20)
                 : nullptr;
         if (!atom) return -1;
+        // The stream's buffer is reused by the next read: the atom's fields are taken now.
         if (first) id = little(atom + 16);
         first = false;
-        const std::uint32_t directory = little(atom + 12);
+        const std::uint32_t previous = little(atom + 8), directory = little(atom + 12);
         Record list;
         if (!recordAt(document, directory, list) || list.type != kPersistDirectory) return -1;
         for (gsf_off_t at = directory + 8, end = at + list.length; at + 4 <= end;) {
@@ -174,7 +175,7 @@ gsf_off_t persistOffset(GsfInput* document, std::uint32_t edit, std::uint32_t& i
             }
             at += 4 + 4 * static_cast<gsf_off_t>(count);
         }
-        edit = little(atom + 8);
+        edit = previous;
         if (edit == 0) return -1;
     }
     return -1;

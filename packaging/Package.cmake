@@ -25,5 +25,5 @@ presentations.")
 # vistrello-batch starts Xvfb and openbox for its private screens.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib/libreoffice/program)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-impress, ure, qt6-qpa-plugins, xvfb, openbox")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-impress, ure, qt6-qpa-plugins, xvfb, openbox, bubblewrap")
 include(CPack)

@@ -13,7 +13,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick
   fonts-liberation2 fonts-dejavu-core
   sway xwayland grim wl-clipboard mutter kwin-wayland dbus dbus-x11
-  python3 python3-uno procps tmux mount
+  python3 python3-uno procps tmux mount bubblewrap
   dpkg-dev file lintian desktop-file-utils appstream debootstrap poppler-utils
 )
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """vistrello-batch as a script runs it: the real program, the real office, no display."""
+import http.server
 import json
 import os
 import re
@@ -8,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -413,6 +415,74 @@ class Batch(BatchCase):
                 self.assertEqual(done.stderr.splitlines()[:2],
                                  [f"vistrello-batch: {why}",
                                   "Usage: vistrello-batch [OPTION]... DECK..."])
+
+
+class Sandbox(BatchCase):
+    """Decks from strangers: what they link is neither shown, nor read, nor fetched."""
+
+    def serve(self):
+        """A web server on loopback for the test's own decks; returns its port and the paths
+        asked of it."""
+        asked = []
+
+        class Recorder(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802
+                asked.append(self.path)
+                self.send_response(404)
+                self.end_headers()
+
+            def log_message(self, *arguments):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Recorder)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return server.server_address[1], asked
+
+    def test_linked_files_and_web_addresses_are_never_shown_read_or_fetched(self):
+        secret = os.path.join(self.work, "secret")
+        os.mkdir(secret)
+        picture = os.path.join(secret, "green.png")
+        subprocess.run(["convert", "-size", "200x150", "xc:#00ff00", picture], check=True,
+                       timeout=60)
+        status = os.stat(picture)
+        port, asked = self.serve()
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        links = {"absolute.odp": f"file://{picture}", "climbing.odp": "../secret/green.png",
+                 "web.odp": f"http://127.0.0.1:{port}/green.png",
+                 "linked.pptx": f"http://127.0.0.1:{port}/linked.png"}
+        for name, url in links.items():
+            make_deck.make_linked_deck(os.path.join(folder, name), url, picture)
+        # Read, its access time would move: it is older than the file's change.
+        os.utime(picture, ns=(status.st_mtime_ns - 10**10, status.st_mtime_ns))
+        read_at = os.stat(picture).st_atime_ns
+        done = self.batch("--json", "--output", self.output, folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        colour = hex_rgb(make_deck.colour(1))
+        for report in map(json.loads, done.stdout.splitlines()):
+            shot = os.path.join(report["folder"], "Image_001.jpg")
+            # The picture's frame: 1 cm in, 4 x 3 cm, on a page of 28 cm at 1920 pixels.
+            centre = (int(3 * 1920 / 28), int(2.5 * 1920 / 28))
+            self.assertTrue(close_to(pixel(shot, *centre), colour),
+                            f"{report['deck']} shows {pixel(shot, *centre)} where it links")
+        self.assertEqual(asked, [])
+        self.assertEqual(os.stat(picture).st_atime_ns, read_at)
+
+    def test_without_a_sandbox_no_deck_is_shown_and_it_says_why(self):
+        deck = os.path.join(self.work, "talk.odp")
+        make_deck.make_deck(deck, 1)
+        # A user of no privilege, where no more user namespaces may be made.
+        done = subprocess.run(
+            ["unshare", "--user", "--map-root-user", "sh", "-c",
+             'echo 1 > /proc/sys/user/max_user_namespaces && exec unshare --user '
+             '--map-user=1000 --map-group=1000 "$@"', "sh", BATCH, "--output", self.output,
+             deck], env=self.environment, capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, r"^vistrello-batch: decks cannot be shown in a sandbox here: "
+                                      r"bwrap: .*max_user_namespaces above 0")
+        self.assertEqual(os.listdir(self.output), [])
 
 
 class Steps(BatchCase):

@@ -1,0 +1,129 @@
+#include "OfficeSandbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "ChildProcess.h"
+
+namespace vistrello::impress {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The system as the office needs it. On a merged /usr the top-level folders are links.
+const char* const kSystem[] = {"/usr",
+                               "/etc",
+                               "/bin",
+                               "/sbin",
+                               "/lib",
+                               "/lib64",
+                               "/lib32",
+                               "/var/cache/fontconfig",
+                               "/var/spool/libreoffice"};
+
+void bindSystem(std::vector<std::string>& arguments) {
+    for (const char* path : kSystem) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error || !fs::exists(status)) continue;
+        if (fs::is_symlink(status))
+            arguments.insert(arguments.end(), {"--symlink", fs::read_symlink(path).string(), path});
+        else
+            arguments.insert(arguments.end(), {"--ro-bind", path, path});
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
+                                   const std::vector<std::string>& command) {
+    std::vector<std::string> arguments = {
+        "bwrap",
+        // Its own user, process, network (loopback only), IPC and host-name namespaces.
+        "--unshare-all", "--die-with-parent", "--proc", "/proc", "--dev", "/dev"};
+    bindSystem(arguments);
+    // Its /tmp is its own; the office's pipe socket is made there.
+    arguments.insert(arguments.end(),
+                     {"--bind", sandbox.tmp(), "/tmp", "--bind", sandbox.folder, sandbox.folder});
+    for (const std::string& path : sandbox.readOnly)
+        arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
+    arguments.insert(arguments.end(), {"--setenv", "HOME", sandbox.home(), "--setenv", "TMPDIR",
+                                       "/tmp", "--chdir", sandbox.folder, "--"});
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return arguments;
+}
+
+void prepareSandbox(const OfficeSandbox& sandbox) {
+    for (const std::string& folder : {sandbox.tmp(), sandbox.home()})
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            throw EChildStart("cannot make " + folder + ": " + std::strerror(errno));
+}
+
+std::string sandboxRefusal() {
+    char folder[] = "/tmp/vistrello-sandbox-XXXXXX";
+    if (!::mkdtemp(folder))
+        return std::string("cannot make a folder to try one in: ") + std::strerror(errno);
+    OfficeSandbox trial{folder, {}};
+    std::string why;
+    try {
+        prepareSandbox(trial);
+        int errors[2];
+        if (::pipe2(errors, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
+        ChildSpec spec;
+        spec.arguments = sandboxed(trial, {"/bin/true"});
+        spec.descriptors = {{errors[1], 2}};
+        ChildProcess child;
+        try {
+            child = ChildProcess(spec);
+        } catch (const EChildStart&) {
+            ::close(errors[0]);
+            ::close(errors[1]);
+            throw std::runtime_error(
+                "bwrap cannot be started (is the package bubblewrap installed?)");
+        }
+        ::close(errors[1]);
+        if (!child.waitFor(std::chrono::seconds(30))) child.kill();
+        // What it said fits in the pipe: bwrap says a line.
+        std::string said;
+        char buffer[4096];
+        ::fcntl(errors[0], F_SETFL, O_NONBLOCK);
+        if (const ssize_t got = ::read(errors[0], buffer, sizeof buffer); got > 0)
+            said.assign(buffer, static_cast<std::size_t>(got));
+        ::close(errors[0]);
+        const auto status = child.status();
+        if (!status || *status != 0) {
+            while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+            why = (said.empty() ? std::string("bwrap failed") : said) +
+                  " (the machine must let this user make user namespaces: "
+                  "sysctl user.max_user_namespaces above 0, and on some kernels "
+                  "kernel.unprivileged_userns_clone=1)";
+        }
+    } catch (const std::exception& error) {
+        why = error.what();
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return why;
+}
+
+std::vector<std::string> userFontFolders() {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return {};
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    return {
+        std::string(home) + "/.fonts",
+        (data && *data ? std::string(data) : std::string(home) + "/.local/share") + "/fonts",
+        (config && *config ? std::string(config) : std::string(home) + "/.config") + "/fontconfig"};
+}
+
+}  // namespace vistrello::impress
