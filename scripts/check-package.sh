@@ -2,7 +2,7 @@
 # Installs the package on a minimal Debian 12 made with debootstrap, as a user of a clean
 # system would: every dependency must resolve and every library be found; then one whole
 # job under Xvfb from the installed program; then removes the package and checks that
-# nothing of it is left in /usr. Needs root (debootstrap, chroot, mounts).
+# nothing of it is left in /usr. Needs root (debootstrap, chroot, mounts) and bwrap.
 #   check-package.sh [PACKAGE.deb]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -75,7 +75,14 @@ VISTRELLO="$root/build-package/vistrello-in-clean-system" \
 
 echo "One batch job with the installed program, with no display:"
 python3 "$root/tests/fixtures/make_deck.py" "$system/root/batch.pptx" 2
-in_system /usr/bin/vistrello-batch --json /root/batch.pptx >"$root/build-package/batch.json"
+# Its sandbox needs user namespaces, which the kernel refuses inside a chroot: the clean
+# system becomes the root of a mount namespace of its own instead, as on a machine of its
+# own, with the machine's /proc whole (a new one hides parts of itself, and no sandbox may
+# then mount its own).
+bwrap --bind "$system" / --dev /dev --bind /proc /proc --bind /tmp/.X11-unix /tmp/.X11-unix \
+  --tmpfs /run --die-with-parent \
+  /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+  /usr/bin/vistrello-batch --json /root/batch.pptx >"$root/build-package/batch.json"
 python3 - "$root/build-package/batch.json" "$system" <<'CHECK'
 import json, os, sys
 report = json.loads(open(sys.argv[1]).read())
