@@ -10,6 +10,8 @@
 #include <com/sun/star/presentation/XPresentation2.hpp>
 #include <com/sun/star/presentation/XPresentationSupplier.hpp>
 #include <com/sun/star/task/XInteractionAbort.hpp>
+#include <com/sun/star/task/XInteractionApprove.hpp>
+#include <com/sun/star/task/XInteractionDisapprove.hpp>
 #include <com/sun/star/task/XInteractionHandler.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <cppuhelper/implbase1.hxx>
@@ -67,13 +69,18 @@ public:
             if (reason_.text.empty())
                 reason_ = explain(toStdString(request->getRequest().getValueTypeName()));
         }
-        for (const auto& continuation : request->getContinuations()) {
-            Reference<css::task::XInteractionAbort> abort(continuation, UNO_QUERY);
-            if (abort.is()) {
-                abort->select();
-                return;
-            }
-        }
+        // Never a dialog: give up where the office lets us, else say no, else take note.
+        const auto continuations = request->getContinuations();
+        for (const auto& continuation : continuations)
+            if (Reference<css::task::XInteractionAbort> abort(continuation, UNO_QUERY);
+                abort.is())
+                return abort->select();
+        for (const auto& continuation : continuations)
+            if (Reference<css::task::XInteractionDisapprove> no(continuation, UNO_QUERY); no.is())
+                return no->select();
+        for (const auto& continuation : continuations)
+            if (Reference<css::task::XInteractionApprove> ok(continuation, UNO_QUERY); ok.is())
+                return ok->select();
     }
 
     Refusal reason() {
