@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Channel.h"
 #include "DeckJob.h"
@@ -35,8 +36,9 @@ public:
             screen_.reset();
             screen_.emplace(width, height);
             services_ = makeConverterServices(*screen_, folder_);
-            // Stopped, the office gives up within a moment, also inside a long load.
-            services_->show->giveUpWhen([] { return stopping.load(); });
+            // Stopped, the office gives up within a moment, also inside a long load; and so
+            // it does when it shows a dialog, which nobody would answer.
+            services_->show->giveUpWhen([this] { return stopping.load() || dialogSeen(); });
         }
         return *services_;
     }
@@ -44,8 +46,18 @@ public:
         if (services_) services_->show->giveUpWhen({});
     }
 
+    // The dialog that ended the last deck's office, if one did; asked once a deck is done.
+    std::optional<std::string> takeDialog() { return std::exchange(dialog_, std::nullopt); }
+
 private:
+    // Asked by one call's watchdog at a time.
+    bool dialogSeen() {
+        if (!dialog_ && screen_) dialog_ = screen_->dialogShown();
+        return dialog_.has_value();
+    }
+
     const ConverterFolder& folder_;
+    std::optional<std::string> dialog_;
     std::optional<PrivateScreen> screen_;
     std::unique_ptr<ConverterServices> services_;
 };
@@ -93,16 +105,19 @@ int runConverter(const std::string& made) {
             say(Fatal{{FailureKind::OfficeUnavailable, error.what()}});
             return 1;
         }
-        const DeckOutcome outcome =
-            convertDeck(*services, job,
-                        {[&](int slides) {
-                             say(Counted{slides, since(handed)});
-                         },
-                         [&](int slide, int step, const std::string& file) {
-                             say(Pictured{slide, step, file, since(handed)});
-                         }},
-                        folder);
+        DeckOutcome outcome = convertDeck(*services, job,
+                                          {[&](int slides) {
+                                               say(Counted{slides, since(handed)});
+                                           },
+                                           [&](int slide, int step, const std::string& file) {
+                                               say(Pictured{slide, step, file, since(handed)});
+                                           }},
+                                          folder);
         if (stopping) break;
+        if (const auto dialog = screen.takeDialog())
+            outcome.failure = Failure{FailureKind::Damaged,
+                                      "LibreOffice showed a dialog for it (\u201c" + *dialog +
+                                          "\u201d), which nobody answers: its office was ended"};
         say(Ended{outcome.failure.has_value(), outcome.failure.value_or(Failure{}), since(handed)});
     }
     return 0;

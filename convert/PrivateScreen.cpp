@@ -8,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
@@ -231,7 +232,63 @@ void PrivateScreen::setMonitor(const ScreenRect& area) {
     monitor_ = area;
 }
 
+std::optional<std::string> PrivateScreen::dialogShown() {
+    // XCB: a window that goes meanwhile is an error of that request alone, not of the process.
+    if (!watch_) {
+        watch_ = xcb_connect(display_.c_str(), nullptr);
+        if (xcb_connection_has_error(watch_)) {
+            xcb_disconnect(watch_);
+            watch_ = nullptr;
+            return std::nullopt;
+        }
+    }
+    xcb_connection_t* connection = watch_;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const auto atom = [&](const char* name) {
+        const auto cookie =
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return value;
+    };
+    // A property's bytes; empty when the window or the property is not there.
+    const auto property = [&](xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        const auto cookie = xcb_get_property(connection, 0, window, name, type, 0, 4096);
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+        std::string bytes;
+        if (reply) {
+            bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                         static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+            std::free(reply);
+        }
+        return bytes;
+    };
+    const xcb_atom_t dialog = atom("_NET_WM_WINDOW_TYPE_DIALOG"),
+                     type = atom("_NET_WM_WINDOW_TYPE"), name = atom("_NET_WM_NAME"),
+                     utf8 = atom("UTF8_STRING");
+    const std::string clients = property(root, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+    for (std::size_t at = 0; at + 4 <= clients.size(); at += 4) {
+        xcb_window_t window = 0;
+        std::memcpy(&window, clients.data() + at, 4);
+        bool isDialog = property(window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW).size() >= 4;
+        const std::string types = property(window, type, XCB_ATOM_ATOM);
+        for (std::size_t t = 0; !isDialog && t + 4 <= types.size(); t += 4) {
+            xcb_atom_t kind = XCB_ATOM_NONE;
+            std::memcpy(&kind, types.data() + t, 4);
+            isDialog = kind == dialog;
+        }
+        if (!isDialog) continue;
+        std::string title = property(window, name, utf8);
+        if (title.empty()) title = property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        return title.empty() ? std::string("a dialog") : title;
+    }
+    return std::nullopt;
+}
+
 void PrivateScreen::end() {
+    if (watch_) xcb_disconnect(watch_);
+    watch_ = nullptr;
     if (connection_) XCloseDisplay(connection_);
     connection_ = nullptr;
     windowManager_.stop();

@@ -4,6 +4,7 @@
 // socket file this user's alone, and a cookie, in a 0700 folder, for every connection.
 // A window manager runs on it: without one the office's show stays unpainted.
 
+#include <optional>
 #include <string>
 
 #include "ChildProcess.h"
@@ -11,6 +12,7 @@
 #include "ScreenRect.h"
 
 struct _XDisplay;
+struct xcb_connection_t;
 
 namespace vistrello::convert {
 
@@ -36,6 +38,9 @@ public:
     // The screen's one monitor, the primary, is `area` from now on (the show opened next
     // covers it). Throws when the server refuses.
     void setMonitor(const ScreenRect& area);
+    // The title of a dialog window shown on the screen (by its office: nobody else can show
+    // one there), or nothing. On a connection of its own, for one thread at a time.
+    std::optional<std::string> dialogShown();
 
 private:
     void end();
@@ -47,6 +52,7 @@ private:
     ChildProcess server_;
     ChildProcess windowManager_;
     _XDisplay* connection_ = nullptr;
+    xcb_connection_t* watch_ = nullptr;
     ScreenRect monitor_;
 };
 

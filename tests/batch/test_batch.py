@@ -470,6 +470,27 @@ class Sandbox(BatchCase):
         self.assertEqual(asked, [])
         self.assertEqual(os.stat(picture).st_atime_ns, read_at)
 
+    def test_a_deck_that_raises_a_dialog_ends_at_once_and_the_next_deck_is_right(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        whole = os.path.join(folder, "whole.odp")
+        make_deck.make_deck(whole, 2, marks=True)
+        # Its content cut short: the office's own "Error" box, which no handler of ours sees.
+        cut = os.path.join(folder, "cut.odp")
+        shutil.copyfile(whole, cut)
+        make_deck.rewrite_part(cut, {"content.xml": lambda data: data[:len(data) * 2 // 3]})
+        done = self.batch("--json", "--jobs", "1", "--output", self.output, cut, whole)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
+        self.assertEqual(reports[cut]["kind"], "damaged", reports[cut])
+        self.assertRegex(reports[cut]["error"], r"^LibreOffice showed a dialog for it \(“.+”\), "
+                                                r"which nobody answers: its office was ended$")
+        # Not the 90 s of an office that stopped answering.
+        self.assertLess(reports[cut]["seconds"], 30)
+        self.assertEqual(reports[whole]["slides"], 2, reports[whole])
+        self.assert_slides(reports[whole]["folder"], 2, (1920, 1080))
+        self.assertEqual(self.ours_left(), [])
+
     def test_without_a_sandbox_no_deck_is_shown_and_it_says_why(self):
         deck = os.path.join(self.work, "talk.odp")
         make_deck.make_deck(deck, 1)
