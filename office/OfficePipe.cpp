@@ -29,22 +29,22 @@ OfficePipe OfficePipe::random(const std::string& folder) {
     return OfficePipe(name, folder);
 }
 
-std::string pipeSocketPath(const std::string& pipe) {
-    const std::string name = "/OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
-
-    struct stat info {};
-    if (::lstat(("/tmp" + name).c_str(), &info) != 0 && ::access("/tmp", W_OK) != 0)
-        return "/var/tmp" + name;
-    return "/tmp" + name;
-}
-
 namespace {
 
+// The runtime library's name for a pipe's socket.
 std::string socketName(const std::string& pipe) {
     return "OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
 }
 
 }  // namespace
+
+std::string pipeSocketPath(const std::string& pipe) {
+    const std::string name = "/" + socketName(pipe);
+    struct stat info {};
+    if (::lstat(("/tmp" + name).c_str(), &info) != 0 && ::access("/tmp", W_OK) != 0)
+        return "/var/tmp" + name;
+    return "/tmp" + name;
+}
 
 std::string OfficePipe::socketPath() const {
     return folder_.empty() ? pipeSocketPath(name_) : folder_ + "/" + socketName(name_);
