@@ -85,6 +85,20 @@ class EndToEndCase(x.ProgramTestCase):
         make_deck.make_deck(path, slides)
         return path
 
+    def choose(self, path, window=None):
+        # The dialog closes before the job hides the window: until then the window that is
+        # visible is the one the job has not yet hidden.
+        super().choose(path, window)
+        window = window or self.window
+        deadline = time.monotonic() + 30
+        while window in subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                capture_output=True, text=True).stdout.split():
+            if self.modal_open() or self.process.poll() is not None:
+                return
+            self.assertLess(time.monotonic(), deadline, "the job did not begin within 30 s")
+            time.sleep(0.05)
+
     def wait_for_the_window_to_return(self, timeout):
         # Hidden while the show runs, then back.
         deadline = time.monotonic() + timeout
