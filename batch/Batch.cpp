@@ -183,7 +183,7 @@ int runBatch(const BatchOptions& options, const std::string& self) {
 
     // Decks come from strangers: none is shown outside a sandbox.
     if (!decks.empty())
-        if (const std::string why = impress::sandboxRefusal(); !why.empty())
+        if (const std::string why = impress::sandboxRefusal(impress::SandboxKind::Apart); !why.empty())
             throw Exception("decks cannot be shown in a sandbox here: " + why,
                             FailureKind::OfficeUnavailable);
 

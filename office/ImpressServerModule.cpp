@@ -103,7 +103,8 @@ private:
 
     std::string profileFolder_;  // empty: a slot of the user's
     ShowLayout* layout_ = nullptr;
-    std::optional<OfficeSandbox> sandbox_;
+    // Off the network unless confined further.
+    std::optional<OfficeSandbox> sandbox_ = OfficeSandbox{};
     std::shared_ptr<ImpressSession> session_;
     // Goes before the session, which its thread uses.
     OfficeStartAhead ahead_{[this] { return session()->office; }};

@@ -46,10 +46,17 @@ void bindSystem(std::vector<std::string>& arguments) {
 
 std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
                                    const std::vector<std::string>& command) {
-    std::vector<std::string> arguments = {
-        "bwrap",
-        // Its own user, process, network (loopback only), IPC and host-name namespaces.
-        "--unshare-all", "--die-with-parent", "--proc", "/proc", "--dev", "/dev"};
+    std::vector<std::string> arguments = {"bwrap"};
+    if (!sandbox.apart()) {
+        // The rest as it is: the user's files, the display's sockets, shared memory with the
+        // X server. It outlives the thread that starts it, which may be a passing one.
+        arguments.insert(arguments.end(), {"--unshare-net", "--bind", "/", "/", "--"});
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        return arguments;
+    }
+    // Its own user, process, network (loopback only), IPC and host-name namespaces.
+    arguments.insert(arguments.end(),
+                     {"--unshare-all", "--die-with-parent", "--proc", "/proc", "--dev", "/dev"});
     bindSystem(arguments);
     // Its /tmp is its own; the office's pipe socket is made there.
     arguments.insert(arguments.end(),
@@ -63,16 +70,18 @@ std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
 }
 
 void prepareSandbox(const OfficeSandbox& sandbox) {
+    if (!sandbox.apart()) return;
     for (const std::string& folder : {sandbox.tmp(), sandbox.home()})
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw EChildStart("cannot make " + folder + ": " + std::strerror(errno));
 }
 
-std::string sandboxRefusal() {
+std::string sandboxRefusal(SandboxKind kind) {
+    const bool apart = kind == SandboxKind::Apart;
     char folder[] = "/tmp/vistrello-sandbox-XXXXXX";
-    if (!::mkdtemp(folder))
+    if (apart && !::mkdtemp(folder))
         return std::string("cannot make a folder to try one in: ") + std::strerror(errno);
-    OfficeSandbox trial{folder, {}};
+    const OfficeSandbox trial{apart ? folder : "", {}};
     std::string why;
     try {
         prepareSandbox(trial);
@@ -110,9 +119,21 @@ std::string sandboxRefusal() {
     } catch (const std::exception& error) {
         why = error.what();
     }
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    if (apart) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
     return why;
+}
+
+std::string displayRefusal(const std::string& display) {
+    // A display with a host before its number is reached over the network; one of a path
+    // or "unix" is a local socket.
+    const auto colon = display.rfind(':');
+    const std::string host = colon == std::string::npos ? display : display.substr(0, colon);
+    if (host.empty() || host == "unix" || host.front() == '/') return {};
+    return "the display " + display + " is reached over the network, which the office is kept "
+           "off: run Vistrello on a display of this machine";
 }
 
 std::vector<std::string> userFontFolders() {

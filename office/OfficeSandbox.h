@@ -1,34 +1,47 @@
 #pragma once
 
-// The sandbox an office runs decks from strangers in: bubblewrap's namespaces, a network of
-// loopback alone, the system read-only, and of the user's files only what it is given.
+// The sandboxes an office runs in, made by bubblewrap: for the user's own decks a network of
+// loopback alone; for decks from strangers also its own namespaces, the system read-only, and
+// of the user's files only what it is given.
 
 #include <string>
 #include <vector>
 
 namespace vistrello::impress {
 
+// Kept off the network alone, or also apart from the user's files and processes.
+enum class SandboxKind { OffTheNetwork, Apart };
+
 struct OfficeSandbox {
     // The office's own folder, read-write: its profile, its deck, its HOME and its /tmp.
+    // Empty: the office sees the user's files as they are, and is kept off the network alone.
     std::string folder;
     // Besides the system's installation and configuration, read-only where they are: the
     // X server's socket and cookie, the user's own fonts. Missing ones are skipped.
     std::vector<std::string> readOnly;
 
-    std::string tmp() const { return folder + "/tmp"; }
+    bool apart() const { return !folder.empty(); }
+    SandboxKind kind() const { return apart() ? SandboxKind::Apart : SandboxKind::OffTheNetwork; }
+    // Where its /tmp is to us; empty when it is ours.
+    std::string tmp() const { return apart() ? folder + "/tmp" : std::string(); }
     std::string home() const { return folder + "/home"; }
 };
 
-// bwrap's command line that runs `command` in `sandbox`. It dies with the thread that starts
-// it; its processes stay in the starter's process group and die with the sandbox's first.
+// bwrap's command line that runs `command` in `sandbox`. One apart dies with the thread that
+// starts it; its processes stay in the starter's process group, and those of one apart die
+// with the sandbox's first.
 std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
                                    const std::vector<std::string>& command);
 
 // Makes the folders the sandbox binds; throws EChildStart when it cannot.
 void prepareSandbox(const OfficeSandbox& sandbox);
 
-// Nothing when bwrap can make such a sandbox here; else why not, and what the machine lacks.
-std::string sandboxRefusal();
+// Nothing when bwrap can make a sandbox of that kind here; else why not, and what the machine
+// lacks.
+std::string sandboxRefusal(SandboxKind kind);
+
+// Nothing when an office off the network can reach `display`; else why not.
+std::string displayRefusal(const std::string& display);
 
 // The user's own font folders and font configuration, for `readOnly`.
 std::vector<std::string> userFontFolders();

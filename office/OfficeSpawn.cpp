@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,23 @@ bool isOurOffice(pid_t pid, const std::string& profileUrl) {
     const std::string commandLine{std::istreambuf_iterator<char>(file), {}};
     return commandLine.find("-env:UserInstallation=" + profileUrl + '\0') != std::string::npos;
 }
+
+namespace {
+
+// Why the office cannot run in `sandbox` here, asked until the machine once allowed it.
+std::string refusalOf(const OfficeSandbox& sandbox) {
+    static std::atomic<bool> allowed[2];
+    std::atomic<bool>& known = allowed[sandbox.apart() ? 1 : 0];
+    if (!known) {
+        if (std::string why = sandboxRefusal(sandbox.kind()); !why.empty())
+            return "it cannot be started in a sandbox here: " + why;
+        known = true;
+    }
+    const char* display = std::getenv("DISPLAY");
+    return display ? displayRefusal(display) : std::string();
+}
+
+}  // namespace
 
 ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString,
                          const OfficeSandbox* sandbox) {
@@ -51,6 +70,9 @@ ChildProcess spawnOffice(const std::string& profileUrl, const std::string& conne
     spec.umaskFrom = officeUmask;
     try {
         if (sandbox) {
+            if (const std::string why = refusalOf(*sandbox); !why.empty())
+                throw EAutomationError("LibreOffice cannot show the presentation: " + why,
+                                       FailureKind::OfficeUnavailable);
             prepareSandbox(*sandbox);
             spec.arguments = sandboxed(*sandbox, spec.arguments);
         }

@@ -108,6 +108,7 @@ class EndToEndCase(x.ProgramTestCase):
             if visible and not self.modal_open():
                 return
             time.sleep(0.2)
+        x.screenshot(os.path.join(ARTIFACTS, f"no-return-{self.id()}.png"))
         self.fail(f"the main window did not come back within {timeout} s")
 
     def modal_open(self):
@@ -267,11 +268,11 @@ class EndToEnd(EndToEndCase):
 class AmongOtherPrograms(EndToEndCase):
     """The job beside what else the user runs on the same display."""
 
-    def start_vistrello(self):
-        """A second Vistrello, started as the user would start it."""
+    def start_vistrello(self, wrapper=()):
+        """A second Vistrello, started as the user would start it (through `wrapper`)."""
         before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
                                     capture_output=True, text=True).stdout.split())
-        process = subprocess.Popen([x.PROGRAM], env=self.environment)
+        process = subprocess.Popen([*wrapper, x.PROGRAM], env=self.environment)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
@@ -412,7 +413,7 @@ class AmongOtherPrograms(EndToEndCase):
         self.assert_slide_colours(here, range(1, 9))
         self.close_window()
 
-    def test_a_deck_that_links_to_the_network_makes_no_request(self):
+    def test_decks_that_link_to_the_network_make_no_request(self):
         requests = []
 
         class Recorder(http.server.BaseHTTPRequestHandler):
@@ -423,19 +424,52 @@ class AmongOtherPrograms(EndToEndCase):
             def log_message(self, *args):
                 pass
 
-        # The deck is made first: the office that makes it may fetch the picture itself.
+        # The decks are made first: the office that makes one may fetch its picture itself.
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             port = probe.getsockname()[1]
-        deck = os.path.join(self.folder, "linked.ppt")
-        make_deck.make_deck(deck, 2, picture_url=f"http://127.0.0.1:{port}/tracker.png")
+        picture = os.path.join(self.folder, "here.png")
+        subprocess.run(["convert", "-size", "200x150", "xc:#00ff00", picture], check=True,
+                       timeout=60)
+        decks = {"old.ppt": 2, "open.odp": 1, "new.pptx": 1}
+        for name in decks:
+            deck, url = os.path.join(self.folder, name), f"http://127.0.0.1:{port}/{name}.png"
+            if name.endswith(".ppt"):
+                make_deck.make_deck(deck, 2, picture_url=url)
+            else:
+                make_deck.make_linked_deck(deck, url, picture)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Recorder)
         threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
-        self.choose(deck)
-        self.wait_for_the_window_to_return(90)
-        self.assertEqual(self.pictures(deck), ["Image_001.jpg", "Image_002.jpg"])
+        for name, slides in decks.items():
+            with self.subTest(name):
+                deck = os.path.join(self.folder, name)
+                self.choose(deck)
+                self.wait_for_the_window_to_return(90)
+                self.assertEqual(self.pictures(deck),
+                                 [f"Image_{n:03d}.jpg" for n in range(1, slides + 1)])
+                self.assert_slide_colours(deck, range(1, slides + 1))
         self.assertEqual(requests, [])
+        self.close_window()
+
+    def test_where_the_office_cannot_be_kept_off_the_network_the_job_says_why(self):
+        deck = self.deck("mine.odp", 1)
+        # A user of no privilege, where no more user namespaces may be made.
+        process, window = self.start_vistrello(
+            ["unshare", "--user", "--map-root-user", "sh", "-c",
+             'echo 1 > /proc/sys/user/max_user_namespaces && exec unshare --user '
+             '--map-user=1000 --map-group=1000 "$@"', "sh"])
+        self.choose(deck, window)
+        box = x.wait_for_window("Vistrello", timeout=60)
+        self.assertRegex(x.box_text(box),
+                         r"^LibreOffice cannot show the presentation: it cannot be started in a "
+                         r"sandbox here: bwrap: .*max_user_namespaces above 0.*\)$")
+        x.key(box, "Return")
+        self.wait_until_visible(window, 30)
+        self.assertEqual(self.pictures(deck), [])
+        x.key(window, "alt+F4")
+        self.assertEqual(process.wait(timeout=20), 0)
         self.close_window()
 
 

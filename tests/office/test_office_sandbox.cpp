@@ -1,0 +1,91 @@
+// What an office's sandbox lets it reach: run for real through bwrap, with a shell in the
+// office's place.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "ChildProcess.h"
+#include "OfficeSandbox.h"
+
+using vistrello::ChildProcess;
+using vistrello::ChildSpec;
+using vistrello::impress::displayRefusal;
+using vistrello::impress::OfficeSandbox;
+using vistrello::impress::prepareSandbox;
+using vistrello::impress::sandboxed;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The shell's exit status in `sandbox`.
+int statusIn(const OfficeSandbox& sandbox, const std::string& script) {
+    prepareSandbox(sandbox);
+    ChildSpec spec;
+    spec.arguments = sandboxed(sandbox, {"/bin/sh", "-c", script});
+    ChildProcess shell(spec);
+    if (!shell.waitFor(std::chrono::seconds(30))) return -1;
+    const int status = shell.status().value_or(-1);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class OfficeSandboxTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vistrello-sandbox-test-XXXXXX";
+        ASSERT_TRUE(::mkdtemp(pattern));
+        root_ = pattern;
+        fs::create_directory(root_ / "office");
+        std::ofstream(root_ / "users-file") << "the user's\n";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+};
+
+// Only loopback is listed among its network devices.
+constexpr const char* kLoopbackAlone =
+    "test \"$(tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ')\" = lo";
+
+TEST_F(OfficeSandboxTest, OffTheNetworkItSeesTheUsersFilesAsTheyAre) {
+    const OfficeSandbox sandbox{};
+    EXPECT_EQ(statusIn(sandbox, kLoopbackAlone), 0);
+    EXPECT_EQ(statusIn(sandbox, "grep -q \"the user's\" " + (root_ / "users-file").string() +
+                                    " && touch " + (root_ / "written").string()),
+              0);
+    EXPECT_TRUE(fs::exists(root_ / "written"));
+}
+
+TEST_F(OfficeSandboxTest, ApartItSeesItsFolderAndNoneOfTheUsersFiles) {
+    const OfficeSandbox sandbox{(root_ / "office").string(), {}};
+    EXPECT_EQ(statusIn(sandbox, kLoopbackAlone), 0);
+    EXPECT_EQ(statusIn(sandbox, "test ! -e " + (root_ / "users-file").string()), 0);
+    EXPECT_EQ(statusIn(sandbox, "touch \"$HOME/made\" /tmp/made && test \"$PWD\" = " +
+                                    sandbox.folder),
+              0);
+    EXPECT_TRUE(fs::exists(sandbox.home() + "/made"));
+    EXPECT_TRUE(fs::exists(sandbox.tmp() + "/made"));
+    EXPECT_FALSE(fs::exists("/tmp/made"));
+}
+
+TEST(DisplayRefusal, OnlyADisplayOfThisMachineIsReachedOffTheNetwork) {
+    const struct {
+        const char* display;
+        bool reached;
+    } cases[] = {
+        {":0", true},           {":1.0", true},           {"unix:2", true},
+        {"/tmp/launch-a/org.x:0", true},                  {"localhost:10.0", false},
+        {"desk.example:0", false},                        {"::1:0", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayRefusal(c.display).empty(), c.reached) << c.display;
+    EXPECT_EQ(displayRefusal("localhost:10.0"),
+              "the display localhost:10.0 is reached over the network, which the office is kept "
+              "off: run Vistrello on a display of this machine");
+}
+
+}  // namespace
