@@ -86,7 +86,12 @@ void printJson(const DeckReport& report, const std::vector<convert::Pictured>& p
          textOrNull(report.failure ? std::optional(report.failure->reason) : std::nullopt)},
         {"kind", textOrNull(report.failure
                                 ? std::optional(std::string(failureKindName(report.failure->kind)))
-                                : std::nullopt)}};
+                                : std::nullopt)},
+        {"warning",
+         textOrNull(report.links ? std::optional("what it links outside itself was not loaded (" +
+                                                 std::to_string(report.links) +
+                                                 (report.links == 1 ? " link)" : " links)"))
+                                 : std::nullopt)}};
     putName(object, "deck", report.deck);
     putName(object, "folder", report.folder);
     if (!allUtf8) object.insert("pictures_bytes", fileBytes);
@@ -117,6 +122,7 @@ public:
     }
     void counted(std::size_t handed, int converter, const convert::Counted& count) override {
         reports_[planned_[handed]].slides = count.slides;
+        reports_[planned_[handed]].links = count.links;
         progress_.counted(converter, count.slides);
     }
     void pictured(std::size_t handed, int converter, const convert::Pictured& picture) override {
@@ -169,8 +175,10 @@ int runBatch(const BatchOptions& options, const std::string& self) {
     }
     const std::vector<PlannedDeck> plan = planDecks(expandDecks(options.decks), options.output);
     BatchReports reports(plan, options);
-    const convert::DeckOptions deckOptions{options.prefix, options.width, options.height,
-                                           options.steps, options.overwrite};
+    const convert::DeckOptions deckOptions{options.prefix,  options.width,
+                                           options.height,  options.steps,
+                                           options.overwrite, options.timeout,
+                                           options.memory};
     std::vector<convert::ConvertDeck> decks;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].refusal) {

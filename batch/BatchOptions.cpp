@@ -16,6 +16,14 @@ struct Parser {
                             "1920x1080"};
     QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).", "N"};
     QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};
+    QCommandLineOption timeout{"timeout",
+                               "Fail a deck not done in SECONDS, and 5 s more for each of its\n"
+                               "slides or pictures (default 60).",
+                               "SECONDS", "60"};
+    QCommandLineOption maxMemory{"max-memory",
+                                 "Fail a deck whose office needs more memory than SIZE, in MiB\n"
+                                 "or with M or G after it (default 2G).",
+                                 "SIZE", "2G"};
     QCommandLineOption steps{"steps",
                              "A picture of every step of each slide: as it opens, then after each\n"
                              "click, once its effects have played (PREFIX001_00.jpg, ...)."};
@@ -31,7 +39,8 @@ struct Parser {
             "A folder DECK stands for the presentations directly in it, in name order.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions(
-            {output, prefix, size, jobs, overwrite, steps, json, quiet, help, version});
+            {output, prefix, size, jobs, overwrite, steps, timeout, maxMemory, json, quiet, help,
+             version});
         parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
                                      "DECK...");
     }
@@ -43,6 +52,19 @@ int positive(const QString& text, const char* what) {
     if (!ok || value < 1)
         throw EUsage(std::string("invalid ") + what + " '" + bytesOf(text) + "'");
     return value;
+}
+
+// Mebibytes: "1536", "1536M", "2G".
+int mebibytes(const QString& text) {
+    const auto size = QRegularExpression("^(\\d{1,7})([MmGg]?)$").match(text);
+    const long long value =
+        size.hasMatch() ? size.captured(1).toLongLong() *
+                              (size.captured(2).compare("g", Qt::CaseInsensitive) == 0 ? 1024 : 1)
+                        : 0;
+    if (value < kLeastMemory || value > kMostMemory)
+        throw EUsage("invalid memory size '" + bytesOf(text) +
+                     "': it is MiB, or a number and M or G, from 256M to 1024G");
+    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -75,6 +97,11 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     options.jobs = p.parser.isSet(p.jobs) ? positive(p.parser.value(p.jobs), "number of jobs")
                                           : std::max(1, cores);
     options.overwrite = p.parser.isSet(p.overwrite);
+    options.timeout = positive(p.parser.value(p.timeout), "timeout");
+    if (options.timeout > kMostTimeout)
+        throw EUsage("invalid timeout '" + bytesOf(p.parser.value(p.timeout)) +
+                     "': it is at most 86400 seconds");
+    options.memory = mebibytes(p.parser.value(p.maxMemory));
     options.steps = p.parser.isSet(p.steps);
     options.json = p.parser.isSet(p.json);
     options.quiet = p.parser.isSet(p.quiet);

@@ -27,6 +27,8 @@ struct BatchOptions {
     int jobs = 1;
     bool overwrite = false;
     bool steps = false;  // a picture per step of each slide
+    int timeout = 60;    // seconds a deck may take, besides 5 s a slide or picture
+    int memory = 2048;   // MiB of data each deck's office may have
     bool json = false;
     bool quiet = false;
     bool help = false;     // the help was asked for: print it, run nothing
@@ -35,6 +37,9 @@ struct BatchOptions {
 
 inline constexpr int kSmallestWidth = 320, kSmallestHeight = 240;
 inline constexpr int kLargestWidth = 7680, kLargestHeight = 4320;
+// An office needs this much to show a deck at all; the most is what the kernel can bound.
+inline constexpr int kLeastMemory = 256, kMostMemory = 1 << 20;
+inline constexpr int kMostTimeout = 86400;
 
 // `arguments` without the program's name, each byte of them one character (argumentsOf);
 // `cores` is the default for --jobs.

@@ -20,6 +20,7 @@ struct DeckReport {
     int pictures = 0;
     double seconds = 0;
     std::optional<convert::Failure> failure;
+    int links = 0;  // what it links outside itself, never loaded
 };
 
 // A text as one line of the terminal: its line breaks and tabs become spaces.

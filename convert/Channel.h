@@ -38,13 +38,20 @@ struct DeckOptions {
     int height = 1080;
     bool steps = false;  // a picture per step of each slide, not one per slide built
     bool overwrite = false;
+    // Bounds: the deck's time, this many seconds and kSecondsAPicture for each slide or
+    // picture; its office's data, in MiB.
+    int timeout = 60;
+    int memory = 2048;
     static constexpr auto fields() {
         return std::tuple{
-            Field{"prefix", &DeckOptions::prefix}, Field{"width", &DeckOptions::width},
-            Field{"height", &DeckOptions::height}, Field{"steps", &DeckOptions::steps},
-            Field{"overwrite", &DeckOptions::overwrite}};
+            Field{"prefix", &DeckOptions::prefix},       Field{"width", &DeckOptions::width},
+            Field{"height", &DeckOptions::height},       Field{"steps", &DeckOptions::steps},
+            Field{"overwrite", &DeckOptions::overwrite}, Field{"timeout", &DeckOptions::timeout},
+            Field{"memory", &DeckOptions::memory}};
     }
 };
+
+inline constexpr int kSecondsAPicture = 5;
 
 // To a converter: convert this deck into that folder.
 struct ConvertDeck {
@@ -82,14 +89,17 @@ struct Fatal {
     static constexpr auto fields() { return std::tuple{Field{"failure", &Fatal::failure}}; }
 };
 
-// The deck's slide count, and the seconds since the deck was handed over at which its show
-// was up (loaded and its first slide shown: the office does both in one call).
+// The deck's slide count, what it links outside itself (never loaded), and the seconds since
+// the deck was handed over at which its show was up (loaded and its first slide shown: the
+// office does both in one call).
 struct Counted {
     static constexpr std::string_view kType = "count";
     int slides = 0;
+    int links = 0;
     double shown = 0;
     static constexpr auto fields() {
-        return std::tuple{Field{"slides", &Counted::slides}, Field{"shown", &Counted::shown}};
+        return std::tuple{Field{"slides", &Counted::slides}, Field{"links", &Counted::links},
+                          Field{"shown", &Counted::shown}};
     }
 };
 

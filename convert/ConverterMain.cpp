@@ -29,13 +29,17 @@ void say(const FromConverter& message) { std::cout << encode(message) << std::fl
 class Screen {
 public:
     explicit Screen(const ConverterFolder& folder) : folder_(folder) {}
-    ConverterServices& forSize(int width, int height) {
-        if (!screen_ || screen_->width() != width || screen_->height() != height) {
+    // Likewise the office's memory bound: its limit is set as it starts.
+    ConverterServices& forDeck(const DeckOptions& options) {
+        if (!screen_ || screen_->width() != options.width ||
+            screen_->height() != options.height || memory_ != options.memory) {
             // The office goes before the screen it shows on.
             services_.reset();
             screen_.reset();
-            screen_.emplace(width, height);
-            services_ = makeConverterServices(*screen_, folder_);
+            screen_.emplace(options.width, options.height);
+            memory_ = options.memory;
+            services_ = makeConverterServices(*screen_, folder_,
+                                              static_cast<unsigned long long>(memory_) << 20);
             // Stopped, the office gives up within a moment, also inside a long load; and so
             // it does when it shows a dialog, which nobody would answer.
             services_->show->giveUpWhen([this] { return stopping.load() || dialogSeen(); });
@@ -49,6 +53,18 @@ public:
     // The dialog that ended the last deck's office, if one did; asked once a deck is done.
     std::optional<std::string> takeDialog() { return std::exchange(dialog_, std::nullopt); }
 
+    // Why the last deck's office ended or froze, when it was for its memory bound: that
+    // office is ended, and the next deck gets a new one.
+    std::optional<std::string> takeDataLimit() {
+        if (!services_ || !services_->office) return std::nullopt;
+        auto why = services_->office->dataLimitReached();
+        if (why) {
+            services_.reset();
+            screen_.reset();
+        }
+        return why;
+    }
+
 private:
     // Asked by one call's watchdog at a time.
     bool dialogSeen() {
@@ -57,6 +73,7 @@ private:
     }
 
     const ConverterFolder& folder_;
+    int memory_ = 0;
     std::optional<std::string> dialog_;
     std::optional<PrivateScreen> screen_;
     std::unique_ptr<ConverterServices> services_;
@@ -96,7 +113,7 @@ int runConverter(const std::string& made) {
         }
         ConverterServices* services = nullptr;
         try {
-            services = &screen.forSize(job.options.width, job.options.height);
+            services = &screen.forDeck(job.options);
         } catch (const Exception& error) {
             // The screen or the office could not be had: the program tells the deck.
             say(Fatal{{error.kind(), error.reason()}});
@@ -106,8 +123,8 @@ int runConverter(const std::string& made) {
             return 1;
         }
         DeckOutcome outcome = convertDeck(*services, job,
-                                          {[&](int slides) {
-                                               say(Counted{slides, since(handed)});
+                                          {[&](int slides, int links) {
+                                               say(Counted{slides, links, since(handed)});
                                            },
                                            [&](int slide, int step, const std::string& file) {
                                                say(Pictured{slide, step, file, since(handed)});
@@ -118,6 +135,10 @@ int runConverter(const std::string& made) {
             outcome.failure = Failure{FailureKind::Damaged,
                                       "LibreOffice showed a dialog for it (\u201c" + *dialog +
                                           "\u201d), which nobody answers: its office was ended"};
+        else if (outcome.failure && (outcome.failure->kind == FailureKind::OfficeDied ||
+                                     outcome.failure->kind == FailureKind::OfficeFrozen))
+            if (const auto limit = screen.takeDataLimit())
+                outcome.failure = Failure{FailureKind::LimitReached, *limit};
         say(Ended{outcome.failure.has_value(), outcome.failure.value_or(Failure{}), since(handed)});
     }
     return 0;

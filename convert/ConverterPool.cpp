@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -54,7 +55,28 @@ struct Converter {
     Descriptor out;  // its standard output: what it reports
     std::string buffer;
     std::optional<std::size_t> deck;
+    // When it was handed its deck, and how far it has got: the deck's time grows with them.
+    std::chrono::steady_clock::time_point handed;
+    int slides = 0;
+    int pictures = 0;
 };
+
+std::chrono::steady_clock::time_point deadlineOf(const Converter& converter,
+                                                 const DeckOptions& options) {
+    return converter.handed +
+           std::chrono::seconds(options.timeout +
+                                kSecondsAPicture * std::max(converter.slides, converter.pictures));
+}
+
+Failure timedOut(const Converter& converter, const DeckOptions& options) {
+    const int pictures = std::max(converter.slides, converter.pictures);
+    return {FailureKind::LimitReached,
+            "it was not done in the " +
+                std::to_string(options.timeout + kSecondsAPicture * pictures) +
+                " s it may take (" + std::to_string(options.timeout) + " s, and " +
+                std::to_string(kSecondsAPicture) + " s for each of its " +
+                std::to_string(pictures) + " slides or pictures): its office was ended"};
+}
 
 Converter startConverter(const std::string& program) {
     int in[2], out[2];
@@ -107,9 +129,7 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
     std::vector<std::unique_ptr<Converter>> converters;
     const auto wanted =
         std::min<std::size_t>(static_cast<std::size_t>(std::max(size_, 1)), pending.size());
-    const auto fail = [&](std::size_t deck, const std::string& reason) {
-        sink.ended(deck, Failure{FailureKind::Failed, reason});
-    };
+    const auto fail = [&](std::size_t deck, const Failure& failure) { sink.ended(deck, failure); };
     for (std::size_t i = 0; i < wanted; ++i) {
         try {
             converters.push_back(std::make_unique<Converter>(startConverter(program_)));
@@ -127,22 +147,25 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
         }
         converter.deck = pending.front();
         pending.pop_front();
+        converter.handed = std::chrono::steady_clock::now();
+        converter.slides = converter.pictures = 0;
         send(converter, decks[*converter.deck]);
         sink.started(*converter.deck, slot);
     };
-    // A converter that died or said what it should not: its deck fails, the others go on.
-    const auto replace = [&](std::size_t slot, const std::string& reason) {
+    // A converter that died, said what it should not or took too long: its deck fails, the
+    // others go on.
+    const auto replace = [&](std::size_t slot, const Failure& failure) {
         Converter& converter = *converters[slot];
         const auto deck = converter.deck;
         converter.deck.reset();
         endConverter(converter, true);
-        if (deck) fail(*deck, reason);
+        if (deck) fail(*deck, failure);
         if (pending.empty()) return;
         try {
             *converters[slot] = startConverter(program_);
         } catch (const Exception& error) {
             while (!pending.empty()) {
-                fail(pending.front(), error.what());
+                fail(pending.front(), {FailureKind::Failed, error.what()});
                 pending.pop_front();
             }
         }
@@ -164,8 +187,10 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
         } else if (!converter.deck) {
             return false;
         } else if (const auto* count = std::get_if<Counted>(&message)) {
+            converter.slides = count->slides;
             sink.counted(*converter.deck, id, *count);
         } else if (const auto* picture = std::get_if<Pictured>(&message)) {
+            ++converter.pictures;
             sink.pictured(*converter.deck, id, *picture);
         } else if (const auto* ended = std::get_if<Ended>(&message)) {
             const std::size_t deck = *converter.deck;
@@ -179,13 +204,33 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
     for (;;) {
         std::vector<pollfd> waits{{stop, POLLIN, 0}};
         bool anyRunning = false;
+        // Woken for the first deck that may be past its time.
+        auto wake = std::chrono::steady_clock::time_point::max();
         for (const auto& converter : converters) {
             waits.push_back({converter->out.get(), POLLIN, 0});
             anyRunning = anyRunning || converter->out.get() >= 0;
+            if (converter->deck)
+                wake = std::min(wake, deadlineOf(*converter, decks[*converter->deck].options));
         }
         if (!anyRunning) return true;
-        if (::poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) break;
+        int timeout = -1;
+        if (wake != std::chrono::steady_clock::time_point::max())
+            timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(wake -
+                                                             std::chrono::steady_clock::now())
+                    .count(),
+                0, 60'000));
+        if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) break;
         if (waits[0].revents & POLLIN) break;
+        for (std::size_t slot = 0; slot < converters.size(); ++slot) {
+            Converter& converter = *converters[slot];
+            if (!converter.deck) continue;
+            const DeckOptions& options = decks[*converter.deck].options;
+            if (std::chrono::steady_clock::now() >= deadlineOf(converter, options)) {
+                replace(slot, timedOut(converter, options));
+                waits[slot + 1].revents = 0;
+            }
+        }
         for (std::size_t slot = 0; slot < converters.size(); ++slot) {
             Converter& converter = *converters[slot];
             if (converter.out.get() < 0 || !(waits[slot + 1].revents & (POLLIN | POLLHUP)))
@@ -194,7 +239,7 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
             const ssize_t got = ::read(converter.out.get(), chunk, sizeof chunk);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) {
-                replace(slot, "its converter ended unexpectedly");
+                replace(slot, {FailureKind::Failed, "its converter ended unexpectedly"});
                 continue;
             }
             converter.buffer.append(chunk, static_cast<std::size_t>(got));
@@ -205,14 +250,16 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
                 converter.buffer.erase(0, end + 1);
                 try {
                     if (!heard(slot, decodeFromConverter(line)))
-                        replace(slot, "its converter spoke out of turn");
+                        replace(slot, {FailureKind::Failed, "its converter spoke out of turn"});
                 } catch (const EChannel& error) {
-                    replace(slot,
-                            std::string("its converter sent what is no message: ") + error.what());
+                    replace(slot, {FailureKind::Failed,
+                                   std::string("its converter sent what is no message: ") +
+                                       error.what()});
                 }
             }
             if (converter.buffer.size() > kLongestLine)
-                replace(slot, "its converter sent a line longer than any message");
+                replace(slot, {FailureKind::Failed,
+                               "its converter sent a line longer than any message"});
         }
     }
     for (auto& converter : converters) endConverter(*converter, true);

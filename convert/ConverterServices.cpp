@@ -7,7 +7,8 @@
 namespace vistrello::convert {
 
 std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
-                                                         const ConverterFolder& folder) {
+                                                         const ConverterFolder& folder,
+                                                         unsigned long long dataLimit) {
     ::setenv("DISPLAY", screen.display().c_str(), 1);
     ::setenv("XAUTHORITY", screen.authority().c_str(), 1);
     auto services = std::make_unique<ConverterServices>();
@@ -15,13 +16,14 @@ std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
     const auto office = registerImpressServer(services->registry, defaultImpressModulePath());
     office->useProfileFolder(folder.profile());
     // Decks come from strangers: their office sees its folder, the screen and the user's
-    // fonts, and no network.
+    // fonts, and no network, and its memory is bounded.
     std::vector<std::string> readOnly = {"/tmp/.X11-unix/X" + screen.display().substr(1),
                                          screen.authority()};
     for (std::string& fonts : impress::userFontFolders()) readOnly.push_back(std::move(fonts));
-    office->confineOffice({folder.path(), std::move(readOnly)});
+    office->confineOffice({folder.path(), std::move(readOnly), dataLimit});
     office->layOutEachShow(services->layout.get());
     services->show = office;
+    services->office = office;
     services->keyboard = systemKeyboard(
         [show = services->show](long processId) { return show->isShowProgram(processId); });
     services->screen = systemScreen();

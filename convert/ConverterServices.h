@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ClassRegistry.h"
+#include "ImpressModule.h"
 #include "ConverterFolder.h"
 #include "KeyboardInput.h"
 #include "PrivateScreen.h"
@@ -38,14 +39,17 @@ struct ConverterServices {
     std::unique_ptr<PictureLayout> layout;
     ClassRegistry registry;
     std::shared_ptr<ShowSync> show;
+    // The office's module, where it is the real one.
+    std::shared_ptr<ImpressModule> office;
     std::unique_ptr<KeyboardInput> keyboard;
     std::unique_ptr<ScreenSource> screen;
 };
 
-// The real services on `screen`, with the office's profile in `folder`. The screen becomes this
-// process's display (DISPLAY and XAUTHORITY): the office it starts and every connection it
-// opens go there.
+// The real services on `screen`, with the office's profile in `folder` and its data bounded
+// by `dataLimit` bytes. The screen becomes this process's display (DISPLAY and XAUTHORITY):
+// the office it starts and every connection it opens go there.
 std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
-                                                         const ConverterFolder& folder);
+                                                         const ConverterFolder& folder,
+                                                         unsigned long long dataLimit);
 
 }  // namespace vistrello::convert

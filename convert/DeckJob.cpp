@@ -9,6 +9,7 @@
 #include "PowerPointDriver.h"
 #include "ShowCopy.h"
 #include "ShowWalk.h"
+#include "SlideList.h"
 #include "SlideCapture.h"
 #include "Wait.h"
 
@@ -39,7 +40,7 @@ public:
 
     void counted(int slides) override {
         outcome_.slides = slides;
-        progress_.counted(slides);
+        progress_.counted(slides, outcome_.links);
     }
     PictureFile fileFor(int slide, int step) override {
         const std::string name = step < 0 ? pictureName(job_.options.prefix, slide)
@@ -98,6 +99,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         // The office shows the copy: no show copy is made beside the deck, and its name may be
         // any bytes.
         copy = own.copyIn(job.deck);
+        outcome.links = impress::countExternalLinks(copy);
         const struct CopyGone {
             const ConverterFolder& own;
             const std::string& copy;

@@ -15,13 +15,14 @@ namespace vistrello::convert {
 
 struct DeckOutcome {
     int slides = 0;
+    int links = 0;  // pictures, media and objects it links outside itself, never loaded
     std::vector<std::string> pictures;  // the files written, in order
     std::optional<Failure> failure;     // why not every picture was written
 };
 
 // Told once the show is up, then each picture as it is written.
 struct DeckProgress {
-    std::function<void(int slides)> counted;
+    std::function<void(int slides, int links)> counted;
     std::function<void(int slide, int step, const std::string& file)> written;
 };
 

@@ -2,6 +2,7 @@
 
 // What the office module provides, and the entry point it exports.
 
+#include <optional>
 #include <string>
 
 #include "ClassRegistry.h"
@@ -24,6 +25,8 @@ public:
     // Each show from now on is first laid out by `layout` (which outlives the module), on a
     // screen of the caller's alone; nullptr for none.
     virtual void layOutEachShow(ShowLayout* layout) = 0;
+    // Why the last deck failed, when its office came near the memory its sandbox gives it.
+    virtual std::optional<std::string> dataLimitReached() = 0;
 };
 
 using CreateImpressModule = ImpressModule* (*)();

@@ -71,6 +71,9 @@ public:
     void layOutEachShow(ShowLayout* layout) override {
         if (load()) server_->layOutEachShow(layout);
     }
+    std::optional<std::string> dataLimitReached() override {
+        return server_ ? server_->dataLimitReached() : std::nullopt;
+    }
 
 private:
     bool load() {

@@ -80,6 +80,9 @@ public:
         if (session_) session_->layout = layout;
     }
     void notNeeded() override { ahead_.notNeeded(); }
+    std::optional<std::string> dataLimitReached() override {
+        return session_ && !ahead_.running() ? session_->office->dataLimitReached() : std::nullopt;
+    }
 
 private:
     std::shared_ptr<ImpressSession> session() {

@@ -57,6 +57,7 @@ OfficeProcess::OfficeProcess(const std::string& profile, std::optional<OfficeSan
 OfficeProcess::~OfficeProcess() { kill(); }
 
 void OfficeProcess::forgetOffice() {
+    if (data_) data_->stop();
     pipe_.removeSocket();
     context_.clear();
     group_ = -1;
@@ -122,6 +123,8 @@ void OfficeProcess::start() {
         throw;
     }
     profile_.writeRecord({pipe_.name(), group_});
+    data_.reset();
+    if (sandbox_ && sandbox_->dataLimit) data_.emplace(group_, sandbox_->dataLimit);
     watcher_.start(group_, pipe_.socketPaths());
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -201,6 +204,14 @@ bool OfficeProcess::running() const { return isOurOffice(group_, profile_.url())
 
 bool OfficeProcess::owns(pid_t process) const {
     return group_ > 0 && ::getpgid(process) == group_ && isOurOffice(process, profile_.url());
+}
+
+void OfficeProcess::beginDeck() {
+    if (data_) data_->restart();
+}
+
+std::optional<std::string> OfficeProcess::dataLimitReached() const {
+    return data_ ? data_->limitReached() : std::nullopt;
 }
 
 void OfficeProcess::kill() {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "DataWatch.h"
 #include "OfficePipe.h"
 #include "OfficeSandbox.h"
 #include "OfficeWatcher.h"
@@ -61,6 +62,9 @@ public:
     bool running() const;
     // Whether the process is one of this office's.
     bool owns(pid_t process) const;
+    // With a data limit: a deck begins, and why it failed if that was for the limit.
+    void beginDeck();
+    std::optional<std::string> dataLimitReached() const;
 
 private:
     bool resolveOnce();
@@ -73,6 +77,7 @@ private:
     pid_t group_ = -1;    // the office's process group, named after its first process
     ChildProcess child_;  // that process, when this one started it
     OfficeWatcher watcher_;
+    std::optional<DataWatch> data_;  // the office this process started, with a data limit
     css::uno::Reference<css::uno::XComponentContext> local_;
     css::uno::Reference<css::uno::XComponentContext> context_;
     mutable std::mutex giveUpMutex_;  // the office may start on a thread of its own

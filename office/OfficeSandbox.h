@@ -19,6 +19,8 @@ struct OfficeSandbox {
     // Besides the system's installation and configuration, read-only where they are: the
     // X server's socket and cookie, the user's own fonts. Missing ones are skipped.
     std::vector<std::string> readOnly;
+    // The most data (RLIMIT_DATA) the office may have, in bytes; 0 for no bound.
+    unsigned long long dataLimit = 0;
 
     bool apart() const { return !folder.empty(); }
     SandboxKind kind() const { return apart() ? SandboxKind::Apart : SandboxKind::OffTheNetwork; }

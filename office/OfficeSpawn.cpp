@@ -74,6 +74,7 @@ ChildProcess spawnOffice(const std::string& profileUrl, const std::string& conne
                 throw EAutomationError("LibreOffice cannot show the presentation: " + why,
                                        FailureKind::OfficeUnavailable);
             prepareSandbox(*sandbox);
+            spec.dataLimit = sandbox->dataLimit;
             spec.arguments = sandboxed(*sandbox, spec.arguments);
         }
         return ChildProcess(spec);

@@ -176,6 +176,7 @@ public:
 private:
     Variant open(const std::string& path) {
         const std::shared_ptr<OfficeProcess>& office = session_->office;
+        office->beginDeck();
         const bool noSlides = readSlideList(path) == SlideList::Empty;
         // Every deck runs as the show, whatever its kind: the same built slides, the same
         // events and bounds. One that does not leaves no editor window behind.

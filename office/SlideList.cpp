@@ -222,7 +222,103 @@ SlideList scanZip(GsfInfile* zip) {
     return content ? scanPart(content.get(), kOpenDocument) : SlideList::Unread;
 }
 
+// ---- Links out of a package ------------------------------------------------------------
+
+constexpr std::string_view kRelationships =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kXlink = "http://www.w3.org/1999/xlink";
+constexpr int kPartsLimit = 10000;
+
+// OpenDocument elements whose link is loaded: pictures, objects, media, sounds.
+bool loadsItsLink(std::string_view name) {
+    for (std::string_view loaded : {"image", "object", "object-ole", "plugin", "sound", "audio",
+                                    "fill-image", "floating-frame", "applet"})
+        if (name == loaded) return true;
+    return false;
+}
+
+// A link of a package's part that leads out of it: with a scheme, or from the root, or up.
+bool leadsOut(std::string_view link) {
+    const auto colon = link.find(':');
+    const auto slash = link.find('/');
+    return (colon != std::string_view::npos && colon > 0 &&
+            (slash == std::string_view::npos || colon < slash)) ||
+           link.rfind("/", 0) == 0 || link.rfind("../", 0) == 0;
+}
+
+std::string attribute(xmlTextReaderPtr reader, const char* name, std::string_view ns = {}) {
+    xmlChar* value = ns.empty()
+                         ? xmlTextReaderGetAttribute(reader, BAD_CAST name)
+                         : xmlTextReaderGetAttributeNs(reader, BAD_CAST name,
+                                                       BAD_CAST std::string(ns).c_str());
+    std::string text = value ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+// In a relationships part, its external pictures, objects and media; in an OpenDocument
+// part, the elements that load a link out of the package.
+int countPartLinks(GsfInput* part) {
+    Source source{part};
+    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
+        xmlReaderForIO(readPart, nullptr, &source, nullptr, nullptr, XML_PARSE_NONET),
+        xmlFreeTextReader);
+    if (!reader) return 0;
+    xmlTextReaderSetStructuredErrorHandler(reader.get(), quiet, nullptr);
+    int links = 0;
+    while (xmlTextReaderRead(reader.get()) == 1) {
+        if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
+        const auto* ns = reinterpret_cast<const char*>(xmlTextReaderConstNamespaceUri(reader.get()));
+        const std::string_view name =
+            reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
+        if (ns && ns == kRelationships && name == "Relationship") {
+            const std::string type = attribute(reader.get(), "Type");
+            const std::string_view kind = std::string_view(type).substr(type.rfind('/') + 1);
+            if (attribute(reader.get(), "TargetMode") == "External" && kind != "hyperlink")
+                ++links;
+        } else if (ns && std::string_view(ns).rfind("urn:oasis:names:tc:opendocument:", 0) == 0 &&
+                   loadsItsLink(name) && leadsOut(attribute(reader.get(), "href", kXlink))) {
+            ++links;
+        }
+    }
+    return links;
+}
+
+// Every part of the package worth reading: relationships, and OpenDocument's XML parts.
+void countPackageLinks(GsfInfile* folder, const std::string& path, int& parts, int& links) {
+    const int children = gsf_infile_num_children(folder);
+    for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
+        const Input child(gsf_infile_child_by_index(folder, i));
+        if (!child) continue;
+        const char* name = gsf_input_name(child.get());
+        const std::string full = path + (name ? name : "");
+        if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
+            countPackageLinks(GSF_INFILE(child.get()), full + "/", parts, links);
+            continue;
+        }
+        const std::string_view view(full);
+        if (view.size() >= 5 && view.substr(view.size() - 5) == ".rels")
+            links += countPartLinks(child.get());
+        else if (view == "content.xml" || view == "styles.xml")
+            links += countPartLinks(child.get());
+    }
+}
+
 }  // namespace
+
+int countExternalLinks(const std::string& path) {
+    const Input file = openFile(path);
+    if (!file) return 0;
+    if (const Infile storage(gsf_infile_msole_new(file.get(), nullptr)); storage) return 0;
+    if (gsf_input_seek(file.get(), 0, G_SEEK_SET)) return 0;
+    if (const Infile zip(gsf_infile_zip_new(file.get(), nullptr)); zip) {
+        int parts = 0, links = 0;
+        countPackageLinks(zip.get(), "", parts, links);
+        return links;
+    }
+    if (gsf_input_seek(file.get(), 0, G_SEEK_SET)) return 0;
+    return countPartLinks(file.get());
+}
 
 SlideList readSlideList(const std::string& path) {
     const Input file = openFile(path);

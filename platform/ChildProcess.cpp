@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,6 +62,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
     if (spec.group == ChildSpec::Group::Own) ::setpgid(0, 0);
     if (spec.group == ChildSpec::Group::Session) ::setsid();
     if (spec.umaskFrom) ::umask(spec.umaskFrom(::umask(0)));
+    if (spec.dataLimit) {
+        const rlimit limit{spec.dataLimit, spec.dataLimit};
+        if (::setrlimit(RLIMIT_DATA, &limit) != 0) fail();
+    }
     // Ours to handle here (Ctrl-C, a closed pipe) is the child's own to handle there.
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(number, SIG_DFL);
     sigset_t none;

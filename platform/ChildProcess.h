@@ -35,6 +35,9 @@ struct ChildSpec {
     // The umask the child gets, computed in the child from this process's own at that moment
     // (no other thread of ours can make a file meanwhile). Null keeps ours.
     mode_t (*umaskFrom)(mode_t ours) = nullptr;
+    // Its data segment's limit in bytes (RLIMIT_DATA), which its own children inherit; 0 for
+    // ours.
+    unsigned long long dataLimit = 0;
 };
 
 // The program could not be started: its name and the system's reason.

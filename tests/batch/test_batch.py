@@ -127,6 +127,7 @@ class Batch(BatchCase):
                 continue
             self.assertIsNone(report["error"], report)
             self.assertIsNone(report["kind"], report)
+            self.assertIsNone(report["warning"], report)
             self.assertEqual(len(report["pictures"]), report["slides"])
             self.assert_slides(report["folder"], report["slides"], (1920, 1080))
         self.assertRegex(done.stderr.splitlines()[-1], r"^3 decks, 5 pictures, 1 failed, [\d.]+ s$")
@@ -467,6 +468,8 @@ class Sandbox(BatchCase):
             centre = (int(3 * 1920 / 28), int(2.5 * 1920 / 28))
             self.assertTrue(close_to(pixel(shot, *centre), colour),
                             f"{report['deck']} shows {pixel(shot, *centre)} where it links")
+            self.assertEqual(report["warning"], "what it links outside itself was not loaded "
+                                                "(1 link)")
         self.assertEqual(asked, [])
         self.assertEqual(os.stat(picture).st_atime_ns, read_at)
 
@@ -504,6 +507,72 @@ class Sandbox(BatchCase):
         self.assertRegex(done.stderr, r"^vistrello-batch: decks cannot be shown in a sandbox here: "
                                       r"bwrap: .*max_user_namespaces above 0")
         self.assertEqual(os.listdir(self.output), [])
+
+
+def memory_of_tree(root):
+    """The resident memory of `root` and every process under it, in bytes."""
+    total, pids = 0, [root]
+    while pids:
+        pid = pids.pop()
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                total += sum(int(line.split()[1]) * 1024 for line in status
+                             if line.startswith("VmRSS:"))
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as children:
+                    pids += [int(child) for child in children.read().split()]
+        except (OSError, ValueError):
+            continue
+    return total
+
+
+class Bounds(BatchCase):
+    """A deck's office is bounded in memory and the deck in time; the next deck goes on."""
+
+    def run_sampled(self, *arguments):
+        """The run, and the most memory its processes held together, sampled every 0.1 s."""
+        process = subprocess.Popen([BATCH, *arguments], env=self.environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        most, deadline = 0, time.monotonic() + 300
+        while process.poll() is None and time.monotonic() < deadline:
+            most = max(most, memory_of_tree(process.pid))
+            time.sleep(0.1)
+        out, err = process.communicate(timeout=60)
+        return process.returncode, out, err, most
+
+    def test_a_picture_that_inflates_to_gigabytes_fails_within_a_minute_under_3_gib(self):
+        # 30000 x 20000 pixels: 40 kB in the deck, gigabytes once decoded.
+        bomb, after = os.path.join(self.work, "bomb.pptx"), os.path.join(self.work, "after.pptx")
+        make_deck.make_inflating_deck(bomb, 30000, 20000)
+        make_deck.make_deck(after, 2, marks=True)
+        code, out, err, most = self.run_sampled("--json", "--jobs", "1", "--output", self.output,
+                                                bomb, after)
+        self.assertEqual(code, 1, err)
+        reports = {r["deck"]: r for r in map(json.loads, out.splitlines())}
+        self.assertEqual((reports[bomb]["kind"], reports[bomb]["error"]),
+                         ("limit-reached",
+                          "LibreOffice needed more memory for it than the 2 GiB it may have"))
+        self.assertLess(reports[bomb]["seconds"], 60)
+        self.assertLess(most, 3 << 30, f"the run held {most >> 20} MiB")
+        self.assertEqual(reports[after]["slides"], 2, reports[after])
+        self.assert_slides(reports[after]["folder"], 2, (1920, 1080))
+        self.assertEqual(self.ours_left(), [])
+
+    def test_a_deck_past_its_time_fails_and_its_frozen_office_is_ended(self):
+        deck = os.path.join(self.work, "frozen.odp")
+        make_deck.make_deck(deck, 2)
+        self.environment["VISTRELLO_TEST_FREEZE_OFFICE"] = "loading the presentation"
+        begun = time.monotonic()
+        done = self.batch("--json", "--timeout", "3", "--output", self.output, deck)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        report = json.loads(done.stdout)
+        self.assertEqual(report["kind"], "limit-reached")
+        self.assertEqual(report["error"], "it was not done in the 3 s it may take (3 s, and 5 s "
+                                          "for each of its 0 slides or pictures): its office "
+                                          "was ended")
+        # Not the 90 s the office's load may take.
+        self.assertLess(time.monotonic() - begun, 60)
+        self.assertEqual(self.ours_left(), [])
 
 
 class Steps(BatchCase):

@@ -21,13 +21,16 @@ using testing::writeFile;
 TEST(BatchOptionsTest, TakesEveryOptionAndDefaultsToTheCores) {
     const BatchOptions options =
         parseBatchOptions({"--output", "out", "--prefix", "Slide_", "--size", "1280x720",
-                           "--overwrite", "--steps", "--json", "--quiet", "a.pptx", "talks"},
+                           "--overwrite", "--steps", "--json", "--quiet", "--timeout", "600",
+                           "--max-memory", "1536M", "a.pptx", "talks"},
                           6);
     EXPECT_EQ(options.output, "out");
     EXPECT_EQ(options.prefix, "Slide_");
     EXPECT_EQ(options.width, 1280);
     EXPECT_EQ(options.height, 720);
     EXPECT_EQ(options.jobs, 6);
+    EXPECT_EQ(options.timeout, 600);
+    EXPECT_EQ(options.memory, 1536);
     EXPECT_TRUE(options.overwrite && options.steps && options.json && options.quiet);
     EXPECT_EQ(options.decks, (std::vector<std::string>{"a.pptx", "talks"}));
     const BatchOptions defaults = parseBatchOptions({"--jobs=3", "a.pptx"}, 2);
@@ -36,6 +39,11 @@ TEST(BatchOptionsTest, TakesEveryOptionAndDefaultsToTheCores) {
     EXPECT_EQ(defaults.width, 1920);
     EXPECT_FALSE(defaults.output);
     EXPECT_FALSE(defaults.steps);
+    EXPECT_EQ(defaults.timeout, 60);
+    EXPECT_EQ(defaults.memory, 2048);
+    for (const auto& [size, mebibytes] :
+         {std::pair{"3g", 3072}, std::pair{"256", 256}, std::pair{"1024G", 1 << 20}})
+        EXPECT_EQ(parseBatchOptions({"--max-memory", size, "a.pptx"}, 1).memory, mebibytes);
 }
 
 TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
@@ -50,6 +58,14 @@ TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
         {{"--jobs", "-1", "a.ppt"}, "invalid number of jobs '-1'"},
         {{"--jobs", "x", "a.ppt"}, "invalid number of jobs 'x'"},
         {{"--colour", "a.ppt"}, "Unknown option 'colour'."},
+        {{"--timeout", "0", "a.ppt"}, "invalid timeout '0'"},
+        {{"--timeout", "86401", "a.ppt"}, "invalid timeout '86401': it is at most 86400 seconds"},
+        {{"--max-memory", "255M", "a.ppt"},
+         "invalid memory size '255M': it is MiB, or a number and M or G, from 256M to 1024G"},
+        {{"--max-memory", "2T", "a.ppt"},
+         "invalid memory size '2T': it is MiB, or a number and M or G, from 256M to 1024G"},
+        {{"--max-memory", "1025G", "a.ppt"},
+         "invalid memory size '1025G': it is MiB, or a number and M or G, from 256M to 1024G"},
         // A prefix that would put pictures outside the deck's folder, or break their names.
         {{"--prefix", "../x_", "a.ppt"},
          "invalid prefix '../x_': it begins a file name, so it holds no '/' and no line break"},

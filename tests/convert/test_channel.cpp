@@ -12,7 +12,7 @@ const std::string kOddName = std::string("d\xe9\xff\xfe ck\n\t\"\\.pptx");
 
 TEST(ChannelTest, ADeckAndItsOptionsArriveByteForByte) {
     const ConvertDeck sent{"/decks/" + kOddName, "/out/" + kOddName + "\n",
-                           {"pre\nfix\t" + kOddName, 3840, 2160, true, true}};
+                           {"pre\nfix\t" + kOddName, 3840, 2160, true, true, 600, 4096}};
     const std::string line = encode(ToConverter(sent));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     const auto received = std::get<ConvertDeck>(decodeToConverter(line.substr(0, line.size() - 1)));
@@ -23,6 +23,8 @@ TEST(ChannelTest, ADeckAndItsOptionsArriveByteForByte) {
     EXPECT_EQ(received.options.height, 2160);
     EXPECT_TRUE(received.options.steps);
     EXPECT_TRUE(received.options.overwrite);
+    EXPECT_EQ(received.options.timeout, 600);
+    EXPECT_EQ(received.options.memory, 4096);
 }
 
 TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {
@@ -34,8 +36,9 @@ TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {
     const auto fatal = std::get<Fatal>(roundTrip(Fatal{{FailureKind::OfficeUnavailable, kOddName}}));
     EXPECT_EQ(fatal.failure.kind, FailureKind::OfficeUnavailable);
     EXPECT_EQ(fatal.failure.reason, kOddName);
-    const auto count = std::get<Counted>(roundTrip(Counted{600, 1.25}));
+    const auto count = std::get<Counted>(roundTrip(Counted{600, 2, 1.25}));
     EXPECT_EQ(count.slides, 600);
+    EXPECT_EQ(count.links, 2);
     EXPECT_DOUBLE_EQ(count.shown, 1.25);
     const auto picture = std::get<Pictured>(roundTrip(Pictured{3, 100, "/out/" + kOddName, 2.5}));
     EXPECT_EQ(picture.slide, 3);

@@ -84,7 +84,7 @@ protected:
         const convert::ConverterFolder own(folder.file("converter"));
         const convert::DeckOutcome outcome =
             convert::convertDeck(services, {deckPath(), pictures(), overwriting()},
-                                 {[](int) {}, [](int, int, const std::string&) {}}, own);
+                                 {[](int, int) {}, [](int, int, const std::string&) {}}, own);
         if (!outcome.failure) return {"no error", FailureKind::Failed};
         char* text = nullptr;
         std::size_t size = 0;

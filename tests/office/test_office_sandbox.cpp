@@ -1,5 +1,5 @@
-// What an office's sandbox lets it reach: run for real through bwrap, with a shell in the
-// office's place.
+// What an office's sandbox lets it reach, run for real through bwrap with a shell in the
+// office's place; and the watch on the data it holds.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -9,12 +9,18 @@
 #include <fstream>
 #include <string>
 
+#include <thread>
+
 #include "ChildProcess.h"
+#include "DataWatch.h"
 #include "OfficeSandbox.h"
 
 using vistrello::ChildProcess;
 using vistrello::ChildSpec;
+using vistrello::impress::DataWatch;
+using vistrello::impress::dataOfTree;
 using vistrello::impress::displayRefusal;
+using vistrello::impress::sizeText;
 using vistrello::impress::OfficeSandbox;
 using vistrello::impress::prepareSandbox;
 using vistrello::impress::sandboxed;
@@ -86,6 +92,35 @@ TEST(DisplayRefusal, OnlyADisplayOfThisMachineIsReachedOffTheNetwork) {
     EXPECT_EQ(displayRefusal("localhost:10.0"),
               "the display localhost:10.0 is reached over the network, which the office is kept "
               "off: run Vistrello on a display of this machine");
+}
+
+TEST(DataWatch, CountsTheProcessesUnderItsRootAndNamesTheLimitItNeared) {
+    // A shell whose child holds 300 MiB, and tells when it does.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ChildSpec spec;
+    spec.arguments = {"/bin/sh", "-c",
+                      "python3 -c 'import sys, time; b = bytearray(300 << 20); print(flush=True); "
+                      "time.sleep(60)'; true"};
+    spec.descriptors = {{ready[1], 1}};
+    spec.group = ChildSpec::Group::Own;  // ended with its child
+    ChildProcess shell(spec);
+    ::close(ready[1]);
+    char line;
+    ASSERT_EQ(::read(ready[0], &line, 1), 1);
+    ::close(ready[0]);
+    EXPECT_GE(dataOfTree(shell.pid()), 300ull << 20);
+    {
+        DataWatch watch(shell.pid(), 512ull << 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(watch.limitReached(),
+                  "LibreOffice needed more memory for it than the 512 MiB it may have");
+    }
+    DataWatch roomy(shell.pid(), 1ull << 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(roomy.limitReached(), std::nullopt);
+    EXPECT_EQ(sizeText(2ull << 30), "2 GiB");
+    EXPECT_EQ(sizeText(1536ull << 20), "1536 MiB");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "FakeDesktop.h"
 #include "SlideList.h"
 
+using vistrello::impress::countExternalLinks;
 using vistrello::impress::readSlideList;
 using vistrello::impress::SlideList;
 
@@ -151,7 +152,8 @@ Bytes presentationXml(
 Bytes openDocument(const std::string& root, const std::string& body) {
     return R"(<?xml version="1.0"?><office:)" + root +
            R"( xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
-           R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0">)"
+           R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+           R"(xmlns:xlink="http://www.w3.org/1999/xlink">)"
            R"(<office:automatic-styles><draw:page/></office:automatic-styles><office:body>)" +
            body + "</office:body></office:" + root + ">";
 }
@@ -227,6 +229,58 @@ TEST_F(SlideListTest, AFlatDocumentIsReadAndAnyOtherFileLeftToTheOffice) {
               SlideList::Unread);
     EXPECT_EQ(readSlideList(write("empty.pps", "")), SlideList::Unread);
     EXPECT_EQ(readSlideList(folder.file("missing.pps")), SlideList::Unread);
+}
+
+TEST_F(SlideListTest, LinksOutOfAFileAreCountedButNotItsOwnPartsNorHyperlinks) {
+    const Bytes odp = openDocument(
+        "document-content",
+        R"(<office:presentation><draw:page>)"
+        R"(<draw:image xlink:href="Pictures/own.png"/><draw:object xlink:href="./Object 1"/>)"
+        R"(<draw:image xlink:href="http://example.invalid/a.png"/>)"
+        R"(<draw:image xlink:href="../secret/green.png"/>)"
+        R"(<draw:image xlink:href="file:///etc/hostname"/>)"
+        R"(<draw:plugin xlink:href="/home/user/film.mp4"/>)"
+        R"(<draw:a xlink:href="http://example.invalid/"/>)"
+        R"(</draw:page></office:presentation>)");
+    const std::string relationships = "http://schemas.openxmlformats.org/officeDocument/2006/"
+                                      "relationships/";
+    const auto relationship = [&](const char* id, const char* type, const char* target,
+                                  bool external) {
+        return std::string("<Relationship Id=\"") + id + "\" Type=\"" + relationships + type +
+               "\" Target=\"" + target + "\"" + (external ? " TargetMode=\"External\"" : "") +
+               "/>";
+    };
+    const Bytes slideRels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+        relationship("rId1", "image", "../media/image1.png", false) +
+        relationship("rId2", "image", "http://example.invalid/b.png", true) +
+        relationship("rId3", "oleObject", "file:///C:/sheet.xlsx", true) +
+        relationship("rId4", "hyperlink", "http://example.invalid/", true) + "</Relationships>";
+    const struct {
+        const char* name;
+        std::map<std::string, Bytes> parts;
+        int links;
+    } cases[] = {
+        {"linked.odp", {{"content.xml", odp}, {"Pictures/own.png", "png"}}, 4},
+        {"linked.pptx",
+         {{"_rels/.rels", relsTo("ppt/presentation.xml")},
+          {"ppt/presentation.xml", presentationXml("")},
+          {"ppt/slides/_rels/slide1.xml.rels", slideRels}},
+         2},
+        {"own.odp", {{"content.xml", openDocument("document-content", "<office:presentation/>")}},
+         0},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder.file(c.name);
+        writeContainer(path, false, c.parts);
+        EXPECT_EQ(countExternalLinks(path), c.links) << c.name;
+    }
+    EXPECT_EQ(countExternalLinks(write("linked.fodp", odp)), 4);
+    // Its office loads no link of a PowerPoint 97 file.
+    const std::string ppt = folder.file("linked.ppt");
+    writeContainer(ppt, true, {{"PowerPoint Document", "http://example.invalid/a.png"}});
+    EXPECT_EQ(countExternalLinks(ppt), 0);
+    EXPECT_EQ(countExternalLinks(folder.file("missing.odp")), 0);
 }
 
 TEST_F(SlideListTest, PowerPoint97ReadsTheDocumentItsNewestEditNames) {
