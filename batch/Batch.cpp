@@ -175,9 +175,8 @@ int runBatch(const BatchOptions& options, const std::string& self) {
     }
     const std::vector<PlannedDeck> plan = planDecks(expandDecks(options.decks), options.output);
     BatchReports reports(plan, options);
-    const convert::DeckOptions deckOptions{options.prefix,  options.width,
-                                           options.height,  options.steps,
-                                           options.overwrite, options.timeout,
+    const convert::DeckOptions deckOptions{options.prefix, options.width,     options.height,
+                                           options.steps,  options.overwrite, options.timeout,
                                            options.memory};
     std::vector<convert::ConvertDeck> decks;
     for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -191,7 +190,8 @@ int runBatch(const BatchOptions& options, const std::string& self) {
 
     // Decks come from strangers: none is shown outside a sandbox.
     if (!decks.empty())
-        if (const std::string why = impress::sandboxRefusal(impress::SandboxKind::Apart); !why.empty())
+        if (const std::string why = impress::sandboxRefusal(impress::SandboxKind::Apart);
+            !why.empty())
             throw Exception("decks cannot be shown in a sandbox here: " + why,
                             FailureKind::OfficeUnavailable);
 

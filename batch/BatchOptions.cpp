@@ -12,9 +12,9 @@ struct Parser {
     QCommandLineOption output{"output", "Put each deck's folder of pictures in DIR.", "DIR"};
     QCommandLineOption prefix{"prefix", "Begin every picture's name with TEXT (default Image_).",
                               "TEXT", "Image_"};
-    QCommandLineOption size{"size", "The pictures' size (default 1920x1080).", "WxH",
-                            "1920x1080"};
-    QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).", "N"};
+    QCommandLineOption size{"size", "The pictures' size (default 1920x1080).", "WxH", "1920x1080"};
+    QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).",
+                            "N"};
     QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};
     QCommandLineOption timeout{"timeout",
                                "Fail a deck not done in SECONDS, and 5 s more for each of its\n"
@@ -38,9 +38,8 @@ struct Parser {
             "picture, as its full-screen slide show shows it, on private screens of its own.\n"
             "A folder DECK stands for the presentations directly in it, in name order.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions(
-            {output, prefix, size, jobs, overwrite, steps, timeout, maxMemory, json, quiet, help,
-             version});
+        parser.addOptions({output, prefix, size, jobs, overwrite, steps, timeout, maxMemory, json,
+                           quiet, help, version});
         parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
                                      "DECK...");
     }
@@ -49,8 +48,7 @@ struct Parser {
 int positive(const QString& text, const char* what) {
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (!ok || value < 1)
-        throw EUsage(std::string("invalid ") + what + " '" + bytesOf(text) + "'");
+    if (!ok || value < 1) throw EUsage(std::string("invalid ") + what + " '" + bytesOf(text) + "'");
     return value;
 }
 

@@ -31,8 +31,8 @@ public:
     explicit Screen(const ConverterFolder& folder) : folder_(folder) {}
     // Likewise the office's memory bound: its limit is set as it starts.
     ConverterServices& forDeck(const DeckOptions& options) {
-        if (!screen_ || screen_->width() != options.width ||
-            screen_->height() != options.height || memory_ != options.memory) {
+        if (!screen_ || screen_->width() != options.width || screen_->height() != options.height ||
+            memory_ != options.memory) {
             // The office goes before the screen it shows on.
             services_.reset();
             screen_.reset();

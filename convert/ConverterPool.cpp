@@ -72,10 +72,10 @@ Failure timedOut(const Converter& converter, const DeckOptions& options) {
     const int pictures = std::max(converter.slides, converter.pictures);
     return {FailureKind::LimitReached,
             "it was not done in the " +
-                std::to_string(options.timeout + kSecondsAPicture * pictures) +
-                " s it may take (" + std::to_string(options.timeout) + " s, and " +
-                std::to_string(kSecondsAPicture) + " s for each of its " +
-                std::to_string(pictures) + " slides or pictures): its office was ended"};
+                std::to_string(options.timeout + kSecondsAPicture * pictures) + " s it may take (" +
+                std::to_string(options.timeout) + " s, and " + std::to_string(kSecondsAPicture) +
+                " s for each of its " + std::to_string(pictures) +
+                " slides or pictures): its office was ended"};
 }
 
 Converter startConverter(const std::string& program) {
@@ -214,12 +214,11 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
         }
         if (!anyRunning) return true;
         int timeout = -1;
-        if (wake != std::chrono::steady_clock::time_point::max())
-            timeout = static_cast<int>(std::clamp<long long>(
-                std::chrono::ceil<std::chrono::milliseconds>(wake -
-                                                             std::chrono::steady_clock::now())
-                    .count(),
-                0, 60'000));
+        if (wake != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                wake - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+        }
         if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) break;
         if (waits[0].revents & POLLIN) break;
         for (std::size_t slot = 0; slot < converters.size(); ++slot) {
@@ -258,8 +257,8 @@ bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& s
                 }
             }
             if (converter.buffer.size() > kLongestLine)
-                replace(slot, {FailureKind::Failed,
-                               "its converter sent a line longer than any message"});
+                replace(slot,
+                        {FailureKind::Failed, "its converter sent a line longer than any message"});
         }
     }
     for (auto& converter : converters) endConverter(*converter, true);

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "ClassRegistry.h"
-#include "ImpressModule.h"
 #include "ConverterFolder.h"
+#include "ImpressModule.h"
 #include "KeyboardInput.h"
 #include "PrivateScreen.h"
 #include "ScreenSource.h"

@@ -9,8 +9,8 @@
 #include "PowerPointDriver.h"
 #include "ShowCopy.h"
 #include "ShowWalk.h"
-#include "SlideList.h"
 #include "SlideCapture.h"
+#include "SlideList.h"
 #include "Wait.h"
 
 namespace vistrello::convert {

@@ -11,7 +11,8 @@ unsigned long long dataOfTree(pid_t root) {
     const std::string proc = "/proc/" + std::to_string(root);
     std::ifstream status(proc + "/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmData:", 0) == 0) total += std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
+        if (line.rfind("VmData:", 0) == 0)
+            total += std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
     // A child is listed under the thread that started it.
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(proc + "/task", error)) {
@@ -33,7 +34,8 @@ DataWatch::DataWatch(pid_t root, unsigned long long limit) : limit_(limit) {
         do {
             const unsigned long long now = dataOfTree(root);
             if (now > peak_) peak_ = now;
-        } while (!stop_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; }));
+        } while (
+            !stop_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; }));
     });
 }
 

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <rtl/bootstrap.hxx>
 #include <thread>
 
@@ -24,6 +28,19 @@ using css::uno::Reference;
 using css::uno::UNO_QUERY_THROW;
 
 namespace {
+
+// A folder of this user's alone in the system's temporary folder.
+std::string makeTmpFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base && *base == '/' ? base : "/tmp") + "/vistrello-office-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw EAutomationError("LibreOffice cannot start: no temporary folder can be made in " +
+                                   pattern.substr(0, pattern.rfind('/')) + ": " +
+                                   std::strerror(errno),
+                               FailureKind::OfficeUnavailable);
+    return pattern;
+}
 
 constexpr auto kStartTimeout = 60s;
 constexpr auto kQuitTimeout = 15s;
@@ -58,6 +75,11 @@ OfficeProcess::~OfficeProcess() { kill(); }
 
 void OfficeProcess::forgetOffice() {
     if (data_) data_->stop();
+    if (!tmp_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(tmp_, ignored);
+        tmp_.clear();
+    }
     pipe_.removeSocket();
     context_.clear();
     group_ = -1;
@@ -114,7 +136,16 @@ void OfficeProcess::start() {
                                FailureKind::OfficeUnavailable);
 
     pipe_ = OfficePipe::random(sandbox_ ? sandbox_->tmp() : std::string());
-    child_ = spawnOffice(profile_.url(), pipe_.connectString(), sandbox_ ? &*sandbox_ : nullptr);
+    // An office ended by force leaves its temporary files: in a folder of ours, they go with
+    // it. One apart has a /tmp of its own.
+    if (!sandbox_ || !sandbox_->apart()) tmp_ = makeTmpFolder();
+    try {
+        child_ = spawnOffice(profile_.url(), pipe_.connectString(), sandbox_ ? &*sandbox_ : nullptr,
+                             tmp_);
+    } catch (...) {
+        forgetOffice();
+        throw;
+    }
     group_ = child_.pid();
     try {
         pipe_.linkSocket();
@@ -125,7 +156,7 @@ void OfficeProcess::start() {
     profile_.writeRecord({pipe_.name(), group_});
     data_.reset();
     if (sandbox_ && sandbox_->dataLimit) data_.emplace(group_, sandbox_->dataLimit);
-    watcher_.start(group_, pipe_.socketPaths());
+    watcher_.start(group_, pipe_.socketPaths(), tmp_);
 
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     for (;;) {

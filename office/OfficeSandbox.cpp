@@ -132,7 +132,8 @@ std::string displayRefusal(const std::string& display) {
     const auto colon = display.rfind(':');
     const std::string host = colon == std::string::npos ? display : display.substr(0, colon);
     if (host.empty() || host == "unix" || host.front() == '/') return {};
-    return "the display " + display + " is reached over the network, which the office is kept "
+    return "the display " + display +
+           " is reached over the network, which the office is kept "
            "off: run Vistrello on a display of this machine";
 }
 

@@ -45,7 +45,7 @@ std::string refusalOf(const OfficeSandbox& sandbox) {
 }  // namespace
 
 ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString,
-                         const OfficeSandbox* sandbox) {
+                         const OfficeSandbox* sandbox, const std::string& tmpFolder) {
     ChildSpec spec;
     spec.arguments = {std::string(kOfficeProgramDir) + "/soffice",
                       "-env:UserInstallation=" + profileUrl,
@@ -62,6 +62,7 @@ ChildProcess spawnOffice(const std::string& profileUrl, const std::string& conne
     // setting that module was seen to abort as the show ends; the show itself is drawn
     // in device pixels whatever the office's DPI.
     spec.setEnvironment = {"SAL_USE_VCLPLUGIN=gen", "SAL_FORCEDPI=96"};
+    if (!tmpFolder.empty()) spec.setEnvironment.push_back("TMPDIR=" + tmpFolder);
 
     spec.unsetEnvironment = {"WAYLAND_DISPLAY"};
     // Its chatter stays out of our terminal, and it must not hold our output open; a group

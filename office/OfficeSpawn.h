@@ -14,8 +14,9 @@ namespace vistrello::impress {
 // Starts soffice on the profile, accepting on the pipe, in a process group of its own named
 // after the returned process, in `sandbox` when there is one; throws when it cannot be
 // started.
+// Its temporary files go to `tmpFolder` when one is given.
 ChildProcess spawnOffice(const std::string& profileUrl, const std::string& connectString,
-                         const OfficeSandbox* sandbox = nullptr);
+                         const OfficeSandbox* sandbox = nullptr, const std::string& tmpFolder = {});
 
 // True when `pid` runs as this user with that profile.
 bool isOurOffice(pid_t pid, const std::string& profileUrl);

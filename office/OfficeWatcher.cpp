@@ -9,7 +9,8 @@
 
 namespace vistrello::impress {
 
-void OfficeWatcher::start(pid_t officeGroup, const std::vector<std::string>& socketPaths) {
+void OfficeWatcher::start(pid_t officeGroup, const std::vector<std::string>& socketPaths,
+                          const std::string& tmpFolder) {
     stop();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -27,6 +28,10 @@ void OfficeWatcher::start(pid_t officeGroup, const std::vector<std::string>& soc
         if (read == 0) {  // closed without a word: we died
             ::kill(-officeGroup, SIGKILL);
             for (const std::string& path : socketPaths) ::unlink(path.c_str());
+            // Only exec is safe in a fork of a process of threads: rm removes the rest.
+            if (!tmpFolder.empty())
+                ::execl("/bin/rm", "rm", "-rf", "--", tmpFolder.c_str(),
+                        static_cast<char*>(nullptr));
         }
         ::_exit(0);
     }

@@ -16,8 +16,10 @@ public:
     OfficeWatcher(const OfficeWatcher&) = delete;
     OfficeWatcher& operator=(const OfficeWatcher&) = delete;
 
-    // Watches over the office's process group and its socket.
-    void start(pid_t officeGroup, const std::vector<std::string>& socketPaths);
+    // Watches over the office's process group, its sockets and its temporary folder (none
+    // when empty).
+    void start(pid_t officeGroup, const std::vector<std::string>& socketPaths,
+               const std::string& tmpFolder = {});
     // This process ends the office itself from now on.
     void stop();
 

@@ -247,10 +247,9 @@ bool leadsOut(std::string_view link) {
 }
 
 std::string attribute(xmlTextReaderPtr reader, const char* name, std::string_view ns = {}) {
-    xmlChar* value = ns.empty()
-                         ? xmlTextReaderGetAttribute(reader, BAD_CAST name)
-                         : xmlTextReaderGetAttributeNs(reader, BAD_CAST name,
-                                                       BAD_CAST std::string(ns).c_str());
+    xmlChar* value = ns.empty() ? xmlTextReaderGetAttribute(reader, BAD_CAST name)
+                                : xmlTextReaderGetAttributeNs(reader, BAD_CAST name,
+                                                              BAD_CAST std::string(ns).c_str());
     std::string text = value ? reinterpret_cast<const char*>(value) : "";
     xmlFree(value);
     return text;
@@ -268,14 +267,14 @@ int countPartLinks(GsfInput* part) {
     int links = 0;
     while (xmlTextReaderRead(reader.get()) == 1) {
         if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
-        const auto* ns = reinterpret_cast<const char*>(xmlTextReaderConstNamespaceUri(reader.get()));
+        const auto* ns =
+            reinterpret_cast<const char*>(xmlTextReaderConstNamespaceUri(reader.get()));
         const std::string_view name =
             reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
         if (ns && ns == kRelationships && name == "Relationship") {
             const std::string type = attribute(reader.get(), "Type");
             const std::string_view kind = std::string_view(type).substr(type.rfind('/') + 1);
-            if (attribute(reader.get(), "TargetMode") == "External" && kind != "hyperlink")
-                ++links;
+            if (attribute(reader.get(), "TargetMode") == "External" && kind != "hyperlink") ++links;
         } else if (ns && std::string_view(ns).rfind("urn:oasis:names:tc:opendocument:", 0) == 0 &&
                    loadsItsLink(name) && leadsOut(attribute(reader.get(), "href", kXlink))) {
             ++links;

@@ -19,11 +19,10 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 
 TEST(BatchOptionsTest, TakesEveryOptionAndDefaultsToTheCores) {
-    const BatchOptions options =
-        parseBatchOptions({"--output", "out", "--prefix", "Slide_", "--size", "1280x720",
-                           "--overwrite", "--steps", "--json", "--quiet", "--timeout", "600",
-                           "--max-memory", "1536M", "a.pptx", "talks"},
-                          6);
+    const BatchOptions options = parseBatchOptions(
+        {"--output", "out", "--prefix", "Slide_", "--size", "1280x720", "--overwrite", "--steps",
+         "--json", "--quiet", "--timeout", "600", "--max-memory", "1536M", "a.pptx", "talks"},
+        6);
     EXPECT_EQ(options.output, "out");
     EXPECT_EQ(options.prefix, "Slide_");
     EXPECT_EQ(options.width, 1280);

@@ -11,7 +11,8 @@ namespace {
 const std::string kOddName = std::string("d\xe9\xff\xfe ck\n\t\"\\.pptx");
 
 TEST(ChannelTest, ADeckAndItsOptionsArriveByteForByte) {
-    const ConvertDeck sent{"/decks/" + kOddName, "/out/" + kOddName + "\n",
+    const ConvertDeck sent{"/decks/" + kOddName,
+                           "/out/" + kOddName + "\n",
                            {"pre\nfix\t" + kOddName, 3840, 2160, true, true, 600, 4096}};
     const std::string line = encode(ToConverter(sent));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
@@ -33,7 +34,8 @@ TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {
         return decodeFromConverter(std::string_view(line).substr(0, line.size() - 1));
     };
     EXPECT_TRUE(std::holds_alternative<Ready>(roundTrip(Ready{})));
-    const auto fatal = std::get<Fatal>(roundTrip(Fatal{{FailureKind::OfficeUnavailable, kOddName}}));
+    const auto fatal =
+        std::get<Fatal>(roundTrip(Fatal{{FailureKind::OfficeUnavailable, kOddName}}));
     EXPECT_EQ(fatal.failure.kind, FailureKind::OfficeUnavailable);
     EXPECT_EQ(fatal.failure.reason, kOddName);
     const auto count = std::get<Counted>(roundTrip(Counted{600, 2, 1.25}));
@@ -83,8 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenLine{"TabSeparatedWords", "count\tmany",
                    "a line that is no JSON object (illegal value)"},
         BrokenLine{"NoType", R"({"slides":3})", "a message without its type"},
-        BrokenLine{"UnknownType", R"({"type":"hello"})",
-                   "a message of an unknown type \"hello\""},
+        BrokenLine{"UnknownType", R"({"type":"hello"})", "a message of an unknown type \"hello\""},
         BrokenLine{"CountNotANumber", R"({"type":"count","slides":"many","shown":0})",
                    "a \"count\" message with an ill-formed field \"slides\""},
         BrokenLine{"CountNotWhole", R"({"type":"count","slides":2.5,"shown":0})",
@@ -96,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An unknown word is refused, not dropped.
         BrokenLine{"UnknownField", R"({"type":"ready","extra":1})",
                    "a \"ready\" message with an unknown field \"extra\""},
-        BrokenLine{"UnknownKind",
-                   R"({"type":"fatal","failure":{"kind":"bored","reason":""}})",
+        BrokenLine{"UnknownKind", R"({"type":"fatal","failure":{"kind":"bored","reason":""}})",
                    "a \"fatal\" message with an ill-formed field \"failure\" (an ill-formed "
                    "field \"kind\")"},
         BrokenLine{"ToTheWrongSide", R"({"type":"deck","deck":"","folder":"","options":{}})",
@@ -111,8 +111,9 @@ TEST(ChannelTest, ADeckMessageWithoutAnOptionIsRefused) {
         decodeToConverter(line);
         FAIL() << "decoded";
     } catch (const EChannel& error) {
-        EXPECT_STREQ(error.what(), "a \"deck\" message with an ill-formed field \"options\" (no "
-                                   "field \"overwrite\")");
+        EXPECT_STREQ(error.what(),
+                     "a \"deck\" message with an ill-formed field \"options\" (no "
+                     "field \"overwrite\")");
     }
 }
 

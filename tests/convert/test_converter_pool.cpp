@@ -64,8 +64,8 @@ TEST(ConverterPoolTest, OneConverterTakesEachDecksOwnSizeAndPrefix) {
 // A converter that takes its deck, then writes `pictures` pictures `apart` seconds apart and
 // says nothing more.
 std::string slowConverter(TemporaryFolder& folder, int pictures, double apart) {
-    std::string script = "#!/bin/sh\nprintf '%s' '" + convert::encode(convert::Ready{}) +
-                         "'\nread deck\n";
+    std::string script =
+        "#!/bin/sh\nprintf '%s' '" + convert::encode(convert::Ready{}) + "'\nread deck\n";
     for (int n = 1; n <= pictures; ++n)
         script += "sleep " + std::to_string(apart) + "\nprintf '%s' '" +
                   convert::encode(convert::Pictured{n, -1, "p" + std::to_string(n), 0}) + "'\n";
@@ -87,12 +87,13 @@ TEST(ConverterPoolTest, ADeckPastItsTimeFailsAndTheNextGetsANewConverter) {
     Heard heard;
     // Its second picture comes after the first second, within the 5 s the first one adds;
     // then none.
-    EXPECT_TRUE(convert::ConverterPool(slowConverter(folder, 2, 0.75), 1).run(decks, heard,
-                                                                           never[0]));
+    EXPECT_TRUE(
+        convert::ConverterPool(slowConverter(folder, 2, 0.75), 1).run(decks, heard, never[0]));
     ::close(never[0]);
     ::close(never[1]);
-    const std::string late = ": it was not done in the 11 s it may take (1 s, and 5 s for each of "
-                             "its 2 slides or pictures): its office was ended";
+    const std::string late =
+        ": it was not done in the 11 s it may take (1 s, and 5 s for each of "
+        "its 2 slides or pictures): its office was ended";
     EXPECT_EQ(heard.ends, (std::vector<std::string>{"0" + late, "1" + late}));
     EXPECT_EQ(heard.files, (std::vector<std::string>{"p1", "p2", "p1", "p2"}));
 }

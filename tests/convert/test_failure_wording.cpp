@@ -77,7 +77,8 @@ protected:
         registerFakePowerPoint(services.registry, GetParam().setup, log);
         services.show = std::make_shared<FakeShowSync>();
         services.keyboard = std::make_unique<RecordingKeyboard>(log);
-        auto screen = std::make_unique<FakeScreen>(log, QSize(32, 18), std::vector<QColor>{Qt::red});
+        auto screen =
+            std::make_unique<FakeScreen>(log, QSize(32, 18), std::vector<QColor>{Qt::red});
         screen->failsAtCopy = GetParam().screenFailsAtCopy;
         services.screen = std::move(screen);
         fs::create_directory(folder.file("converter"));
@@ -89,7 +90,8 @@ protected:
         char* text = nullptr;
         std::size_t size = 0;
         std::FILE* out = ::open_memstream(&text, &size);
-        batch::Progress(out, false, false).ended({deckPath(), pictures(), 0, 0, 0, outcome.failure});
+        batch::Progress(out, false, false)
+            .ended({deckPath(), pictures(), 0, 0, 0, outcome.failure});
         std::fclose(out);
         std::string line(text, size);
         std::free(text);
@@ -125,10 +127,11 @@ FakePowerPointSetup notStarting() {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FailureWordingTest,
     ::testing::Values(
-        Wording{"Password", failing("Presentations.Open", FailureKind::Password,
-                                    "it is protected by a password"),
-                "talk.pps", 0, nullptr, FailureKind::Password,
-                "Presentations.Open call(\"{}.pps\") failed", "it is protected by a password"},
+        Wording{
+            "Password",
+            failing("Presentations.Open", FailureKind::Password, "it is protected by a password"),
+            "talk.pps", 0, nullptr, FailureKind::Password,
+            "Presentations.Open call(\"{}.pps\") failed", "it is protected by a password"},
         Wording{"OfficeUnavailable", notStarting(), "talk.pps", 0, nullptr,
                 FailureKind::OfficeUnavailable, "The fake presentation program cannot start",
                 "The fake presentation program cannot start"},
@@ -136,15 +139,29 @@ INSTANTIATE_TEST_SUITE_P(
                 0, nullptr, FailureKind::OfficeFrozen,
                 "Stopped at slide 2 of 3: View.Next call() failed",
                 "at slide 2 of 3: View.Next call() failed"},
-        Wording{"ShowLost", {}, "talk.pps", 2, nullptr, FailureKind::ShowLost,
+        Wording{"ShowLost",
+                {},
+                "talk.pps",
+                2,
+                nullptr,
+                FailureKind::ShowLost,
                 "Stopped at slide 2 of 3: the X server refused",
                 "at slide 2 of 3: the X server refused"},
-        Wording{"FolderUnusable", {}, "gone/talk.pps", 0, nullptr, FailureKind::FolderUnusable,
+        Wording{"FolderUnusable",
+                {},
+                "gone/talk.pps",
+                0,
+                nullptr,
+                FailureKind::FolderUnusable,
                 "Cannot create directory \nImpossible de créer le répertoire\n{}: No such file or "
                 "directory",
                 "cannot create its folder {}: No such file or directory"},
         // The window writes the others and tells at the end; a converter stops there.
-        Wording{"PictureUnwritable", {}, "talk.pps", 0, "Image_002.jpg",
+        Wording{"PictureUnwritable",
+                {},
+                "talk.pps",
+                0,
+                "Image_002.jpg",
                 FailureKind::PictureUnwritable,
                 "1 of 3 pictures could not be written. The first: {}/Image_002.jpg\nCannot write "
                 "{}/Image_002.jpg: Is a directory\n1 des 3 images n'ont pas pu être écrites",

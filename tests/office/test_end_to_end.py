@@ -268,6 +268,22 @@ class EndToEnd(EndToEndCase):
 class AmongOtherPrograms(EndToEndCase):
     """The job beside what else the user runs on the same display."""
 
+    def setUp(self):
+        # A temporary folder of the test's own: what the office leaves there is seen.
+        self.tmp = tempfile.mkdtemp(prefix="vistrello-e2e-tmp-")
+        runtime = tempfile.mkdtemp(prefix="vistrello-e2e-runtime-")
+        for folder in (self.tmp, runtime):
+            self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        # A session's runtime folder, as a desk has: else the toolkit makes one in TMPDIR.
+        self.environment = dict(os.environ, TMPDIR=self.tmp, XDG_RUNTIME_DIR=runtime)
+        super().setUp()
+
+    def wait_until_nothing_is_left_in_tmp(self, timeout):
+        deadline = time.monotonic() + timeout
+        while os.listdir(self.tmp) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(os.listdir(self.tmp), [])
+
     def start_vistrello(self, wrapper=()):
         """A second Vistrello, started as the user would start it (through `wrapper`)."""
         before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
@@ -364,8 +380,9 @@ class AmongOtherPrograms(EndToEndCase):
         while office_of_ours_runs() and time.monotonic() - killed < 10:
             time.sleep(0.1)
         self.assertFalse(office_of_ours_runs(), "our office outlived Vistrello by 10 s")
-        # No show is left over the desktop.
+        # No show is left over the desktop, nor the office's temporary files.
         self.assertTrue(no_office_window_is_shown())
+        self.wait_until_nothing_is_left_in_tmp(10)
 
     def second_display(self):
         """Another X display with its window manager, as a second seat of the same user has."""
@@ -452,6 +469,7 @@ class AmongOtherPrograms(EndToEndCase):
                 self.assert_slide_colours(deck, range(1, slides + 1))
         self.assertEqual(requests, [])
         self.close_window()
+        self.wait_until_nothing_is_left_in_tmp(10)
 
     def test_where_the_office_cannot_be_kept_off_the_network_the_job_says_why(self):
         deck = self.deck("mine.odp", 1)

@@ -17,13 +17,13 @@
 
 using vistrello::ChildProcess;
 using vistrello::ChildSpec;
-using vistrello::impress::DataWatch;
 using vistrello::impress::dataOfTree;
+using vistrello::impress::DataWatch;
 using vistrello::impress::displayRefusal;
-using vistrello::impress::sizeText;
 using vistrello::impress::OfficeSandbox;
 using vistrello::impress::prepareSandbox;
 using vistrello::impress::sandboxed;
+using vistrello::impress::sizeText;
 
 namespace fs = std::filesystem;
 
@@ -71,9 +71,9 @@ TEST_F(OfficeSandboxTest, ApartItSeesItsFolderAndNoneOfTheUsersFiles) {
     const OfficeSandbox sandbox{(root_ / "office").string(), {}};
     EXPECT_EQ(statusIn(sandbox, kLoopbackAlone), 0);
     EXPECT_EQ(statusIn(sandbox, "test ! -e " + (root_ / "users-file").string()), 0);
-    EXPECT_EQ(statusIn(sandbox, "touch \"$HOME/made\" /tmp/made && test \"$PWD\" = " +
-                                    sandbox.folder),
-              0);
+    EXPECT_EQ(
+        statusIn(sandbox, "touch \"$HOME/made\" /tmp/made && test \"$PWD\" = " + sandbox.folder),
+        0);
     EXPECT_TRUE(fs::exists(sandbox.home() + "/made"));
     EXPECT_TRUE(fs::exists(sandbox.tmp() + "/made"));
     EXPECT_FALSE(fs::exists("/tmp/made"));
@@ -84,11 +84,16 @@ TEST(DisplayRefusal, OnlyADisplayOfThisMachineIsReachedOffTheNetwork) {
         const char* display;
         bool reached;
     } cases[] = {
-        {":0", true},           {":1.0", true},           {"unix:2", true},
-        {"/tmp/launch-a/org.x:0", true},                  {"localhost:10.0", false},
-        {"desk.example:0", false},                        {"::1:0", false},
+        {":0", true},
+        {":1.0", true},
+        {"unix:2", true},
+        {"/tmp/launch-a/org.x:0", true},
+        {"localhost:10.0", false},
+        {"desk.example:0", false},
+        {"::1:0", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(displayRefusal(c.display).empty(), c.reached) << c.display;
+    for (const auto& c : cases)
+        EXPECT_EQ(displayRefusal(c.display).empty(), c.reached) << c.display;
     EXPECT_EQ(displayRefusal("localhost:10.0"),
               "the display localhost:10.0 is reached over the network, which the office is kept "
               "off: run Vistrello on a display of this machine");

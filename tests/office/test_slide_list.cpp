@@ -242,13 +242,13 @@ TEST_F(SlideListTest, LinksOutOfAFileAreCountedButNotItsOwnPartsNorHyperlinks) {
         R"(<draw:plugin xlink:href="/home/user/film.mp4"/>)"
         R"(<draw:a xlink:href="http://example.invalid/"/>)"
         R"(</draw:page></office:presentation>)");
-    const std::string relationships = "http://schemas.openxmlformats.org/officeDocument/2006/"
-                                      "relationships/";
+    const std::string relationships =
+        "http://schemas.openxmlformats.org/officeDocument/2006/"
+        "relationships/";
     const auto relationship = [&](const char* id, const char* type, const char* target,
                                   bool external) {
         return std::string("<Relationship Id=\"") + id + "\" Type=\"" + relationships + type +
-               "\" Target=\"" + target + "\"" + (external ? " TargetMode=\"External\"" : "") +
-               "/>";
+               "\" Target=\"" + target + "\"" + (external ? " TargetMode=\"External\"" : "") + "/>";
     };
     const Bytes slideRels =
         R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
@@ -267,7 +267,8 @@ TEST_F(SlideListTest, LinksOutOfAFileAreCountedButNotItsOwnPartsNorHyperlinks) {
           {"ppt/presentation.xml", presentationXml("")},
           {"ppt/slides/_rels/slide1.xml.rels", slideRels}},
          2},
-        {"own.odp", {{"content.xml", openDocument("document-content", "<office:presentation/>")}},
+        {"own.odp",
+         {{"content.xml", openDocument("document-content", "<office:presentation/>")}},
          0},
     };
     for (const auto& c : cases) {
