@@ -41,3 +41,4 @@ echo
 echo "vistrello-batch (no display):"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_batch.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_steps.py"
+VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_sandbox.py"
