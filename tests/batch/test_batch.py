@@ -456,6 +456,9 @@ class Sandbox(BatchCase):
                  "linked.pptx": f"http://127.0.0.1:{port}/linked.png"}
         for name, url in links.items():
             make_deck.make_linked_deck(os.path.join(folder, name), url, picture)
+        # An object with no picture of its own: the office would read the file it links.
+        make_deck.make_linked_deck(os.path.join(folder, "object.odp"), f"file://{picture}",
+                                   picture, element="object")
         # Read, its access time would move: it is older than the file's change.
         os.utime(picture, ns=(status.st_mtime_ns - 10**10, status.st_mtime_ns))
         read_at = os.stat(picture).st_atime_ns
