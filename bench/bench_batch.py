@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """Prints what vistrello-batch costs, with no display, side by side in one run:
 the interval between pictures on a 10-slide deck at 1920 x 1080 and 3840 x 2160 (from the
-pictures' file times), a folder of decks against the office's own PDF export followed by
-pdftoppm at the same slide height, --jobs 2 against --jobs 1, and the peak memory of the
-program's processes and of the offices, over 300 slides.
+pictures' file times), a folder of decks at --jobs 2 against --jobs 1, and the peak memory
+of the program's processes and of the offices, over 300 slides.
 
     bench_batch.py
 """
@@ -100,22 +99,6 @@ def main():
             print(f"13 decks ({slides} slides), --jobs {jobs}: {timed[jobs]:.1f} s, "
                   f"{13 / timed[jobs] * 60:.1f} decks a minute")
         print(f"--jobs 2 against --jobs 1: {timed[1] / timed[2]:.2f} times the decks a minute")
-
-        # The usual route: the office's PDF export, then a rasteriser at the same height.
-        pdfs = os.path.join(work, "pdf")
-        begun = time.monotonic()
-        subprocess.run(["soffice", f"-env:UserInstallation=file://{work}/pdf-profile",
-                        "--headless", "--norestore", "--convert-to", "pdf", "--outdir", pdfs,
-                        *sorted(os.path.join(decks, n) for n in os.listdir(decks))],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=1800)
-        for pdf in sorted(os.listdir(pdfs)):
-            subprocess.run(["pdftoppm", "-jpeg", "-scale-to-y", "1080", "-scale-to-x", "-1",
-                            os.path.join(pdfs, pdf), os.path.join(pdfs, pdf[:-4])], check=True,
-                           timeout=600)
-        route = time.monotonic() - begun
-        print(f"13 decks through PDF export and pdftoppm: {route:.1f} s; vistrello-batch "
-              f"--jobs 2 against it: ratio {timed[2] / route:.2f}")
 
         big = os.path.join(work, "big.odp")
         make_deck.make_deck(big, 300)

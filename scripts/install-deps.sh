@@ -14,7 +14,7 @@ packages=(
   fonts-liberation2 fonts-dejavu-core
   sway xwayland grim wl-clipboard mutter kwin-wayland dbus dbus-x11
   python3 python3-uno procps tmux mount bubblewrap
-  dpkg-dev file lintian desktop-file-utils appstream debootstrap poppler-utils
+  dpkg-dev file lintian desktop-file-utils appstream debootstrap
 )
 
 missing=()
