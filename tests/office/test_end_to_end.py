@@ -288,7 +288,9 @@ class AmongOtherPrograms(EndToEndCase):
         """A second Vistrello, started as the user would start it (through `wrapper`)."""
         before = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
                                     capture_output=True, text=True).stdout.split())
-        process = subprocess.Popen([*wrapper, x.PROGRAM], env=self.environment)
+        # On the display the test names now.
+        environment = dict(self.environment or os.environ, DISPLAY=os.environ["DISPLAY"])
+        process = subprocess.Popen([*wrapper, x.PROGRAM], env=environment)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
