@@ -111,10 +111,11 @@ std::string sandboxRefusal(SandboxKind kind) {
         const auto status = child.status();
         if (!status || *status != 0) {
             while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-            why = (said.empty() ? std::string("bwrap failed") : said) +
-                  " (the machine must let this user make user namespaces: "
-                  "sysctl user.max_user_namespaces above 0, and on some kernels "
-                  "kernel.unprivileged_userns_clone=1)";
+            why = said.empty() ? std::string("bwrap failed") : said;
+            if (why.find("namespace") != std::string::npos)
+                why += " (the machine must let this user make user namespaces: "
+                       "sysctl user.max_user_namespaces above 0, and on some kernels "
+                       "kernel.unprivileged_userns_clone=1)";
         }
     } catch (const std::exception& error) {
         why = error.what();

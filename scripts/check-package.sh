@@ -64,9 +64,13 @@ cat >"$system/root/run-vistrello" <<'RUN'
 exec /usr/bin/Vistrello
 RUN
 chmod +x "$system/root/run-vistrello"
+# As the batch job below, in the clean system made the root of a mount namespace: the
+# office's own sandbox can be made there, and not in a chroot, whose root is no mount point.
 cat >"$root/build-package/vistrello-in-clean-system" <<WRAPPER
 #!/bin/sh
-exec chroot "$system" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root DISPLAY="\$DISPLAY" /root/run-vistrello
+exec bwrap --bind "$system" / --dev /dev --bind /proc /proc --bind /tmp/.X11-unix /tmp/.X11-unix \\
+  --tmpfs /run --die-with-parent \\
+  /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root DISPLAY="\$DISPLAY" /root/run-vistrello
 WRAPPER
 chmod +x "$root/build-package/vistrello-in-clean-system"
 VISTRELLO="$root/build-package/vistrello-in-clean-system" \
