@@ -61,21 +61,23 @@ struct Converter {
     int pictures = 0;
 };
 
+// The slides or pictures its deck has so far, and the seconds the deck may take with them.
+int grownBy(const Converter& converter) { return std::max(converter.slides, converter.pictures); }
+int secondsAllowed(const Converter& converter, const DeckOptions& options) {
+    return options.timeout + kSecondsAPicture * grownBy(converter);
+}
+
 std::chrono::steady_clock::time_point deadlineOf(const Converter& converter,
                                                  const DeckOptions& options) {
-    return converter.handed +
-           std::chrono::seconds(options.timeout +
-                                kSecondsAPicture * std::max(converter.slides, converter.pictures));
+    return converter.handed + std::chrono::seconds(secondsAllowed(converter, options));
 }
 
 Failure timedOut(const Converter& converter, const DeckOptions& options) {
-    const int pictures = std::max(converter.slides, converter.pictures);
     return {FailureKind::LimitReached,
-            "it was not done in the " +
-                std::to_string(options.timeout + kSecondsAPicture * pictures) + " s it may take (" +
-                std::to_string(options.timeout) + " s, and " + std::to_string(kSecondsAPicture) +
-                " s for each of its " + std::to_string(pictures) +
-                " slides or pictures): its office was ended"};
+            "it was not done in the " + std::to_string(secondsAllowed(converter, options)) +
+                " s it may take (" + std::to_string(options.timeout) + " s, and " +
+                std::to_string(kSecondsAPicture) + " s for each of its " +
+                std::to_string(grownBy(converter)) + " slides or pictures): its office was ended"};
 }
 
 Converter startConverter(const std::string& program) {

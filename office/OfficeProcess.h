@@ -77,9 +77,8 @@ private:
     pid_t group_ = -1;    // the office's process group, named after its first process
     ChildProcess child_;  // that process, when this one started it
     OfficeWatcher watcher_;
-    std::optional<DataWatch> data_;
-    std::string tmp_;  // its temporary files, when it has no /tmp of its own  // the office this
-                       // process started, with a data limit
+    std::optional<DataWatch> data_;  // the office this process started, with a data limit
+    std::string tmp_;                // its temporary files, when it has no /tmp of its own
     css::uno::Reference<css::uno::XComponentContext> local_;
     css::uno::Reference<css::uno::XComponentContext> context_;
     mutable std::mutex giveUpMutex_;  // the office may start on a thread of its own

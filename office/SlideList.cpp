@@ -94,14 +94,21 @@ bool is(xmlTextReaderPtr reader, const std::array<Element, 2>& any) {
 
 void quiet(void*, xmlErrorPtr) {}
 
+using Reader = std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)>;
+
+// No network, no entities expanded, no external DTD: only the part's own text is read, and
+// its errors are no one's to see.
+Reader readerOf(Source& source) {
+    Reader reader(xmlReaderForIO(readPart, nullptr, &source, nullptr, nullptr, XML_PARSE_NONET),
+                  xmlFreeTextReader);
+    if (reader) xmlTextReaderSetStructuredErrorHandler(reader.get(), quiet, nullptr);
+    return reader;
+}
+
 SlideList scanPart(GsfInput* part, const SlideRule& rule) {
     Source source{part};
-    // No network, no entities expanded, no external DTD: only the part's own text is read.
-    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
-        xmlReaderForIO(readPart, nullptr, &source, nullptr, nullptr, XML_PARSE_NONET),
-        xmlFreeTextReader);
+    const Reader reader = readerOf(source);
     if (!reader) return SlideList::Unread;
-    xmlTextReaderSetStructuredErrorHandler(reader.get(), quiet, nullptr);
     bool inList = false, listSeen = false;
     int result;
     while ((result = xmlTextReaderRead(reader.get())) == 1) {
@@ -259,11 +266,8 @@ std::string attribute(xmlTextReaderPtr reader, const char* name, std::string_vie
 // part, the elements that load a link out of the package.
 int countPartLinks(GsfInput* part) {
     Source source{part};
-    std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)> reader(
-        xmlReaderForIO(readPart, nullptr, &source, nullptr, nullptr, XML_PARSE_NONET),
-        xmlFreeTextReader);
+    const Reader reader = readerOf(source);
     if (!reader) return 0;
-    xmlTextReaderSetStructuredErrorHandler(reader.get(), quiet, nullptr);
     int links = 0;
     while (xmlTextReaderRead(reader.get()) == 1) {
         if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
@@ -296,39 +300,53 @@ void countPackageLinks(GsfInfile* folder, const std::string& path, int& parts, i
             continue;
         }
         const std::string_view view(full);
-        if (view.size() >= 5 && view.substr(view.size() - 5) == ".rels")
-            links += countPartLinks(child.get());
-        else if (view == "content.xml" || view == "styles.xml")
+        if ((view.size() >= 5 && view.substr(view.size() - 5) == ".rels") ||
+            view == "content.xml" || view == "styles.xml")
             links += countPartLinks(child.get());
     }
+}
+
+// The file as the container it is: an OLE storage, a zip package, or neither (a flat
+// document is the file itself); no file where it cannot be read.
+struct Container {
+    Input file;
+    Infile storage, zip;
+};
+
+Container openContainer(const std::string& path) {
+    Container container;
+    container.file = openFile(path);
+    GsfInput* file = container.file.get();
+    if (!file) return container;
+    container.storage.reset(gsf_infile_msole_new(file, nullptr));
+    if (container.storage) return container;
+    if (gsf_input_seek(file, 0, G_SEEK_SET)) {
+        container.file.reset();
+        return container;
+    }
+    container.zip.reset(gsf_infile_zip_new(file, nullptr));
+    if (!container.zip && gsf_input_seek(file, 0, G_SEEK_SET)) container.file.reset();
+    return container;
 }
 
 }  // namespace
 
 int countExternalLinks(const std::string& path) {
-    const Input file = openFile(path);
-    if (!file) return 0;
-    if (const Infile storage(gsf_infile_msole_new(file.get(), nullptr)); storage) return 0;
-    if (gsf_input_seek(file.get(), 0, G_SEEK_SET)) return 0;
-    if (const Infile zip(gsf_infile_zip_new(file.get(), nullptr)); zip) {
-        int parts = 0, links = 0;
-        countPackageLinks(zip.get(), "", parts, links);
-        return links;
-    }
-    if (gsf_input_seek(file.get(), 0, G_SEEK_SET)) return 0;
-    return countPartLinks(file.get());
+    const Container container = openContainer(path);
+    if (!container.file || container.storage) return 0;
+    if (!container.zip) return countPartLinks(container.file.get());
+    int parts = 0, links = 0;
+    countPackageLinks(container.zip.get(), "", parts, links);
+    return links;
 }
 
 SlideList readSlideList(const std::string& path) {
-    const Input file = openFile(path);
-    if (!file) return SlideList::Unread;
-    if (const Infile storage(gsf_infile_msole_new(file.get(), nullptr)); storage)
-        return scanPowerPoint(storage.get());
-    if (gsf_input_seek(file.get(), 0, G_SEEK_SET)) return SlideList::Unread;
-    if (const Infile zip(gsf_infile_zip_new(file.get(), nullptr)); zip) return scanZip(zip.get());
-    if (gsf_input_seek(file.get(), 0, G_SEEK_SET)) return SlideList::Unread;
+    const Container container = openContainer(path);
+    if (!container.file) return SlideList::Unread;
+    if (container.storage) return scanPowerPoint(container.storage.get());
+    if (container.zip) return scanZip(container.zip.get());
     // A flat OpenDocument file is the document itself.
-    return scanPart(file.get(), kOpenDocument);
+    return scanPart(container.file.get(), kOpenDocument);
 }
 
 }  // namespace vistrello::impress
