@@ -4,10 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
-#include <QUtf8StringView>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +16,7 @@
 #include "DeckPlan.h"
 #include "OfficeSandbox.h"
 #include "Progress.h"
+#include "ReportJson.h"
 
 namespace vistrello::batch {
 
@@ -32,71 +30,11 @@ double now() {
         .count();
 }
 
-bool isUtf8(const std::string& bytes) {
-    return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
-}
-
-// A name's bytes where they are no UTF-8: printable ASCII as it is, every other byte and the
-// backslash as \xHH.
-QString escapedBytes(const std::string& bytes) {
-    std::string text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-            text += c;
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", byte);
-            text += code;
-        }
-    }
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// A name as JSON text (bytes that are no UTF-8 become replacement characters), and, when it
-// is no UTF-8, its bytes under `key` + "_bytes" too.
-void putName(QJsonObject& object, const QString& key, const std::string& name) {
-    object.insert(key, QString::fromStdString(name));
-    if (!isUtf8(name)) object.insert(key + "_bytes", escapedBytes(name));
-}
-
-// A slide built is its file; a step is its file, slide and step.
 void printJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures) {
-    QJsonArray files, fileBytes;
-    bool allUtf8 = true;
-    for (const auto& picture : pictures) {
-        allUtf8 = allUtf8 && isUtf8(picture.file);
-        fileBytes.append(escapedBytes(picture.file));
-        if (picture.step < 0) {
-            files.append(QString::fromStdString(picture.file));
-        } else {
-            QJsonObject step{{"slide", picture.slide}, {"step", picture.step}};
-            putName(step, "file", picture.file);
-            files.append(step);
-        }
-    }
-    const auto textOrNull = [](const std::optional<std::string>& text) {
-        return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
-    };
-    QJsonObject object{
-        {"slides", report.slides},
-        {"pictures", files},
-        {"seconds", report.seconds},
-        {"error",
-         textOrNull(report.failure ? std::optional(report.failure->reason) : std::nullopt)},
-        {"kind", textOrNull(report.failure
-                                ? std::optional(std::string(failureKindName(report.failure->kind)))
-                                : std::nullopt)},
-        {"warning",
-         textOrNull(report.links ? std::optional("what it links outside itself was not loaded (" +
-                                                 std::to_string(report.links) +
-                                                 (report.links == 1 ? " link)" : " links)"))
-                                 : std::nullopt)}};
-    putName(object, "deck", report.deck);
-    putName(object, "folder", report.folder);
-    if (!allUtf8) object.insert("pictures_bytes", fileBytes);
-    std::cout << QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() << '\n'
-              << std::flush;
+    std::cout
+        << QJsonDocument(reportJson(report, pictures)).toJson(QJsonDocument::Compact).toStdString()
+        << '\n'
+        << std::flush;
 }
 
 // What the pool tells, shown as it comes and summed up.

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <tuple>
 
 namespace vistrello::batch {
 
@@ -45,6 +46,8 @@ struct Parser {
     }
 };
 
+}  // namespace
+
 int positive(const QString& text, const char* what) {
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -65,7 +68,17 @@ int mebibytes(const QString& text) {
     return static_cast<int>(value);
 }
 
-}  // namespace
+std::pair<int, int> pictureSize(const QString& text) {
+    const auto size = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(text);
+    if (!size.hasMatch())
+        throw EUsage("invalid size '" + bytesOf(text) +
+                     "': it is WIDTHxHEIGHT, for instance 1920x1080");
+    const int width = size.captured(1).toInt(), height = size.captured(2).toInt();
+    if (width < kSmallestWidth || height < kSmallestHeight || width > kLargestWidth ||
+        height > kLargestHeight)
+        throw EUsage("invalid size '" + bytesOf(text) + "': it goes from 320x240 to 7680x4320");
+    return {width, height};
+}
 
 BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     Parser p;
@@ -78,20 +91,8 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     if (options.help || options.version) return options;
     if (p.parser.isSet(p.output)) options.output = bytesOf(p.parser.value(p.output));
     options.prefix = bytesOf(p.parser.value(p.prefix));
-    // A prefix names pictures inside the deck's folder: it can never lead out of it.
-    if (options.prefix.find_first_of(std::string("/\n\0", 3)) != std::string::npos)
-        throw EUsage("invalid prefix '" + options.prefix +
-                     "': it begins a file name, so it holds no '/' and no line break");
-    const auto size = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(p.parser.value(p.size));
-    if (!size.hasMatch())
-        throw EUsage("invalid size '" + bytesOf(p.parser.value(p.size)) +
-                     "': it is WIDTHxHEIGHT, for instance 1920x1080");
-    options.width = size.captured(1).toInt();
-    options.height = size.captured(2).toInt();
-    if (options.width < kSmallestWidth || options.height < kSmallestHeight ||
-        options.width > kLargestWidth || options.height > kLargestHeight)
-        throw EUsage("invalid size '" + bytesOf(p.parser.value(p.size)) +
-                     "': it goes from 320x240 to 7680x4320");
+    if (const std::string why = prefixRefusal(options.prefix); !why.empty()) throw EUsage(why);
+    std::tie(options.width, options.height) = pictureSize(p.parser.value(p.size));
     options.jobs = p.parser.isSet(p.jobs) ? positive(p.parser.value(p.jobs), "number of jobs")
                                           : std::max(1, cores);
     options.overwrite = p.parser.isSet(p.overwrite);
@@ -107,6 +108,13 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
         options.decks.push_back(bytesOf(deck));
     if (options.decks.empty()) throw EUsage("no deck given");
     return options;
+}
+
+std::string prefixRefusal(const std::string& prefix) {
+    // A prefix names pictures inside the deck's folder: it can never lead out of it.
+    if (prefix.find_first_of(std::string("/\n\0", 3)) == std::string::npos) return {};
+    return "invalid prefix '" + prefix +
+           "': it begins a file name, so it holds no '/' and no line break";
 }
 
 std::string batchHelp() {

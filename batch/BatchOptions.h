@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Exceptions.h"
@@ -48,6 +49,13 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores);
 QStringList argumentsOf(int argc, char** argv);
 inline std::string bytesOf(const QString& argument) { return argument.toLatin1().toStdString(); }
 std::string batchHelp();
+// An option's number from 1, and its MiB ("1536", "1536M", "2G"); EUsage naming `what`.
+int positive(const QString& text, const char* what);
+int mebibytes(const QString& text);
+// The pictures' size, "WIDTHxHEIGHT", within the bounds above.
+std::pair<int, int> pictureSize(const QString& text);
+// Why a picture's prefix cannot be used; empty when it can.
+std::string prefixRefusal(const std::string& prefix);
 inline constexpr const char* kUsageLine = "Usage: vistrello-batch [OPTION]... DECK...";
 
 }  // namespace vistrello::batch

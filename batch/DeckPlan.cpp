@@ -68,8 +68,9 @@ std::vector<PlannedDeck> planDecks(const std::vector<std::string>& decks,
         if (!entry.refusal) {
             const std::string key = fs::weakly_canonical(fs::absolute(folder), error).string();
             if (!taken.insert(key).second)
-                entry.refusal = convert::Failure{
-                    FailureKind::FolderTaken, "its folder " + folder + " is another deck's of this run"};
+                entry.refusal =
+                    convert::Failure{FailureKind::FolderTaken,
+                                     "its folder " + folder + " is another deck's of this run"};
         }
         planned.push_back(entry);
     }

@@ -42,12 +42,16 @@ struct DeckOptions {
     // picture; its office's data, in MiB.
     int timeout = 60;
     int memory = 2048;
+    int maxPictures = 0;  // the most pictures it may give; 0 for no bound
     static constexpr auto fields() {
-        return std::tuple{
-            Field{"prefix", &DeckOptions::prefix},       Field{"width", &DeckOptions::width},
-            Field{"height", &DeckOptions::height},       Field{"steps", &DeckOptions::steps},
-            Field{"overwrite", &DeckOptions::overwrite}, Field{"timeout", &DeckOptions::timeout},
-            Field{"memory", &DeckOptions::memory}};
+        return std::tuple{Field{"prefix", &DeckOptions::prefix},
+                          Field{"width", &DeckOptions::width},
+                          Field{"height", &DeckOptions::height},
+                          Field{"steps", &DeckOptions::steps},
+                          Field{"overwrite", &DeckOptions::overwrite},
+                          Field{"timeout", &DeckOptions::timeout},
+                          Field{"memory", &DeckOptions::memory},
+                          Field{"maxPictures", &DeckOptions::maxPictures}};
     }
 };
 

@@ -28,7 +28,8 @@ void say(const FromConverter& message) { std::cout << encode(message) << std::fl
 // size is the same, else made anew.
 class Screen {
 public:
-    explicit Screen(const ConverterFolder& folder) : folder_(folder) {}
+    Screen(const ConverterFolder& folder, bool inContainer)
+        : folder_(folder), inContainer_(inContainer) {}
     // Likewise the office's memory bound: its limit is set as it starts.
     ConverterServices& forDeck(const DeckOptions& options) {
         if (!screen_ || screen_->width() != options.width || screen_->height() != options.height ||
@@ -38,8 +39,8 @@ public:
             screen_.reset();
             screen_.emplace(options.width, options.height);
             memory_ = options.memory;
-            services_ = makeConverterServices(*screen_, folder_,
-                                              static_cast<unsigned long long>(memory_) << 20);
+            services_ = makeConverterServices(
+                *screen_, folder_, static_cast<unsigned long long>(memory_) << 20, inContainer_);
             // Stopped, the office gives up within a moment, also inside a long load; and so
             // it does when it shows a dialog, which nobody would answer.
             services_->show->giveUpWhen([this] { return stopping.load() || dialogSeen(); });
@@ -73,6 +74,7 @@ private:
     }
 
     const ConverterFolder& folder_;
+    const bool inContainer_;
     int memory_ = 0;
     std::optional<std::string> dialog_;
     std::optional<PrivateScreen> screen_;
@@ -85,7 +87,7 @@ double since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-int runConverter(const std::string& made) {
+int runConverter(const std::string& made, bool inContainer) {
     // Ctrl-C reaches the whole terminal's group: the program decides, and tells us with
     // SIGTERM.
     std::signal(SIGINT, SIG_IGN);
@@ -97,7 +99,7 @@ int runConverter(const std::string& made) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     // Its folder goes when it ends, also when the program that made it is gone.
     const ConverterFolder folder(made);
-    Screen screen(folder);
+    Screen screen(folder, inContainer);
     say(Ready{});
     std::string line;
     while (!stopping && std::getline(std::cin, line)) {

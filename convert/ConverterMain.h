@@ -10,8 +10,10 @@
 namespace vistrello::convert {
 
 inline constexpr const char* kConverterOption = "--converter";
+// After the folder: the container it runs in is the office's sandbox.
+inline constexpr const char* kInContainerOption = "--in-container";
 
 // Its exit status: 0 once its input ends, 1 when it could not go on.
-int runConverter(const std::string& folder);
+int runConverter(const std::string& folder, bool inContainer = false);
 
 }  // namespace vistrello::convert

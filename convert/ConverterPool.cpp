@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <memory>
 
 #include "ChildProcess.h"
@@ -46,41 +45,46 @@ private:
     int fd_ = -1;
 };
 
-// A converter at work: its folder, its process, its two pipes, and the deck it is at. The
-// process ends before its folder goes.
+// A converter: its folder, its process, its two pipes, and the deck it is at. The process
+// ends before its folder goes.
 struct Converter {
     ConverterFolder folder;
     ChildProcess process;
     Descriptor in;   // its standard input: the decks
     Descriptor out;  // its standard output: what it reports
     std::string buffer;
+    bool ready = false;  // it said so, and takes decks
     std::optional<std::size_t> deck;
+    DeckOptions options;  // its deck's
+    int decks = 0;        // handed to it so far
     // When it was handed its deck, and how far it has got: the deck's time grows with them.
     std::chrono::steady_clock::time_point handed;
     int slides = 0;
     int pictures = 0;
+    // Once it is asked to end: when it is killed if it has not.
+    std::chrono::steady_clock::time_point dies;
 };
 
 // The slides or pictures its deck has so far, and the seconds the deck may take with them.
 int grownBy(const Converter& converter) { return std::max(converter.slides, converter.pictures); }
-int secondsAllowed(const Converter& converter, const DeckOptions& options) {
-    return options.timeout + kSecondsAPicture * grownBy(converter);
+int secondsAllowed(const Converter& converter) {
+    return converter.options.timeout + kSecondsAPicture * grownBy(converter);
 }
 
-std::chrono::steady_clock::time_point deadlineOf(const Converter& converter,
-                                                 const DeckOptions& options) {
-    return converter.handed + std::chrono::seconds(secondsAllowed(converter, options));
+std::chrono::steady_clock::time_point deadlineOf(const Converter& converter) {
+    return converter.handed + std::chrono::seconds(secondsAllowed(converter));
 }
 
-Failure timedOut(const Converter& converter, const DeckOptions& options) {
+Failure timedOut(const Converter& converter) {
     return {FailureKind::LimitReached,
-            "it was not done in the " + std::to_string(secondsAllowed(converter, options)) +
-                " s it may take (" + std::to_string(options.timeout) + " s, and " +
+            "it was not done in the " + std::to_string(secondsAllowed(converter)) +
+                " s it may take (" + std::to_string(converter.options.timeout) + " s, and " +
                 std::to_string(kSecondsAPicture) + " s for each of its " +
                 std::to_string(grownBy(converter)) + " slides or pictures): its office was ended"};
 }
 
-Converter startConverter(const std::string& program) {
+std::unique_ptr<Converter> startConverter(const std::string& program,
+                                          const std::vector<std::string>& arguments) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
         throw Exception(std::string("cannot start a converter: ") + std::strerror(errno));
@@ -91,15 +95,16 @@ Converter startConverter(const std::string& program) {
     ConverterFolder folder = ConverterFolder::make();
     ChildSpec spec;
     spec.arguments = {program, kConverterOption, folder.path()};
+    spec.arguments.insert(spec.arguments.end(), arguments.begin(), arguments.end());
     spec.descriptors = {{inRead.get(), 0}, {outWrite.get(), 1}, {STDERR_FILENO, 2}};
     // Told to stop, as by Ctrl-C, if the program dies: it ends its office and screen. The pool
-    // runs on the thread that lives as long as the program.
+    // runs on a thread that lives as long as the program.
     spec.dieWithParent = true;
-    Converter converter;
-    converter.folder = std::move(folder);
-    converter.process = ChildProcess(spec);
-    converter.in = std::move(inWrite);
-    converter.out = std::move(outRead);
+    auto converter = std::make_unique<Converter>();
+    converter->folder = std::move(folder);
+    converter->process = ChildProcess(spec);
+    converter->in = std::move(inWrite);
+    converter->out = std::move(outRead);
     return converter;
 }
 
@@ -123,148 +128,271 @@ void send(Converter& converter, const ToConverter& message) {
     }
 }
 
-}  // namespace
+// The decks of a list, all known from the start.
+class ListSource : public DeckSource {
+public:
+    explicit ListSource(const std::vector<ConvertDeck>& decks) : decks_(decks) {}
+    std::size_t expected() const override { return decks_.size() - next_; }
+    std::optional<std::pair<std::size_t, ConvertDeck>> next() override {
+        if (next_ == decks_.size()) return std::nullopt;
+        const std::size_t deck = next_++;
+        return std::pair{deck, decks_[deck]};
+    }
+    bool waiting() const override { return next_ < decks_.size(); }
+    bool closed() const override { return true; }
+    std::vector<std::size_t> withdrawn() override { return {}; }
+    int changed() const override { return -1; }
 
-bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& sink, int stop) {
-    std::deque<std::size_t> pending;
-    for (std::size_t i = 0; i < decks.size(); ++i) pending.push_back(i);
-    std::vector<std::unique_ptr<Converter>> converters;
-    const auto wanted =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(size_, 1)), pending.size());
-    const auto fail = [&](std::size_t deck, const Failure& failure) { sink.ended(deck, failure); };
-    for (std::size_t i = 0; i < wanted; ++i) {
+private:
+    const std::vector<ConvertDeck>& decks_;
+    std::size_t next_ = 0;
+};
+
+// One run of the pool: its converters in their slots, and those asked to end.
+class PoolRun {
+public:
+    PoolRun(const std::string& program, const std::vector<std::string>& arguments, int size,
+            int restartAfter, DeckSource& source, ConversionSink& sink)
+        : program_(program),
+          arguments_(arguments),
+          restartAfter_(restartAfter),
+          source_(source),
+          sink_(sink),
+          slots_(std::min<std::size_t>(static_cast<std::size_t>(std::max(size, 1)),
+                                       source.expected())) {}
+
+    bool run(int stop) {
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+            if (!start(slot)) return true;
+        for (;;) {
+            for (const std::size_t deck : source_.withdrawn())
+                for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+                    if (slots_[slot] && slots_[slot]->deck == deck)
+                        replace(slot, {FailureKind::Stopped, "it was withdrawn"});
+            handOut();
+            reap(false);
+            const bool anyRunning = std::any_of(slots_.begin(), slots_.end(),
+                                                [](const auto& each) { return each != nullptr; });
+            if (!anyRunning && !source_.waiting() && source_.closed() && dying_.empty())
+                return true;
+            if (!wait(stop)) break;
+        }
+        for (auto& converter : slots_)
+            if (converter) endConverter(*converter, true);
+        reap(true);
+        return false;
+    }
+
+private:
+    // A converter in an empty slot; false when none could be started, its waiting decks then
+    // failed.
+    bool start(std::size_t slot) {
         try {
-            converters.push_back(std::make_unique<Converter>(startConverter(program_)));
-        } catch (const Exception& error) {
-            for (const std::size_t deck : pending)
-                sink.ended(deck, Failure{error.kind(), error.what()});
+            slots_[slot] = startConverter(program_, arguments_);
             return true;
+        } catch (const Exception& error) {
+            while (const auto deck = source_.next())
+                sink_.ended(deck->first, Failure{error.kind(), error.what()});
+            return false;
         }
     }
 
-    const auto handOut = [&](Converter& converter, int slot) {
-        if (pending.empty()) {
-            converter.in.close();
-            return;
+    void countUp() {
+        const auto up = std::count_if(slots_.begin(), slots_.end(),
+                                      [](const auto& each) { return each && each->ready; });
+        sink_.convertersUp(static_cast<int>(up));
+    }
+
+    // Each converter free for a deck is handed the next one; with none to come, it is let go.
+    void handOut() {
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+            if (!slots_[slot] && source_.waiting()) {
+                if (!start(slot)) continue;
+                sink_.restarted();
+            }
+            Converter* converter = slots_[slot].get();
+            if (!converter || !converter->ready || converter->deck || converter->in.get() < 0)
+                continue;
+            if (const auto deck = source_.next()) {
+                converter->deck = deck->first;
+                converter->options = deck->second.options;
+                converter->handed = std::chrono::steady_clock::now();
+                converter->slides = converter->pictures = 0;
+                ++converter->decks;
+                send(*converter, deck->second);
+                sink_.started(deck->first, static_cast<int>(slot));
+            } else if (source_.closed()) {
+                converter->in.close();
+            }
         }
-        converter.deck = pending.front();
-        pending.pop_front();
-        converter.handed = std::chrono::steady_clock::now();
-        converter.slides = converter.pictures = 0;
-        send(converter, decks[*converter.deck]);
-        sink.started(*converter.deck, slot);
-    };
+    }
+
+    // Asks the slot's converter to end, at once or once its deck is done; another takes its
+    // place while it ends.
+    void retire(std::size_t slot, bool force) {
+        std::unique_ptr<Converter> converter = std::move(slots_[slot]);
+        converter->in.close();
+        if (force) converter->process.signal(SIGTERM);
+        converter->dies = std::chrono::steady_clock::now() + 20s;
+        dying_.push_back(std::move(converter));
+        countUp();
+        if (!source_.closed() || source_.waiting()) {
+            if (start(slot)) sink_.restarted();
+        }
+    }
+
     // A converter that died, said what it should not or took too long: its deck fails, the
     // others go on.
-    const auto replace = [&](std::size_t slot, const Failure& failure) {
-        Converter& converter = *converters[slot];
-        const auto deck = converter.deck;
-        converter.deck.reset();
-        endConverter(converter, true);
-        if (deck) fail(*deck, failure);
-        if (pending.empty()) return;
-        try {
-            *converters[slot] = startConverter(program_);
-        } catch (const Exception& error) {
-            while (!pending.empty()) {
-                fail(pending.front(), {FailureKind::Failed, error.what()});
-                pending.pop_front();
+    void replace(std::size_t slot, const Failure& failure) {
+        const auto deck = slots_[slot]->deck;
+        slots_[slot]->deck.reset();
+        retire(slot, true);
+        if (deck) sink_.ended(*deck, failure);
+    }
+
+    // Those that ended are gone, with their folders; those past their time are killed.
+    void reap(bool all) {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(dying_, [&](std::unique_ptr<Converter>& converter) {
+            if (all) {
+                endConverter(*converter, true);
+                return true;
             }
-        }
-    };
+            if (converter->process.running() && now < converter->dies) return false;
+            converter->process.kill();
+            return true;
+        });
+    }
+
     // One message of a converter; false when it was none it may send now.
-    const auto heard = [&](std::size_t slot, const FromConverter& message) {
-        Converter& converter = *converters[slot];
+    bool heard(std::size_t slot, const FromConverter& message) {
+        Converter& converter = *slots_[slot];
         const int id = static_cast<int>(slot);
         if (std::holds_alternative<Ready>(message)) {
-            if (converter.deck) return false;
-            handOut(converter, id);
+            if (converter.ready) return false;
+            converter.ready = true;
+            countUp();
         } else if (const auto* fatal = std::get_if<Fatal>(&message)) {
-            if (!converter.deck && !pending.empty()) {
-                converter.deck = pending.front();
-                pending.pop_front();
-            }
-            if (converter.deck) sink.ended(*converter.deck, fatal->failure);
+            // It ends: what it could not do fails its deck, or the next, not every one after.
+            std::optional<std::size_t> deck = converter.deck;
+            if (!deck)
+                if (auto next = source_.next()) deck = next->first;
             converter.deck.reset();
+            if (deck) sink_.ended(*deck, fatal->failure);
         } else if (!converter.deck) {
             return false;
         } else if (const auto* count = std::get_if<Counted>(&message)) {
             converter.slides = count->slides;
-            sink.counted(*converter.deck, id, *count);
+            sink_.counted(*converter.deck, id, *count);
         } else if (const auto* picture = std::get_if<Pictured>(&message)) {
             ++converter.pictures;
-            sink.pictured(*converter.deck, id, *picture);
+            sink_.pictured(*converter.deck, id, *picture);
         } else if (const auto* ended = std::get_if<Ended>(&message)) {
             const std::size_t deck = *converter.deck;
             converter.deck.reset();
-            sink.ended(deck, ended->failed ? std::optional(ended->failure) : std::nullopt);
-            handOut(converter, id);
+            sink_.ended(deck, ended->failed ? std::optional(ended->failure) : std::nullopt);
+            // Whatever an office keeps from deck to deck is let go now and then.
+            if (restartAfter_ > 0 && converter.decks >= restartAfter_) retire(slot, false);
         }
         return true;
-    };
+    }
 
-    for (;;) {
-        std::vector<pollfd> waits{{stop, POLLIN, 0}};
-        bool anyRunning = false;
-        // Woken for the first deck that may be past its time.
+    // Waits for what converters say, for the source, or for the first deck that may be past its
+    // time; false once `stop` can be read.
+    bool wait(int stop) {
+        std::vector<pollfd> waits{{stop, POLLIN, 0}, {source_.changed(), POLLIN, 0}};
         auto wake = std::chrono::steady_clock::time_point::max();
-        for (const auto& converter : converters) {
-            waits.push_back({converter->out.get(), POLLIN, 0});
-            anyRunning = anyRunning || converter->out.get() >= 0;
-            if (converter->deck)
-                wake = std::min(wake, deadlineOf(*converter, decks[*converter->deck].options));
+        for (const auto& converter : slots_) {
+            waits.push_back({converter ? converter->out.get() : -1, POLLIN, 0});
+            if (converter && converter->deck) wake = std::min(wake, deadlineOf(*converter));
         }
-        if (!anyRunning) return true;
+        for (const auto& converter : dying_) {
+            waits.push_back({converter->out.get(), POLLIN, 0});
+            wake =
+                std::min(wake, std::min(converter->dies, std::chrono::steady_clock::now() + 100ms));
+        }
         int timeout = -1;
         if (wake != std::chrono::steady_clock::time_point::max()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 wake - std::chrono::steady_clock::now());
             timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
         }
-        if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) break;
-        if (waits[0].revents & POLLIN) break;
-        for (std::size_t slot = 0; slot < converters.size(); ++slot) {
-            Converter& converter = *converters[slot];
-            if (!converter.deck) continue;
-            const DeckOptions& options = decks[*converter.deck].options;
-            if (std::chrono::steady_clock::now() >= deadlineOf(converter, options)) {
-                replace(slot, timedOut(converter, options));
-                waits[slot + 1].revents = 0;
-            }
+        if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) return false;
+        if (waits[0].revents & POLLIN) return false;
+        // What is said already by a converter past its time is heard first.
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+            const auto& revents = waits[slot + 2].revents;
+            if (slots_[slot] && (revents & (POLLIN | POLLHUP))) read(slot);
         }
-        for (std::size_t slot = 0; slot < converters.size(); ++slot) {
-            Converter& converter = *converters[slot];
-            if (converter.out.get() < 0 || !(waits[slot + 1].revents & (POLLIN | POLLHUP)))
-                continue;
-            char chunk[4096];
-            const ssize_t got = ::read(converter.out.get(), chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                replace(slot, {FailureKind::Failed, "its converter ended unexpectedly"});
-                continue;
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+            if (slots_[slot] && slots_[slot]->deck &&
+                std::chrono::steady_clock::now() >= deadlineOf(*slots_[slot]))
+                replace(slot, timedOut(*slots_[slot]));
+        // Those ending may still say a line: it is read and let go, so that none of them waits
+        // on a full pipe.
+        for (std::size_t i = 0; i < dying_.size() && slots_.size() + 2 + i < waits.size(); ++i)
+            if (waits[slots_.size() + 2 + i].revents & (POLLIN | POLLHUP)) {
+                char chunk[4096];
+                if (::read(dying_[i]->out.get(), chunk, sizeof chunk) <= 0) dying_[i]->out.close();
             }
-            converter.buffer.append(chunk, static_cast<std::size_t>(got));
-            std::size_t end;
-            while (converter.out.get() >= 0 &&
-                   (end = converter.buffer.find('\n')) != std::string::npos) {
-                const std::string line = converter.buffer.substr(0, end);
-                converter.buffer.erase(0, end + 1);
-                try {
-                    if (!heard(slot, decodeFromConverter(line)))
-                        replace(slot, {FailureKind::Failed, "its converter spoke out of turn"});
-                } catch (const EChannel& error) {
-                    replace(slot, {FailureKind::Failed,
-                                   std::string("its converter sent what is no message: ") +
-                                       error.what()});
-                }
-            }
-            if (converter.buffer.size() > kLongestLine)
-                replace(slot,
-                        {FailureKind::Failed, "its converter sent a line longer than any message"});
-        }
+        return true;
     }
-    for (auto& converter : converters) endConverter(*converter, true);
-    return false;
+
+    void read(std::size_t slot) {
+        Converter& converter = *slots_[slot];
+        char chunk[4096];
+        const ssize_t got = ::read(converter.out.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) return;
+        if (got <= 0) {
+            // Let go with no deck to come, it has ended as asked.
+            if (!converter.deck && converter.in.get() < 0) {
+                slots_[slot]->out.close();
+                dying_.push_back(std::move(slots_[slot]));
+                dying_.back()->dies = std::chrono::steady_clock::now() + 20s;
+                countUp();
+                return;
+            }
+            replace(slot, {FailureKind::Failed, "its converter ended unexpectedly"});
+            return;
+        }
+        converter.buffer.append(chunk, static_cast<std::size_t>(got));
+        std::size_t end;
+        while (slots_[slot].get() == &converter &&
+               (end = converter.buffer.find('\n')) != std::string::npos) {
+            const std::string line = converter.buffer.substr(0, end);
+            converter.buffer.erase(0, end + 1);
+            try {
+                if (!heard(slot, decodeFromConverter(line)))
+                    replace(slot, {FailureKind::Failed, "its converter spoke out of turn"});
+            } catch (const EChannel& error) {
+                replace(slot,
+                        {FailureKind::Failed,
+                         std::string("its converter sent what is no message: ") + error.what()});
+            }
+        }
+        if (slots_[slot].get() == &converter && converter.buffer.size() > kLongestLine)
+            replace(slot,
+                    {FailureKind::Failed, "its converter sent a line longer than any message"});
+    }
+
+    const std::string& program_;
+    const std::vector<std::string>& arguments_;
+    const int restartAfter_;
+    DeckSource& source_;
+    ConversionSink& sink_;
+    std::vector<std::unique_ptr<Converter>> slots_;
+    std::vector<std::unique_ptr<Converter>> dying_;
+};
+
+}  // namespace
+
+bool ConverterPool::run(DeckSource& source, ConversionSink& sink, int stop) {
+    return PoolRun(program_, arguments_, size_, restartAfter_, source, sink).run(stop);
+}
+
+bool ConverterPool::run(const std::vector<ConvertDeck>& decks, ConversionSink& sink, int stop) {
+    ListSource source(decks);
+    return run(source, sink, stop);
 }
 
 }  // namespace vistrello::convert

@@ -1,42 +1,74 @@
 #pragma once
 
 // The program's side of its converters: each a process of its own (ConverterMain.h), handed
-// one deck after the other, what they report passed on as it comes, everything they are
-// ended with the pool.
+// one deck after the other as they come, what they report passed on as it comes, everything
+// they are ended with the pool.
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Channel.h"
 
 namespace vistrello::convert {
 
-// Told what becomes of each deck, by its index in the list the pool was given; `converter`
-// names the one at work on it, from 0.
+// Told what becomes of each deck, by the number its source gave it; `converter` names the
+// one at work on it, from 0.
 class ConversionSink {
 public:
     virtual ~ConversionSink() = default;
     virtual void started(std::size_t deck, int converter) = 0;
     virtual void counted(std::size_t deck, int converter, const Counted& count) = 0;
     virtual void pictured(std::size_t deck, int converter, const Pictured& picture) = 0;
-    // Every deck ends once: with a failure, or with all its pictures.
+    // Every deck handed out ends once: with a failure, or with all its pictures.
     virtual void ended(std::size_t deck, const std::optional<Failure>& failure) = 0;
+    // How many converters take decks now; and that one was started in another's place.
+    virtual void convertersUp(int) {}
+    virtual void restarted() {}
+};
+
+// Where the pool takes its decks from, as they come. Called on the pool's thread.
+class DeckSource {
+public:
+    virtual ~DeckSource() = default;
+    // How many converters are worth starting at once: no more than decks will come.
+    virtual std::size_t expected() const = 0;
+    // The next deck that waits, with its number; nothing when none waits now.
+    virtual std::optional<std::pair<std::size_t, ConvertDeck>> next() = 0;
+    virtual bool waiting() const = 0;
+    // True once no deck will come any more: the pool returns when the last is done.
+    virtual bool closed() const = 0;
+    // Decks handed out that nobody wants any more: they end, and their converters with them.
+    virtual std::vector<std::size_t> withdrawn() = 0;
+    // Readable when one of the above may have changed; -1 when only the pool changes them.
+    virtual int changed() const = 0;
 };
 
 class ConverterPool {
 public:
-    // `program` is started with kConverterOption as each converter; at most `size` at once.
-    ConverterPool(std::string program, int size) : program_(std::move(program)), size_(size) {}
+    // `program` is started with kConverterOption and `arguments` as each converter; at most
+    // `size` at once, each started afresh after `restartAfter` decks (0: never).
+    ConverterPool(std::string program, int size, std::vector<std::string> arguments = {},
+                  int restartAfter = 0)
+        : program_(std::move(program)),
+          arguments_(std::move(arguments)),
+          size_(size),
+          restartAfter_(restartAfter) {}
 
-    // Converts every deck, and returns true; or false as soon as the descriptor `stop` can be
-    // read, with every converter ended and the decks not ended left untold.
+    // Converts every deck the source gives until it is closed and they are done, and returns
+    // true; or false as soon as the descriptor `stop` can be read, with every converter ended
+    // and the decks not ended left untold.
+    bool run(DeckSource& source, ConversionSink& sink, int stop);
+    // The decks of a list, numbered by their place in it.
     bool run(const std::vector<ConvertDeck>& decks, ConversionSink& sink, int stop);
 
 private:
     std::string program_;
+    std::vector<std::string> arguments_;
     int size_;
+    int restartAfter_;
 };
 
 }  // namespace vistrello::convert

@@ -8,7 +8,8 @@ namespace vistrello::convert {
 
 std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
                                                          const ConverterFolder& folder,
-                                                         unsigned long long dataLimit) {
+                                                         unsigned long long dataLimit,
+                                                         bool inContainer) {
     ::setenv("DISPLAY", screen.display().c_str(), 1);
     ::setenv("XAUTHORITY", screen.authority().c_str(), 1);
     auto services = std::make_unique<ConverterServices>();
@@ -20,7 +21,10 @@ std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
     std::vector<std::string> readOnly = {"/tmp/.X11-unix/X" + screen.display().substr(1),
                                          screen.authority()};
     for (std::string& fonts : impress::userFontFolders()) readOnly.push_back(std::move(fonts));
-    office->confineOffice({folder.path(), std::move(readOnly), dataLimit});
+    if (inContainer)
+        office->confineOffice({{}, {}, dataLimit, true});
+    else
+        office->confineOffice({folder.path(), std::move(readOnly), dataLimit});
     office->layOutEachShow(services->layout.get());
     services->show = office;
     services->office = office;

@@ -46,10 +46,12 @@ struct ConverterServices {
 };
 
 // The real services on `screen`, with the office's profile in `folder` and its data bounded
-// by `dataLimit` bytes. The screen becomes this process's display (DISPLAY and XAUTHORITY):
+// by `dataLimit` bytes, in a sandbox of its own unless `inContainer` says the container is
+// one. The screen becomes this process's display (DISPLAY and XAUTHORITY):
 // the office it starts and every connection it opens go there.
 std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
                                                          const ConverterFolder& folder,
-                                                         unsigned long long dataLimit);
+                                                         unsigned long long dataLimit,
+                                                         bool inContainer);
 
 }  // namespace vistrello::convert

@@ -41,6 +41,8 @@ public:
     void counted(int slides) override {
         outcome_.slides = slides;
         progress_.counted(slides, outcome_.links);
+        // Each slide gives one picture at least: a deck of too many is known at once.
+        if (job_.options.maxPictures > 0 && slides > job_.options.maxPictures) tooMany();
     }
     PictureFile fileFor(int slide, int step) override {
         const std::string name = step < 0 ? pictureName(job_.options.prefix, slide)
@@ -48,6 +50,9 @@ public:
         return {folder_.fd(), name, job_.folder + "/" + name};
     }
     void takePicture(const PictureFile& file) override {
+        if (job_.options.maxPictures > 0 &&
+            static_cast<int>(outcome_.pictures.size()) >= job_.options.maxPictures)
+            tooMany();
         copyShownSlide(*services_.screen, *services_.show, surface_);
         if (!services_.layout) return saveJpeg(surface_, file);
         saveJpeg(framed(surface_, services_.layout->fit(), job_.options.width, job_.options.height),
@@ -59,6 +64,12 @@ public:
     }
 
 private:
+    [[noreturn]] void tooMany() const {
+        throw Exception("it gives more than the " + std::to_string(job_.options.maxPictures) +
+                            " pictures a deck may give",
+                        FailureKind::TooManyPictures);
+    }
+
     ConverterServices& services_;
     const ConvertDeck& job_;
     const PictureFolder& folder_;

@@ -147,8 +147,10 @@ PrivateScreen::PrivateScreen(int width, int height) : width_(width), height_(hei
         ::chmod(("/tmp/.X11-unix/X" + number).c_str(), 0700);
 
         try {
-            windowManager_ = spawn({"openbox", "--sm-disable"},
-                                   {"DISPLAY=" + display_, "XAUTHORITY=" + authority_});
+            // Its log goes with the screen, not into the user's cache.
+            windowManager_ = spawn(
+                {"openbox", "--sm-disable"},
+                {"DISPLAY=" + display_, "XAUTHORITY=" + authority_, "XDG_CACHE_HOME=" + folder_});
         } catch (const EChildStart&) {
             throw EScreenStart(
                 "the screen could not be started: its window manager, openbox, did not start "

@@ -46,6 +46,7 @@ void bindSystem(std::vector<std::string>& arguments) {
 
 std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
                                    const std::vector<std::string>& command) {
+    if (sandbox.container) return command;
     std::vector<std::string> arguments = {"bwrap"};
     if (!sandbox.apart()) {
         // The rest as it is: the user's files, the display's sockets, shared memory with the
@@ -77,6 +78,7 @@ void prepareSandbox(const OfficeSandbox& sandbox) {
 }
 
 std::string sandboxRefusal(SandboxKind kind) {
+    if (kind == SandboxKind::Container) return {};
     const bool apart = kind == SandboxKind::Apart;
     char folder[] = "/tmp/vistrello-sandbox-XXXXXX";
     if (apart && !::mkdtemp(folder))
@@ -113,9 +115,10 @@ std::string sandboxRefusal(SandboxKind kind) {
             while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
             why = said.empty() ? std::string("bwrap failed") : said;
             if (why.find("namespace") != std::string::npos)
-                why += " (the machine must let this user make user namespaces: "
-                       "sysctl user.max_user_namespaces above 0, and on some kernels "
-                       "kernel.unprivileged_userns_clone=1)";
+                why +=
+                    " (the machine must let this user make user namespaces: "
+                    "sysctl user.max_user_namespaces above 0, and on some kernels "
+                    "kernel.unprivileged_userns_clone=1)";
         }
     } catch (const std::exception& error) {
         why = error.what();

@@ -9,8 +9,9 @@
 
 namespace vistrello::impress {
 
-// Kept off the network alone, or also apart from the user's files and processes.
-enum class SandboxKind { OffTheNetwork, Apart };
+// Kept off the network alone, or also apart from the user's files and processes; or in a
+// container that is its sandbox, made by those who run it.
+enum class SandboxKind { OffTheNetwork, Apart, Container };
 
 struct OfficeSandbox {
     // The office's own folder, read-write: its profile, its deck, its HOME and its /tmp.
@@ -21,9 +22,15 @@ struct OfficeSandbox {
     std::vector<std::string> readOnly;
     // The most data (RLIMIT_DATA) the office may have, in bytes; 0 for no bound.
     unsigned long long dataLimit = 0;
+    // The container is the sandbox: no bwrap, the bounds alone.
+    bool container = false;
 
-    bool apart() const { return !folder.empty(); }
-    SandboxKind kind() const { return apart() ? SandboxKind::Apart : SandboxKind::OffTheNetwork; }
+    bool apart() const { return !container && !folder.empty(); }
+    SandboxKind kind() const {
+        return container ? SandboxKind::Container
+               : apart() ? SandboxKind::Apart
+                         : SandboxKind::OffTheNetwork;
+    }
     // Where its /tmp is to us; empty when it is ours.
     std::string tmp() const { return apart() ? folder + "/tmp" : std::string(); }
     std::string home() const { return folder + "/home"; }

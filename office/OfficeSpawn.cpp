@@ -31,6 +31,7 @@ namespace {
 
 // Why the office cannot run in `sandbox` here, asked until the machine once allowed it.
 std::string refusalOf(const OfficeSandbox& sandbox) {
+    if (sandbox.container) return {};
     static std::atomic<bool> allowed[2];
     std::atomic<bool>& known = allowed[sandbox.apart() ? 1 : 0];
     if (!known) {

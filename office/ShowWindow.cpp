@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DispatchObject.h"
@@ -43,8 +44,9 @@ void ShowWindow::keepAbove() {
 
 ShowWindow::Covering ShowWindow::waitUntilCovers(const ScreenRect& area) {
     if (!display_) display_ = openDisplay();
-    if (!display_) throw EAutomationError("Cannot open the X display to find the slide show",
-                                            FailureKind::ShowLost);
+    if (!display_)
+        throw EAutomationError("Cannot open the X display to find the slide show",
+                               FailureKind::ShowLost);
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + kCoverTimeout;
     for (bool moved = false;; moved = true) {
@@ -52,7 +54,9 @@ ShowWindow::Covering ShowWindow::waitUntilCovers(const ScreenRect& area) {
         if (const unsigned long show = showWindowCovering(windows, area)) {
             // Another program's window above the show would be in the picture.
             const auto inFront = windowsInFront(display_.get(), show, area, isOurs_);
-            if (inFront.empty()) return {show, moved};
+            // A slide painted before the window manager placed the window may be lost (seen
+            // on small screens): the first slide is painted again once it is in place.
+            if (inFront.empty()) return {show, moved || !std::exchange(placed_, true)};
             if (std::chrono::steady_clock::now() > start + kInFrontTimeout)
                 throw EAutomationError("A window of another program stays in front of the show: " +
                                            inFront.front().name,
@@ -68,7 +72,7 @@ ShowWindow::Covering ShowWindow::waitUntilCovers(const ScreenRect& area) {
                 throw EAutomationError(
                     "The slide show is not on the screen as a full-screen window");
             throw EAutomationError("The screen changed during the show: the show is at " +
-                                   describe(fullScreen->area) + ", the primary monitor at " +
+                                       describe(fullScreen->area) + ", the primary monitor at " +
                                        describe(area),
                                    FailureKind::ShowLost);
         }

@@ -18,13 +18,15 @@ public:
     explicit ShowWindow(IsOurs isOurs) : isOurs_(std::move(isOurs)) {}
 
     // A new show: its window comes and turns full-screen on its own time.
-    void showStarted() { keptAbove_ = false; }
+    void showStarted() { keptAbove_ = placed_ = false; }
     // Asks the window manager, until it has once, to keep the show above other windows.
     void keepAbove();
 
     struct Covering {
         unsigned long window = 0;
-        bool moved = false;  // it had to be waited for: moved or resized just now
+        // Its slide may not be on it: it had to be waited for (moved or resized just now), or
+        // it is placed for the first time since the show began.
+        bool moved = false;
     };
     // The show's window that covers exactly `area`, once it does; throws saying where the
     // show is when none does in time.
@@ -37,6 +39,7 @@ public:
 private:
     IsOurs isOurs_;
     bool keptAbove_ = false;
+    bool placed_ = false;
     DisplayPtr display_;  // asks where the show's window is, once a slide
 };
 

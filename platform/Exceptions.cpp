@@ -7,10 +7,23 @@ namespace vistrello {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(kLastFailureKind) + 1> kNames{
-    "failed",       "deck-missing",       "not-a-presentation", "damaged",
-    "password",     "no-slides",          "folder-unusable",    "folder-taken",
-    "picture-unwritable", "show-lost",    "office-frozen",      "office-died",
-    "office-unavailable", "stopped",      "limit-reached",      "usage",
+    "failed",
+    "deck-missing",
+    "not-a-presentation",
+    "damaged",
+    "password",
+    "no-slides",
+    "folder-unusable",
+    "folder-taken",
+    "picture-unwritable",
+    "show-lost",
+    "office-frozen",
+    "office-died",
+    "office-unavailable",
+    "stopped",
+    "limit-reached",
+    "usage",
+    "too-many-pictures",
 };
 
 }  // namespace

@@ -25,9 +25,10 @@ enum class FailureKind {
     Stopped,            // stopped by the user
     LimitReached,       // a limit of time, memory or size
     Usage,              // a request that cannot be run as given
+    TooManyPictures,    // more pictures than the caller takes from one deck
 };
 
-inline constexpr FailureKind kLastFailureKind = FailureKind::Usage;
+inline constexpr FailureKind kLastFailureKind = FailureKind::TooManyPictures;
 
 // The kind's name in machine-readable output: "deck-missing".
 std::string_view failureKindName(FailureKind kind);

@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
 from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
+from processes import environment_of, processes_of  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 
@@ -45,31 +46,14 @@ class BatchCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.work, True)
         self.output = os.path.join(self.work, "out")
         os.mkdir(self.output)
-        runtime = os.path.join(self.work, "runtime")
-        os.mkdir(runtime, 0o700)
-        self.environment = {k: v for k, v in os.environ.items()
-                            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-        self.environment.update(XDG_CACHE_HOME=os.path.join(self.work, "cache"),
-                                XDG_RUNTIME_DIR=runtime)
+        self.environment = environment_of(self.work)
 
     def batch(self, *arguments, timeout=300, cwd=None):
         return subprocess.run([BATCH, *arguments], env=self.environment, capture_output=True,
                               text=True, timeout=timeout, cwd=cwd)
 
     def ours_left(self):
-        """Processes of this test's own: its office's profile or its screen's folder on their
-        command line, or its cache folder in their environment (a bus a toolkit started)."""
-        found = set(subprocess.run(["pgrep", "-f", "--", self.work], capture_output=True,
-                                   text=True, timeout=30).stdout.split())
-        mark = f"XDG_CACHE_HOME={self.environment['XDG_CACHE_HOME']}".encode()
-        for entry in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{entry}/environ", "rb") as environ:
-                    if mark in environ.read().split(b"\0"):
-                        found.add(entry)
-            except OSError:
-                continue
-        return sorted(pid for pid in found if int(pid) != os.getpid())
+        return processes_of(self.work, self.environment["XDG_CACHE_HOME"])
 
     def assert_every_deck_right(self, done, decks, slides):
         """A --json run of `decks` decks of `slides` slides each, every one of them right."""
@@ -204,6 +188,19 @@ class Batch(BatchCase):
             sides.append((edge, [point(inner, a) for a in along],
                           [point(outer, a) for a in along] if outer is not None else []))
         return sides
+
+    def test_one_office_shows_the_first_slide_of_every_deck_on_a_small_screen(self):
+        # There the first slide of a deck after the first was painted before its window was
+        # placed, and the picture was the office's document window.
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        for n in range(4):
+            shutil.copy(os.path.join(self.good, "alpha.pptx"), os.path.join(folder, f"d{n}.pptx"))
+        done = self.batch("--jobs", "1", "--size", "640x480", "--output", self.output, folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for n in range(4):
+            with self.subTest(deck=n):
+                self.assert_slides(os.path.join(self.output, f"d{n}"), 3, (640, 480))
 
     def test_a_line_break_in_the_output_folder_and_a_tab_in_the_prefix_reach_the_pictures(self):
         output = os.path.join(self.work, "out\nwith a break")

@@ -1,11 +1,16 @@
 // The converters as any front end drives them: each deck with its own options, one converter
 // handed decks of two sizes in turn, the real office behind it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "ConverterPool.h"
 #include "FakeDesktop.h"
@@ -96,6 +101,90 @@ TEST(ConverterPoolTest, ADeckPastItsTimeFailsAndTheNextGetsANewConverter) {
         "its 2 slides or pictures): its office was ended";
     EXPECT_EQ(heard.ends, (std::vector<std::string>{"0" + late, "1" + late}));
     EXPECT_EQ(heard.files, (std::vector<std::string>{"p1", "p2", "p1", "p2"}));
+}
+
+// A converter that ends each deck it takes at once, and counts its starts in `starts`.
+std::string quickConverter(TemporaryFolder& folder) {
+    const std::string program = folder.file("quick-converter");
+    writeFile(program, "#!/bin/sh\necho >> '" + folder.file("starts") + "'\nprintf '%s' '" +
+                           convert::encode(convert::Ready{}) +
+                           "'\nwhile read deck; do printf '%s' '" +
+                           convert::encode(convert::Ended{}) + "'; done\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+// Decks as a server's requests bring them: any may be withdrawn once it has started.
+struct Requests : convert::DeckSource, Heard {
+    explicit Requests(std::size_t decks, std::vector<std::size_t> withdraw = {})
+        : count(decks), toWithdraw(std::move(withdraw)) {
+        EXPECT_EQ(::pipe2(wake, O_NONBLOCK), 0);
+    }
+    ~Requests() override {
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+    std::size_t expected() const override { return count; }
+    std::optional<std::pair<std::size_t, convert::ConvertDeck>> next() override {
+        if (handed == count) return std::nullopt;
+        return std::pair{handed++, convert::ConvertDeck{"a.odp", "a", {}}};
+    }
+    bool waiting() const override { return handed < count; }
+    bool closed() const override { return true; }
+    std::vector<std::size_t> withdrawn() override {
+        char byte;
+        while (::read(wake[0], &byte, 1) == 1) {
+        }
+        return std::exchange(pending, {});
+    }
+    int changed() const override { return wake[0]; }
+    void started(std::size_t deck, int converter) override {
+        Heard::started(deck, converter);
+        if (std::find(toWithdraw.begin(), toWithdraw.end(), deck) != toWithdraw.end())
+            // As a client that hangs up, told from elsewhere.
+            pending.push_back(deck), (void)!::write(wake[1], "x", 1);
+    }
+    void restarted() override { ++restarts; }
+
+    std::size_t count, handed = 0;
+    std::vector<std::size_t> toWithdraw, pending;
+    int restarts = 0;
+    int wake[2] = {-1, -1};
+};
+
+int linesOf(const std::string& file) {
+    std::ifstream in(file);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+TEST(ConverterPoolTest, AConverterIsStartedAfreshAfterItsNumberOfDecks) {
+    TemporaryFolder folder;
+    Requests requests(5);
+    int never[2];
+    ASSERT_EQ(::pipe(never), 0);
+    EXPECT_TRUE(
+        convert::ConverterPool(quickConverter(folder), 1, {}, 2).run(requests, requests, never[0]));
+    ::close(never[0]);
+    ::close(never[1]);
+    EXPECT_EQ(requests.ends, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    EXPECT_EQ(linesOf(folder.file("starts")), 3);
+    EXPECT_EQ(requests.restarts, 2);
+}
+
+TEST(ConverterPoolTest, AWithdrawnDeckEndsItsConverterAtOnceAndTheNextDeckGoesOn) {
+    TemporaryFolder folder;
+    // Each deck given to the slow converter is withdrawn as soon as it starts.
+    Requests requests(2, {0, 1});
+    int never[2];
+    ASSERT_EQ(::pipe(never), 0);
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_TRUE(
+        convert::ConverterPool(slowConverter(folder, 0, 0), 1).run(requests, requests, never[0]));
+    ::close(never[0]);
+    ::close(never[1]);
+    EXPECT_EQ(requests.ends,
+              (std::vector<std::string>{"0: it was withdrawn", "1: it was withdrawn"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
 }
 
 }  // namespace

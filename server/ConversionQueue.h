@@ -1,0 +1,94 @@
+#pragma once
+
+// Between the requests and the converters: each request's deck waits here for a converter,
+// the pool's thread takes it, and what the pool tells reaches the request's thread. A place
+// is taken for a request before its body is read, so that a full queue is told at once.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ConverterPool.h"
+#include "Metrics.h"
+
+namespace vistrello::server {
+
+// One deck, from the request that sent it to its answer.
+struct Conversion {
+    convert::ConvertDeck job;
+    int slides = 0;
+    int links = 0;
+    std::vector<convert::Pictured> pictures;
+    std::optional<convert::Failure> failure;
+    double seconds = 0;  // from handed to a converter to its end
+    bool ended = false;
+};
+
+class ConversionQueue : public convert::DeckSource, public convert::ConversionSink {
+public:
+    // `places`: requests that may hold a deck at once, at work or waiting.
+    ConversionQueue(std::size_t places, Metrics& metrics);
+    ~ConversionQueue() override;
+    ConversionQueue(const ConversionQueue&) = delete;
+    ConversionQueue& operator=(const ConversionQueue&) = delete;
+
+    // A place for one more request; false when all are taken.
+    bool takePlace();
+    void leavePlace();
+
+    // Hands the deck over; `wait` returns once it ended, or when `client` (a socket) hung up,
+    // in which case the deck is withdrawn and nothing of it is kept.
+    std::shared_ptr<Conversion> submit(const convert::ConvertDeck& job);
+    // False when the client went away first.
+    bool wait(const std::shared_ptr<Conversion>& conversion, int client);
+
+    // Every deck not ended ends with `failure`: those at work once the pool has stopped.
+    void endAll(const convert::Failure& failure);
+
+    QueueFigures figures() const;
+    // Seconds a refused client should wait: about one deck's time.
+    int retryAfter() const;
+
+    // The pool's side, on its thread.
+    std::size_t expected() const override { return static_cast<std::size_t>(-1); }
+    std::optional<std::pair<std::size_t, convert::ConvertDeck>> next() override;
+    bool waiting() const override;
+    bool closed() const override { return false; }
+    std::vector<std::size_t> withdrawn() override;
+    int changed() const override { return wake_; }
+    void started(std::size_t deck, int converter) override;
+    void counted(std::size_t deck, int converter, const convert::Counted& count) override;
+    void pictured(std::size_t deck, int converter, const convert::Pictured& picture) override;
+    void ended(std::size_t deck, const std::optional<convert::Failure>& failure) override;
+    void convertersUp(int up) override;
+    void restarted() override { metrics_.restarted(); }
+
+private:
+    struct Entry {
+        std::shared_ptr<Conversion> conversion;
+        int done = -1;  // an eventfd, readable once it ended
+        std::chrono::steady_clock::time_point handed;
+        bool atWork = false;
+    };
+    void finish(Entry& entry);  // with the lock held
+    void withdraw(std::size_t id);
+
+    const std::size_t places_;
+    Metrics& metrics_;
+    int wake_ = -1;  // an eventfd: decks came or went
+    mutable std::mutex mutex_;
+    std::size_t taken_ = 0;
+    std::size_t nextId_ = 0;
+    std::map<std::size_t, Entry> live_;
+    std::deque<std::size_t> waiting_;
+    std::vector<std::size_t> withdrawn_;
+    int up_ = 0;
+    double averageSeconds_ = 5;
+};
+
+}  // namespace vistrello::server

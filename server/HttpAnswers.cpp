@@ -1,0 +1,122 @@
+#include "HttpAnswers.h"
+
+#include <sys/random.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace vistrello::server {
+
+int statusOf(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::Usage:
+        case FailureKind::DeckMissing:
+            return 400;
+        case FailureKind::NotPresentation:
+            return 415;
+        case FailureKind::Damaged:
+        case FailureKind::Password:
+        case FailureKind::NoSlides:
+        case FailureKind::TooManyPictures:
+        // An office that dies of a deck: the deck cannot be shown.
+        case FailureKind::OfficeDied:
+            return 422;
+        case FailureKind::LimitReached:
+        case FailureKind::OfficeFrozen:
+            return 504;
+        case FailureKind::Stopped:
+        case FailureKind::OfficeUnavailable:
+            return 503;
+        case FailureKind::Failed:
+        case FailureKind::FolderUnusable:
+        case FailureKind::FolderTaken:
+        case FailureKind::PictureUnwritable:
+        case FailureKind::ShowLost:
+            return 500;
+    }
+    return 500;
+}
+
+std::string errorBody(const std::string& reason, std::string_view kind) {
+    const QJsonObject object{
+        {"error", QString::fromStdString(reason)},
+        {"kind", QString::fromLatin1(kind.data(), static_cast<qsizetype>(kind.size()))}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
+std::optional<std::string> extensionsOfType(std::string_view contentType) {
+    // Parameters (a charset) do not change the type.
+    std::string type(contentType.substr(0, contentType.find(';')));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (type == "application/octet-stream") return std::string();
+    if (type == "application/vnd.ms-powerpoint") return std::string(".ppt .pps");
+    if (type == "application/vnd.openxmlformats-officedocument.presentationml.presentation")
+        return std::string(".pptx");
+    if (type == "application/vnd.openxmlformats-officedocument.presentationml.slideshow")
+        return std::string(".ppsx");
+    if (type == "application/vnd.oasis.opendocument.presentation") return std::string(".odp");
+    return std::nullopt;
+}
+
+std::string baseName(std::string_view name) {
+    const auto slash = name.find_last_of("/\\");
+    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (name == "." || name == "..") return {};
+    return std::string(name);
+}
+
+std::string contentRefusal(const std::string& name, std::string_view head) {
+    const auto dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool zip = head.substr(0, 4) == std::string_view("PK\3\4", 4);
+    const bool ole = head.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    if (extension == ".ppt" || extension == ".pps") {
+        if (!ole) return "it is named " + extension + " but is no PowerPoint 97 file";
+    } else if (extension == ".pptx" || extension == ".ppsx" || extension == ".odp") {
+        if (!zip) return "it is named " + extension + " but is no ZIP package";
+    } else {
+        return "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)";
+    }
+    return {};
+}
+
+std::optional<std::string> fitRequestId(std::string_view id) {
+    if (id.empty() || id.size() > 128) return std::nullopt;
+    for (const char c : id)
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            std::string_view("._-:/").find(c) == std::string_view::npos)
+            return std::nullopt;
+    return std::string(id);
+}
+
+std::string newRequestId() {
+    unsigned char bytes[16] = {};
+    for (std::size_t got = 0; got < sizeof bytes;) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    std::string id;
+    for (const unsigned char byte : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        id += hex;
+    }
+    return id;
+}
+
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (b.empty()) return false;
+    unsigned char differ = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i % b.size()]);
+    return differ == 0;
+}
+
+}  // namespace vistrello::server

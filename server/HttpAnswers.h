@@ -1,0 +1,46 @@
+#pragma once
+
+// The pure part of the service's answers: a failure's status, an error's body, the names a
+// deck may come with, a request's id.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Exceptions.h"
+
+namespace vistrello::server {
+
+// Each kind of failure has its one status: the client's fault 4xx, the deck's time 504, the
+// service's own 5xx.
+int statusOf(FailureKind kind);
+
+// {"error": reason, "kind": name}, with its line break; the kind a failure's, or one of the
+// service's own refusals ("unauthorized", "busy", ...).
+std::string errorBody(const std::string& reason, std::string_view kind);
+inline std::string errorBody(const std::string& reason, FailureKind kind) {
+    return errorBody(reason, failureKindName(kind));
+}
+
+// The extension a deck sent raw with this Content-Type should have (".pptx", ...), empty for
+// application/octet-stream, which any has; nothing for a type that is no presentation's.
+std::optional<std::string> extensionsOfType(std::string_view contentType);
+
+// The base name of a sent file name, taken as it is after its last '/' or '\\'; empty when
+// none is left or it is "." or "..".
+std::string baseName(std::string_view name);
+
+// Why the first bytes of a file named `name` are not a presentation's; empty when they may
+// be (a ZIP for .pptx, .ppsx and .odp, an OLE file for .ppt and .pps).
+std::string contentRefusal(const std::string& name, std::string_view head);
+
+// The client's X-Request-Id when it is a fit one (1 to 128 of A-Z a-z 0-9 . _ - : /), else
+// nothing.
+std::optional<std::string> fitRequestId(std::string_view id);
+// A new one: 32 hex digits from the system's random source.
+std::string newRequestId();
+
+// Two texts equal, in a time that does not depend on where they differ.
+bool sameSecret(std::string_view a, std::string_view b);
+
+}  // namespace vistrello::server

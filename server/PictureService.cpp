@@ -1,0 +1,566 @@
+#include "PictureService.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUtf8StringView>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "BatchOptions.h"
+#include "DeckPlan.h"
+#include "HttpAnswers.h"
+#include "ReportJson.h"
+#include "ZipStream.h"
+
+namespace vistrello::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 8;
+constexpr std::size_t kLongestField = 1024;
+const char* const kJson = "application/json";
+
+bool isUtf8(const std::string& text) {
+    return QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8();
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
+// One request, from its headers to its last byte sent; its folder goes with it.
+struct Request {
+    PictureService* service = nullptr;
+    std::string id;
+    std::string method, path;
+    std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+    std::uint64_t bytesIn = 0;
+    std::atomic<std::uint64_t> bytesOut = 0;
+    int status = 0;
+    std::string kind;
+    int slides = 0;
+    bool answered = false;
+    bool placed = false;   // holds a place in the queue
+    bool counted = false;  // among the service's active ones
+    // The deck, written as it comes into a folder of the request's own.
+    std::string folder;
+    std::string deckName;  // as the client named it, its base name
+    std::string deckPath;
+    int deckFd = -1;
+    std::string head;  // its first bytes
+    std::map<std::string, std::string> fields;
+    std::optional<std::pair<FailureKind, std::string>> refusal;  // found in the body
+    MHD_PostProcessor* form = nullptr;
+
+    ~Request() {
+        if (form) MHD_destroy_post_processor(form);
+        if (deckFd >= 0) ::close(deckFd);
+        if (!folder.empty()) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+        if (placed) service->queue_.leavePlace();
+        if (counted) --service->active_;
+    }
+
+    void refuse(FailureKind why, const std::string& reason) {
+        if (!refusal) refusal.emplace(why, reason);
+    }
+
+    // A chunk of the deck; the first one opens its file.
+    void write(const char* data, std::size_t size) {
+        if (refusal) return;
+        if (head.size() < kHeadBytes) head.append(data, std::min(size, kHeadBytes - head.size()));
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t wrote = ::write(deckFd, data + done, size - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) {
+                refuse(FailureKind::Failed,
+                       std::string("the deck could not be stored: ") + std::strerror(errno));
+                return;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+    }
+
+    // Where a deck named `name` is stored; false when it is refused.
+    bool openDeck(const std::string& name) {
+        if (deckFd >= 0 || !deckName.empty()) {
+            refuse(FailureKind::Usage, "one deck a request");
+            return false;
+        }
+        deckName = baseName(name);
+        if (deckName.empty() || !isUtf8(deckName) || deckName.size() > 255) {
+            refuse(FailureKind::Usage, "the deck's file name is missing, or is no UTF-8 name");
+            return false;
+        }
+        const auto dot = deckName.rfind('.');
+        const std::string extension = dot == std::string::npos ? "" : lowered(deckName.substr(dot));
+        if (!batch::isPresentationName(deckName)) {
+            refuse(FailureKind::NotPresentation,
+                   "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
+            return false;
+        }
+        // The client's name goes no further than the report: the file is ours to name.
+        deckPath = folder + "/deck" + extension;
+        deckFd = ::open(deckPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (deckFd < 0) {
+            refuse(FailureKind::Failed,
+                   std::string("the deck could not be stored: ") + std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+};
+
+namespace {
+
+MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*,
+                     const char*, const char* data, uint64_t, size_t size) {
+    auto& request = *static_cast<Request*>(cls);
+    const std::string name = key ? key : "";
+    if (name == "deck" && filename) {
+        if (request.deckFd < 0 && !request.refusal && !request.openDeck(filename)) return MHD_YES;
+        if (request.deckFd >= 0) request.write(data, size);
+    } else if (name == "size" || name == "prefix" || name == "steps") {
+        std::string& value = request.fields[name];
+        if (value.size() + size > kLongestField)
+            request.refuse(FailureKind::Usage, "the field '" + name + "' is too long");
+        else
+            value.append(data, size);
+    } else {
+        request.refuse(FailureKind::Usage,
+                       "an unknown field '" + name + "' (deck, size, prefix and steps are known)");
+    }
+    return MHD_YES;
+}
+
+MHD_Result queryArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto& request = *static_cast<Request*>(cls);
+    const std::string name = key ? key : "";
+    if (name == "size" || name == "prefix" || name == "steps" || name == "filename") {
+        if (!request.fields.contains(name)) request.fields[name] = value ? value : "";
+    } else {
+        request.refuse(FailureKind::Usage, "an unknown parameter '" + name +
+                                               "' (filename, size, prefix and steps are known)");
+    }
+    return MHD_YES;
+}
+
+// The ZIP as it is read; the request counts the bytes.
+struct ZipAnswer {
+    ZipStream zip;
+    Request* request;
+};
+
+ssize_t zipPiece(void* cls, uint64_t, char* into, size_t size) {
+    auto& answer = *static_cast<ZipAnswer*>(cls);
+    try {
+        const std::size_t got = answer.zip.read(into, size);
+        if (got == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+        answer.request->bytesOut += got;
+        return static_cast<ssize_t>(got);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vistrello-server: %s\n", error.what());
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+}
+
+bool flag(const std::string& text, bool& value) {
+    const std::string word = lowered(text);
+    if (word == "true" || word == "1" || word == "yes") return value = true, true;
+    if (word == "false" || word == "0" || word == "no" || word.empty()) return value = false, true;
+    return false;
+}
+
+}  // namespace
+
+PictureService::PictureService(const ServerOptions& options, std::string token, std::string work,
+                               ConversionQueue& queue, Metrics& metrics)
+    : options_(options),
+      token_(std::move(token)),
+      work_(std::move(work)),
+      queue_(queue),
+      metrics_(metrics) {}
+
+PictureService::~PictureService() { stop(); }
+
+int PictureService::start() {
+    sockaddr_storage address{};
+    const bool six = options_.host.find(':') != std::string::npos;
+    if (six) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(static_cast<std::uint16_t>(options_.port));
+        ::inet_pton(AF_INET6, options_.host.c_str(), &in6.sin6_addr);
+    } else {
+        auto& in4 = reinterpret_cast<sockaddr_in&>(address);
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(static_cast<std::uint16_t>(options_.port));
+        ::inet_pton(AF_INET, options_.host.c_str(), &in4.sin_addr);
+    }
+    const auto onRequest = [](void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char*, const char* upload, size_t* size,
+                              void** state) {
+        return static_cast<MHD_Result>(static_cast<PictureService*>(cls)->handle(
+            connection, url, method, upload, size, state));
+    };
+    const auto onCompleted = [](void* cls, MHD_Connection*, void** state,
+                                MHD_RequestTerminationCode how) {
+        static_cast<PictureService*>(cls)->completed(static_cast<Request*>(*state),
+                                                     static_cast<int>(how));
+        *state = nullptr;
+    };
+    const unsigned places = static_cast<unsigned>(options_.jobs + options_.queue);
+    daemon_ = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+            MHD_USE_ERROR_LOG | (six ? MHD_USE_IPv6 : 0),
+        static_cast<std::uint16_t>(options_.port), nullptr, nullptr,
+        static_cast<MHD_AccessHandlerCallback>(onRequest), this, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED,
+        static_cast<MHD_RequestCompletedCallback>(onCompleted), this,
+        // A client that sends nothing for this long is let go: it holds no place for ever.
+        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_LIMIT, places + 64u,
+        MHD_OPTION_END);
+    if (!daemon_)
+        throw Exception("cannot listen on " + (six ? "[" + options_.host + "]" : options_.host) +
+                        ":" + std::to_string(options_.port) + ": " + std::strerror(errno));
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : options_.port;
+}
+
+void PictureService::stop() {
+    if (daemon_) MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+}
+
+bool PictureService::authorized(MHD_Connection* connection) const {
+    if (token_.empty()) return true;
+    const char* given =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    const std::string_view bearer = "Bearer ";
+    return given && std::string_view(given).starts_with(bearer) &&
+           sameSecret(std::string_view(given).substr(bearer.size()), token_);
+}
+
+int PictureService::answer(Request& request, MHD_Connection* connection, int status,
+                           const std::string& body, const char* type, bool close) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    MHD_add_response_header(response, "X-Request-Id", request.id.c_str());
+    if (status == 401)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
+    if (status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "POST");
+    if (status == 429 || status == 503)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
+                                std::to_string(queue_.retryAfter()).c_str());
+    // A body left unread, or a server full or ending: the connection is not kept.
+    if (close || status == 413 || status == 429 || status == 503)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    request.answered = true;
+    request.status = status;
+    request.bytesOut += body.size();
+    metrics_.answered(status);
+    return queued;
+}
+
+int PictureService::fail(Request& request, MHD_Connection* connection, FailureKind kind,
+                         const std::string& reason) {
+    request.kind = std::string(failureKindName(kind));
+    return answer(request, connection, statusOf(kind), errorBody(reason, kind), kJson);
+}
+
+int PictureService::handle(MHD_Connection* connection, const char* url, const char* method,
+                           const char* upload, std::size_t* size, void** state) {
+    auto* request = static_cast<Request*>(*state);
+    if (!request) {
+        request = new Request;
+        *state = request;
+        request->service = this;
+        request->method = method;
+        request->path = url;
+        const char* given =
+            MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Request-Id");
+        const auto fit = given ? fitRequestId(given) : std::nullopt;
+        request->id = fit ? *fit : newRequestId();
+        const std::string path = url;
+        const bool get = request->method == "GET" || request->method == "HEAD";
+        if (path == "/health" && get)
+            return answer(*request, connection, 200, "{\"status\":\"ok\"}\n", kJson);
+        if (path == "/ready" && get) {
+            const bool ready = !shuttingDown_ && queue_.figures().up >= options_.jobs;
+            return answer(*request, connection, ready ? 200 : 503,
+                          ready ? "{\"ready\":true}\n" : "{\"ready\":false}\n", kJson);
+        }
+        if (path == "/metrics" && get) {
+            if (!authorized(connection)) return unauthorized(*request, connection);
+            return answer(*request, connection, 200, metrics_.text(queue_.figures()),
+                          "text/plain; version=0.0.4; charset=utf-8");
+        }
+        if (path == "/v1/pictures" && request->method == "POST") return begin(*request, connection);
+        if (path == "/v1/pictures")
+            return refuse(*request, connection, 405, "only POST is answered here", "usage");
+        return refuse(*request, connection, 404, "nothing is at " + path, "usage");
+    }
+    if (*size > 0) {
+        const std::size_t got = *size;
+        *size = 0;
+        if (request->answered) return MHD_YES;
+        return receive(*request, connection, upload, got);
+    }
+    if (request->answered) return MHD_YES;
+    return convert(*request, connection);
+}
+
+int PictureService::refuse(Request& request, MHD_Connection* connection, int status,
+                           const std::string& reason, const std::string& kind) {
+    request.kind = kind;
+    return answer(request, connection, status, errorBody(reason, kind), kJson);
+}
+
+int PictureService::unauthorized(Request& request, MHD_Connection* connection) {
+    return refuse(request, connection, 401,
+                  "this server answers only requests with its bearer token", "unauthorized");
+}
+
+int PictureService::begin(Request& request, MHD_Connection* connection) {
+    ++active_;
+    request.counted = true;
+    if (shuttingDown_)
+        return refuse(request, connection, 503, "the server is shutting down", "stopped");
+    if (!authorized(connection)) return unauthorized(request, connection);
+    // Too large is told before a byte of the body is read.
+    if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                         MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long bytes = std::strtoull(length, &end, 10);
+        if (errno == 0 && end != length && bytes > options_.maxUpload)
+            return tooLarge(request, connection);
+    }
+    const char* type =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+    const std::string contentType = lowered(type ? type : "");
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, queryArgument, &request);
+    const bool form = contentType.starts_with("multipart/form-data");
+    std::optional<std::string> extensions;
+    if (contentType.empty())
+        return fail(request, connection, FailureKind::DeckMissing,
+                    "no deck: send it as the form field 'deck', with its file name, or as the "
+                    "body with the parameter filename");
+    if (!form) {
+        extensions = extensionsOfType(contentType);
+        if (!extensions)
+            return fail(request, connection, FailureKind::NotPresentation,
+                        "a deck is sent as multipart/form-data, or raw with a presentation's "
+                        "Content-Type, not as " +
+                            (contentType.empty() ? std::string("nothing") : contentType));
+    }
+    if (!queue_.takePlace())
+        return refuse(request, connection, 429,
+                      "every converter is busy and the queue is full: try again later", "busy");
+    request.placed = true;
+    char folder[PATH_MAX];
+    std::snprintf(folder, sizeof folder, "%s/request-XXXXXX", work_.c_str());
+    if (!::mkdtemp(folder))
+        return fail(request, connection, FailureKind::Failed,
+                    std::string("cannot make the request's folder: ") + std::strerror(errno));
+    request.folder = folder;
+    if (form) {
+        request.form = MHD_create_post_processor(connection, 64 * 1024, formField, &request);
+        if (!request.form)
+            return fail(request, connection, FailureKind::Usage, "the form cannot be read");
+        return MHD_YES;
+    }
+    const auto name = request.fields.find("filename");
+    if (name == request.fields.end())
+        return fail(request, connection, FailureKind::Usage,
+                    "a deck sent raw needs its name: the parameter filename");
+    if (!request.openDeck(name->second)) return MHD_YES;
+    const auto dot = request.deckName.rfind('.');
+    const std::string extension = lowered(request.deckName.substr(dot));
+    if (!extensions->empty() && extensions->find(extension) == std::string::npos)
+        request.refuse(FailureKind::NotPresentation,
+                       "it is named " + extension + " but was sent as " + contentType);
+    return MHD_YES;
+}
+
+int PictureService::tooLarge(Request& request, MHD_Connection* connection) {
+    return refuse(request, connection, 413,
+                  "the request is larger than the " + std::to_string(options_.maxUpload) +
+                      " bytes this server takes",
+                  "limit-reached");
+}
+
+int PictureService::receive(Request& request, MHD_Connection* connection, const char* data,
+                            std::size_t size) {
+    request.bytesIn += size;
+    if (request.bytesIn > options_.maxUpload) {
+        // Sent without its length: refused as soon as it is too large, or the connection
+        // closed when the library cannot answer yet.
+        if (tooLarge(request, connection) == MHD_YES) return MHD_YES;
+        return MHD_NO;
+    }
+    if (request.form)
+        return MHD_post_process(request.form, data, size) == MHD_YES ? MHD_YES : MHD_NO;
+    if (request.deckFd >= 0) request.write(data, size);
+    return MHD_YES;
+}
+
+int PictureService::convert(Request& request, MHD_Connection* connection) {
+    if (request.deckFd >= 0) {
+        ::close(request.deckFd);
+        request.deckFd = -1;
+    }
+    if (request.refusal)
+        return fail(request, connection, request.refusal->first, request.refusal->second);
+    if (request.deckPath.empty())
+        return fail(request, connection, FailureKind::DeckMissing,
+                    "no deck: send it as the form field 'deck', with its file name, or as the "
+                    "body with the parameter filename");
+    if (shuttingDown_)
+        return refuse(request, connection, 503, "the server is shutting down", "stopped");
+    convert::ConvertDeck job{request.deckPath, request.folder + "/pictures", {}};
+    convert::DeckOptions& deck = job.options;
+    try {
+        const auto value = [&](const char* key, const char* otherwise) {
+            const auto found = request.fields.find(key);
+            return found == request.fields.end() ? std::string(otherwise) : found->second;
+        };
+        std::tie(deck.width, deck.height) =
+            batch::pictureSize(QString::fromStdString(value("size", "1920x1080")));
+        deck.prefix = value("prefix", "Image_");
+        if (const std::string why = batch::prefixRefusal(deck.prefix); !why.empty())
+            throw batch::EUsage(why);
+        if (!isUtf8(deck.prefix)) throw batch::EUsage("invalid prefix: it is no UTF-8 text");
+        if (!flag(value("steps", "false"), deck.steps))
+            throw batch::EUsage("invalid steps '" + value("steps", "") + "': it is true or false");
+    } catch (const batch::EUsage& error) {
+        return fail(request, connection, FailureKind::Usage, error.what());
+    }
+    if (const std::string why = contentRefusal(request.deckName, request.head); !why.empty())
+        return fail(request, connection, FailureKind::NotPresentation, why);
+    deck.timeout = options_.timeout;
+    deck.memory = options_.memory;
+    deck.maxPictures = options_.maxPictures;
+
+    const auto conversion = queue_.submit(job);
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!queue_.wait(conversion, info ? info->connect_fd : -1)) {
+        request.status = 499;
+        request.kind = "client-gone";
+        metrics_.answered(499);
+        return MHD_NO;
+    }
+    queue_.leavePlace();
+    request.placed = false;
+    request.slides = conversion->slides;
+    if (conversion->failure) {
+        // The client knows its deck by its own name, not by the server's folder.
+        std::string reason = conversion->failure->reason;
+        for (std::size_t at; (at = reason.find(request.deckPath)) != std::string::npos;)
+            reason.replace(at, request.deckPath.size(), request.deckName);
+        for (std::size_t at; (at = reason.find(request.folder + "/")) != std::string::npos;)
+            reason.replace(at, request.folder.size() + 1, "");
+        if (conversion->failure->kind == FailureKind::Stopped)
+            return refuse(request, connection, 503, "the server is shutting down", "stopped");
+        return fail(request, connection, conversion->failure->kind, reason);
+    }
+
+    batch::DeckReport report;
+    report.deck = request.deckName;
+    report.slides = conversion->slides;
+    report.links = conversion->links;
+    report.seconds = conversion->seconds;
+    report.pictures = static_cast<int>(conversion->pictures.size());
+    std::vector<ZipEntry> entries;
+    std::vector<convert::Pictured> named;
+    for (convert::Pictured picture : conversion->pictures) {
+        const std::string name = fs::path(picture.file).filename().string();
+        entries.push_back({name, picture.file, {}});
+        picture.file = name;
+        named.push_back(picture);
+    }
+    entries.push_back({"pictures.json",
+                       {},
+                       QJsonDocument(batch::reportJson(report, named))
+                               .toJson(QJsonDocument::Compact)
+                               .toStdString() +
+                           "\n"});
+    std::unique_ptr<ZipAnswer> zip;
+    try {
+        zip.reset(new ZipAnswer{ZipStream(std::move(entries)), &request});
+    } catch (const Exception& error) {
+        return fail(request, connection, FailureKind::Failed, error.what());
+    }
+    MHD_Response* response =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, zipPiece, zip.get(),
+                                          [](void* cls) { delete static_cast<ZipAnswer*>(cls); });
+    if (!response) return MHD_NO;
+    zip.release();
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/zip");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION,
+                            "attachment; filename=\"pictures.zip\"");
+    MHD_add_response_header(response, "X-Request-Id", request.id.c_str());
+    const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    request.answered = true;
+    request.status = 200;
+    metrics_.answered(200);
+    return queued;
+}
+
+void PictureService::completed(Request* request, int how) {
+    if (!request) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - request->begun).count();
+    QJsonObject line{
+        {"time", QString::fromStdString(utcNow())},
+        {"id", QString::fromStdString(request->id)},
+        {"method", QString::fromStdString(request->method)},
+        {"path", QString::fromStdString(request->path)},
+        {"status", request->status},
+        {"bytes_in", static_cast<qint64>(request->bytesIn)},
+        {"bytes_out", static_cast<qint64>(request->bytesOut.load())},
+        {"seconds", seconds},
+        {"slides", request->slides},
+        {"kind", request->kind.empty() ? QJsonValue(QJsonValue::Null)
+                                       : QJsonValue(QString::fromStdString(request->kind))}};
+    if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) line.insert("aborted", true);
+    std::fprintf(stderr, "%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    delete request;
+}
+
+}  // namespace vistrello::server

@@ -1,0 +1,68 @@
+#pragma once
+
+// The HTTP side of the server (libmicrohttpd, a thread for each connection): POST
+// /v1/pictures answers a deck with its pictures in a ZIP, GET /health, /ready and /metrics
+// say how it stands. Each request is logged as one JSON line on standard error.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "ConversionQueue.h"
+#include "Metrics.h"
+#include "ServerOptions.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace vistrello::server {
+
+struct Request;
+
+class PictureService {
+public:
+    // Uploads and pictures go to folders of their own under `work`, a folder of the server's.
+    PictureService(const ServerOptions& options, std::string token, std::string work,
+                   ConversionQueue& queue, Metrics& metrics);
+    ~PictureService();
+    PictureService(const PictureService&) = delete;
+    PictureService& operator=(const PictureService&) = delete;
+
+    // Listens; throws Exception when it cannot. Returns the port it listens on.
+    int start();
+    // From now on /ready and new requests are answered 503.
+    void shutDown() { shuttingDown_ = true; }
+    // Decks sent that are not answered yet.
+    int active() const { return active_; }
+    // Ends every connection.
+    void stop();
+
+private:
+    friend struct Request;
+    int handle(MHD_Connection* connection, const char* url, const char* method, const char* upload,
+               std::size_t* size, void** state);
+    int begin(Request& request, MHD_Connection* connection);
+    int receive(Request& request, MHD_Connection* connection, const char* data, std::size_t size);
+    int convert(Request& request, MHD_Connection* connection);
+    int answer(Request& request, MHD_Connection* connection, int status, const std::string& body,
+               const char* type, bool close = false);
+    int fail(Request& request, MHD_Connection* connection, FailureKind kind,
+             const std::string& reason);
+    int refuse(Request& request, MHD_Connection* connection, int status, const std::string& reason,
+               const std::string& kind);
+    int unauthorized(Request& request, MHD_Connection* connection);
+    int tooLarge(Request& request, MHD_Connection* connection);
+    void completed(Request* request, int how);
+    bool authorized(MHD_Connection* connection) const;
+
+    const ServerOptions options_;
+    const std::string token_;
+    const std::string work_;
+    ConversionQueue& queue_;
+    Metrics& metrics_;
+    MHD_Daemon* daemon_ = nullptr;
+    std::atomic<bool> shuttingDown_ = false;
+    std::atomic<int> active_ = 0;
+};
+
+}  // namespace vistrello::server

@@ -1,0 +1,133 @@
+#include "Server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "ConversionQueue.h"
+#include "ConverterMain.h"
+#include "ConverterPool.h"
+#include "OfficeSandbox.h"
+#include "PictureService.h"
+#include "UserFolders.h"
+
+namespace vistrello::server {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// SIGTERM and SIGINT, as they come.
+int signalPipe[2] = {-1, -1};
+
+// Waits for a signal until `deadline`; true when one came.
+bool signalled(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wait{signalPipe[0], POLLIN, 0};
+    const int timeout = deadline == std::chrono::steady_clock::time_point::max()
+                            ? -1
+                            : static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000));
+    if (::poll(&wait, 1, timeout) <= 0) return false;
+    char byte;
+    return ::read(signalPipe[0], &byte, 1) == 1;
+}
+
+// The server's own folder, for uploads and pictures; gone with it.
+struct WorkFolder {
+    std::string path;
+    WorkFolder() {
+        const std::string parent = userCacheFolder() + "/vistrello";
+        std::error_code error;
+        fs::create_directories(parent, error);
+        path = parent + "/server-XXXXXX";
+        if (!::mkdtemp(path.data()))
+            throw Exception("cannot make the server's folder in " + parent + ": " +
+                            std::strerror(errno));
+    }
+    ~WorkFolder() {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+};
+
+}  // namespace
+
+int runServer(const ServerOptions& options, const std::string& self) {
+    // Decks come from strangers: none is shown outside a sandbox, ours or the container's.
+    if (!options.inContainer)
+        if (const std::string why = impress::sandboxRefusal(impress::SandboxKind::Apart);
+            !why.empty()) {
+            std::fprintf(stderr,
+                         "vistrello-server: decks cannot be shown in a sandbox here: %s; in a "
+                         "container that is itself the sandbox, start it with --sandbox "
+                         "container\n",
+                         why.c_str());
+            return 1;
+        }
+    std::string token;
+    if (!options.tokenFile.empty()) token = readToken(options.tokenFile);
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    struct sigaction onSignal {};
+    onSignal.sa_handler = [](int) { [[maybe_unused]] auto w = ::write(signalPipe[1], "x", 1); };
+    sigaction(SIGINT, &onSignal, nullptr);
+    sigaction(SIGTERM, &onSignal, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const WorkFolder work;
+    Metrics metrics;
+    ConversionQueue queue(static_cast<std::size_t>(options.jobs + options.queue), metrics);
+    int stopPool[2];
+    if (::pipe2(stopPool, O_CLOEXEC) != 0) return 1;
+    std::vector<std::string> converterArguments;
+    if (options.inContainer) converterArguments.push_back(convert::kInContainerOption);
+    convert::ConverterPool pool(self, options.jobs, converterArguments, options.restartAfter);
+    // The pool's converters die with the thread that started them: it lives until the end.
+    std::thread converters([&] { pool.run(queue, queue, stopPool[0]); });
+
+    int status = 0;
+    {
+        PictureService service(options, token, work.path, queue, metrics);
+        try {
+            const int port = service.start();
+            const bool six = options.host.find(':') != std::string::npos;
+            std::fprintf(stderr, "vistrello-server: listening on %s:%d\n",
+                         (six ? "[" + options.host + "]" : options.host).c_str(), port);
+        } catch (const Exception& error) {
+            std::fprintf(stderr, "vistrello-server: %s\n", error.what());
+            status = 1;
+        }
+        if (status == 0) {
+            while (!signalled(std::chrono::steady_clock::time_point::max())) {
+            }
+            std::fprintf(stderr, "vistrello-server: shutting down\n");
+            service.shutDown();
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(options.grace);
+            // A second signal ends it at once.
+            while (service.active() > 0 && std::chrono::steady_clock::now() < deadline)
+                if (signalled(deadline)) break;
+        }
+        // What still runs is ended, and its client told so.
+        [[maybe_unused]] auto w = ::write(stopPool[1], "x", 1);
+        converters.join();
+        queue.endAll({FailureKind::Stopped, "the server is shutting down"});
+        const auto told = std::chrono::steady_clock::now() + 5s;
+        while (service.active() > 0 && std::chrono::steady_clock::now() < told)
+            std::this_thread::sleep_for(20ms);
+    }
+    return status;
+}
+
+}  // namespace vistrello::server

@@ -1,0 +1,170 @@
+#include "ServerOptions.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+
+#include "BatchOptions.h"
+
+namespace vistrello::server {
+
+namespace {
+
+using batch::bytesOf;
+using batch::EUsage;
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption listen{"listen",
+                              "Listen on ADDR:PORT (default 127.0.0.1:8080; [::1]:8080 for IPv6;\n"
+                              "port 0 for any free one).",
+                              "ADDR:PORT", "127.0.0.1:8080"};
+    QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).",
+                            "N"};
+    QCommandLineOption queue{"queue", "Let N decks wait for a converter (default 2 per converter).",
+                             "N"};
+    QCommandLineOption timeout{"timeout",
+                               "Fail a deck not done in SECONDS, and 5 s more for each of its\n"
+                               "slides or pictures (default 60).",
+                               "SECONDS", "60"};
+    QCommandLineOption maxMemory{
+        "max-memory", "Fail a deck whose office needs more memory than SIZE (default 2G).", "SIZE",
+        "2G"};
+    QCommandLineOption maxUpload{"max-upload",
+                                 "Refuse a request of more than BYTES (default 104857600).",
+                                 "BYTES", "104857600"};
+    QCommandLineOption maxPictures{
+        "max-pictures", "Fail a deck that gives more than N pictures (default 1000).", "N", "1000"};
+    QCommandLineOption grace{"grace",
+                             "On SIGTERM, give running requests SECONDS to finish (default 90).",
+                             "SECONDS", "90"};
+    QCommandLineOption restartAfter{
+        "restart-after", "Start a converter afresh after N decks (default 200).", "N", "200"};
+    QCommandLineOption tokenFile{
+        "token-file", "Answer only requests with the bearer token held in FILE.", "FILE"};
+    QCommandLineOption sandbox{"sandbox",
+                               "'container': the container the server runs in is the offices'\n"
+                               "sandbox (by default each office gets one of its own).",
+                               "KIND"};
+    QCommandLineOption help{"help", "Show this help and exit."};
+    QCommandLineOption version{"version", "Show the version and exit."};
+
+    Parser() {
+        parser.setApplicationDescription(
+            "Answers a presentation sent over HTTP with the pictures of its slide show, one per\n"
+            "slide or per step, in a ZIP (POST /v1/pictures); GET /health, /ready and /metrics.");
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({listen, jobs, queue, timeout, maxMemory, maxUpload, maxPictures, grace,
+                           restartAfter, tokenFile, sandbox, help, version});
+    }
+};
+
+// An address and a port; a host name is refused, as it would need a look-up.
+void parseListen(const QString& text, ServerOptions& options) {
+    const auto match =
+        QRegularExpression("^(?:\\[([0-9A-Fa-f:.]+)\\]|([0-9.]+)):(\\d{1,5})$").match(text);
+    const QString host = match.hasMatch()
+                             ? (match.captured(1).isEmpty() ? match.captured(2) : match.captured(1))
+                             : QString();
+    const int port = match.hasMatch() ? match.captured(3).toInt() : -1;
+    unsigned char address[16];
+    const bool six = !match.captured(1).isEmpty();
+    if (!match.hasMatch() || port > 65535 ||
+        ::inet_pton(six ? AF_INET6 : AF_INET, host.toStdString().c_str(), address) != 1)
+        throw EUsage("invalid address '" + bytesOf(text) +
+                     "': it is ADDRESS:PORT, for instance 127.0.0.1:8080 or [::1]:8080");
+    options.host = host.toStdString();
+    options.port = port;
+}
+
+}  // namespace
+
+ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
+    Parser p;
+    QStringList withName{"vistrello-server"};
+    withName += arguments;
+    if (!p.parser.parse(withName)) throw EUsage(bytesOf(p.parser.errorText()));
+    if (!p.parser.positionalArguments().isEmpty())
+        throw EUsage("unexpected argument '" + bytesOf(p.parser.positionalArguments().front()) +
+                     "'");
+    ServerOptions options;
+    options.help = p.parser.isSet(p.help);
+    options.version = p.parser.isSet(p.version);
+    if (options.help || options.version) return options;
+    parseListen(p.parser.value(p.listen), options);
+    options.jobs = p.parser.isSet(p.jobs)
+                       ? batch::positive(p.parser.value(p.jobs), "number of jobs")
+                       : std::max(1, cores);
+    options.queue = 2 * options.jobs;
+    if (p.parser.isSet(p.queue)) {
+        bool ok = false;
+        options.queue = p.parser.value(p.queue).toInt(&ok);
+        if (!ok || options.queue < 0)
+            throw EUsage("invalid queue '" + bytesOf(p.parser.value(p.queue)) + "'");
+    }
+    options.timeout = batch::positive(p.parser.value(p.timeout), "timeout");
+    if (options.timeout > batch::kMostTimeout)
+        throw EUsage("invalid timeout '" + bytesOf(p.parser.value(p.timeout)) +
+                     "': it is at most 86400 seconds");
+    options.memory = batch::mebibytes(p.parser.value(p.maxMemory));
+    bool ok = false;
+    options.maxUpload = p.parser.value(p.maxUpload).toULongLong(&ok);
+    if (!ok || options.maxUpload == 0)
+        throw EUsage("invalid upload size '" + bytesOf(p.parser.value(p.maxUpload)) + "'");
+    options.maxPictures = batch::positive(p.parser.value(p.maxPictures), "number of pictures");
+    options.grace = p.parser.value(p.grace).toInt(&ok);
+    if (!ok || options.grace < 0)
+        throw EUsage("invalid grace '" + bytesOf(p.parser.value(p.grace)) + "'");
+    options.restartAfter = batch::positive(p.parser.value(p.restartAfter), "number of decks");
+    if (p.parser.isSet(p.tokenFile)) options.tokenFile = bytesOf(p.parser.value(p.tokenFile));
+    if (p.parser.isSet(p.sandbox)) {
+        if (p.parser.value(p.sandbox) != "container")
+            throw EUsage("invalid sandbox '" + bytesOf(p.parser.value(p.sandbox)) +
+                         "': the one kind to name is 'container'");
+        options.inContainer = true;
+    }
+    return options;
+}
+
+std::string serverHelp() {
+    Parser p;
+    std::string text = p.parser.helpText().toStdString();
+    const auto end = text.find('\n');
+    return std::string(kServerUsageLine) + text.substr(end) +
+           "\nIt ends on SIGTERM once its running requests are done (--grace), at once on a\n"
+           "second SIGTERM or SIGINT. Exit status: 0 once ended, 1 when it cannot serve, 2 for\n"
+           "a wrong command line.\n";
+}
+
+std::string readToken(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw Exception("cannot read the token file " + file + ": " + std::strerror(errno));
+    struct stat status {};
+    std::string token;
+    char buffer[4096];
+    ssize_t got = 0;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && token.size() < 4096)
+            token.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    if (!S_ISREG(status.st_mode)) throw Exception("the token file " + file + " is no file");
+    // A secret others may read is none.
+    if (status.st_mode & S_IROTH)
+        throw Exception("the token file " + file +
+                        " may be read by every user: let only its owner and group read it "
+                        "(chmod o-r)");
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+    if (token.empty() || token.size() > 1024 ||
+        token.find_first_of(std::string("\n\r\0 \t", 5)) != std::string::npos)
+        throw Exception("the token file " + file +
+                        " holds no token: one line of 1 to 1024 characters, no spaces");
+    return token;
+}
+
+}  // namespace vistrello::server

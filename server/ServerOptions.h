@@ -1,0 +1,38 @@
+#pragma once
+
+// The command line of vistrello-server.
+
+#include <QStringList>
+#include <cstdint>
+#include <string>
+
+namespace vistrello::server {
+
+struct ServerOptions {
+    std::string host = "127.0.0.1";  // an address, not a name: nothing is looked up
+    int port = 8080;                 // 0: any free one, told on standard error
+    int jobs = 1;                    // converters
+    int queue = 2;                   // decks that may wait for one
+    int timeout = 60;                // seconds a deck may take, besides 5 s a slide or picture
+    int memory = 2048;               // MiB of data each deck's office may have
+    std::uint64_t maxUpload = 100ull << 20;
+    int maxPictures = 1000;
+    int grace = 90;            // seconds running requests have to finish on SIGTERM
+    int restartAfter = 200;    // decks a converter takes before it is started afresh
+    std::string tokenFile;     // empty: no token asked
+    bool inContainer = false;  // the container is the office's sandbox
+    bool help = false;
+    bool version = false;
+};
+
+// `arguments` without the program's name; `cores` is the default for --jobs. Throws
+// batch::EUsage.
+ServerOptions parseServerOptions(const QStringList& arguments, int cores);
+std::string serverHelp();
+inline constexpr const char* kServerUsageLine = "Usage: vistrello-server [OPTION]...";
+
+// The token in `file`, its line break dropped. Throws Exception when it cannot be read, is
+// empty, or others than its owner and group may read it.
+std::string readToken(const std::string& file);
+
+}  // namespace vistrello::server

@@ -1,0 +1,499 @@
+#!/usr/bin/env python3
+"""vistrello-server as a service runs it: the real server on loopback, the real office behind
+it, a real HTTP client; every server is the test's own, on a port of its own."""
+import concurrent.futures
+import http.client
+import io
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+import zipfile
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+sys.path.insert(0, FIXTURES)
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import make_deck  # noqa: E402
+import make_steps_deck  # noqa: E402
+from pictures import close_to, hex_rgb, pixel  # noqa: E402
+from processes import environment_of, processes_of  # noqa: E402
+
+SERVER = os.environ.get("VISTRELLO_SERVER", "vistrello-server")
+
+
+def form(fields, deck_name, deck):
+    """A multipart/form-data body: its fields, then the deck as the field 'deck'."""
+    boundary = uuid.uuid4().hex
+    body = b""
+    for name, value in fields.items():
+        body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{name}\"\r\n\r\n"
+                 f"{value}\r\n").encode()
+    body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"deck\"; "
+             f"filename=\"{deck_name}\"\r\nContent-Type: application/octet-stream\r\n\r\n"
+             ).encode() + deck + f"\r\n--{boundary}--\r\n".encode()
+    return body, f"multipart/form-data; boundary={boundary}"
+
+
+class Server:
+    """One vistrello-server of the test's, on a free loopback port; its standard error kept."""
+
+    def __init__(self, work, *arguments, environment=None):
+        self.work = work
+        self.lines = []
+        self.process = subprocess.Popen(
+            [SERVER, "--listen", "127.0.0.1:0", *arguments], env=environment,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.listening = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.listening.wait(60)
+        found = [re.search(r"listening on 127\.0\.0\.1:(\d+)$", line) for line in self.lines]
+        ports = [int(match.group(1)) for match in found if match]
+        if not ports:
+            self.process.kill()
+            raise AssertionError("the server did not listen: " + "\n".join(self.lines))
+        self.port = ports[0]
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line.rstrip("\n"))
+            if "listening on" in line:
+                self.listening.set()
+        self.listening.set()
+
+    def log(self):
+        """The request lines it wrote, as objects."""
+        return [json.loads(line) for line in self.lines if line.startswith("{")]
+
+    def request(self, method, path, body=None, headers=None, timeout=300):
+        """(status, headers, body) of one request on a connection of its own."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def pictures(self, deck, fields=None, headers=None, name=None, timeout=300):
+        with open(deck, "rb") as file:
+            body, kind = form(fields or {}, name or os.path.basename(deck), file.read())
+        return self.request("POST", "/v1/pictures", body,
+                            {"Content-Type": kind, **(headers or {})}, timeout)
+
+    def metric(self, name):
+        status, _, body = self.request("GET", "/metrics")
+        for line in body.decode().splitlines():
+            if line.startswith(name + " "):
+                return float(line.split()[1])
+        raise AssertionError(f"no {name} in /metrics")
+
+    def wait_busy(self, converters, limit=60):
+        """Until that many converters are at work on a deck."""
+        deadline = time.monotonic() + limit
+        while self.metric("vistrello_converters_busy") < converters:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{converters} converters were not busy within {limit} s")
+            time.sleep(0.05)
+
+    def wait_ready(self, limit=120):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if self.request("GET", "/ready")[0] == 200:
+                return
+            time.sleep(0.2)
+        raise AssertionError("the server was not ready within %d s" % limit)
+
+    def terminate(self, limit=120):
+        """SIGTERM, and its exit status."""
+        self.process.send_signal(signal.SIGTERM)
+        return self.process.wait(limit)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(30)
+        self.process.stderr.close()
+
+
+class ServerCase(unittest.TestCase):
+    """Decks made once; each test has its own cache, runtime folder and servers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.decks = tempfile.mkdtemp(prefix="vistrello-server-decks-")
+        cls.good = {}
+        for extension in ("pptx", "odp", "ppt", "pps", "ppsx"):
+            path = os.path.join(cls.decks, f"talk.{extension}")
+            make_deck.make_deck(path, 3, marks=True)
+            cls.good[extension] = path
+        cls.long = os.path.join(cls.decks, "long.odp")
+        make_deck.make_deck(cls.long, 150)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.decks, ignore_errors=True)
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="vistrello-server-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.environment = environment_of(self.work)
+        self.cache = self.environment["XDG_CACHE_HOME"]
+
+    def server(self, *arguments):
+        server = Server(self.work, *arguments, environment=self.environment)
+        self.addCleanup(server.kill)
+        return server
+
+    def ours_left(self):
+        return processes_of(self.work, self.cache)
+
+    def files_left(self):
+        """What is left in the test's cache folder, but its empty folders."""
+        left = []
+        for root, _, files in os.walk(self.cache):
+            left += [os.path.join(root, name) for name in files]
+        return left
+
+    def assert_nothing_left(self):
+        self.assertEqual(self.ours_left(), [])
+        self.assertEqual(self.files_left(), [])
+        # No folder of a request, of the server or of a converter.
+        for root, folders, _ in os.walk(self.cache):
+            self.assertEqual([f for f in folders if f != "vistrello" and f != "converters"],
+                             [], root)
+
+    def assert_zip_of_slides(self, body, slides, size=(1920, 1080), prefix="Image_"):
+        """The ZIP holds picture n of slide n whole, and pictures.json naming them."""
+        archive = zipfile.ZipFile(io.BytesIO(body))
+        names = [f"{prefix}{n:03d}.jpg" for n in range(1, slides + 1)]
+        self.assertEqual(sorted(archive.namelist()), sorted(names + ["pictures.json"]))
+        report = json.loads(archive.read("pictures.json"))
+        self.assertEqual((report["slides"], report["pictures"], report["error"], report["kind"]),
+                         (slides, names, None, None))
+        folder = tempfile.mkdtemp(dir=self.work)
+        archive.extractall(folder)
+        width, height = size
+        page_width, page_height = make_deck.PAGE_CM
+        scale = min(width / page_width, height / page_height)
+        left, top = (width - page_width * scale) / 2, (height - page_height * scale) / 2
+        for n, name in enumerate(names, 1):
+            picture = os.path.join(folder, name)
+            for mark_left, mark_top in make_deck.MARKS:
+                centre = (int(left + (mark_left + make_deck.MARK_SIZE[0] / 2) * page_width * scale),
+                          int(top + (mark_top + make_deck.MARK_SIZE[1] / 2) * page_height * scale))
+                self.assertTrue(close_to(pixel(picture, *centre), (255, 255, 255)),
+                                f"{name}: no mark at {centre}")
+            self.assertTrue(close_to(pixel(picture, width // 4, height // 2),
+                                     hex_rgb(make_deck.colour(n))), name)
+        return report
+
+    def assert_error(self, answer, status, kind, error=None):
+        got, headers, body = answer
+        self.assertEqual(got, status, body)
+        self.assertEqual(headers["Content-Type"], "application/json")
+        payload = json.loads(body)
+        self.assertEqual(payload["kind"], kind, payload)
+        if error is not None:
+            self.assertRegex(payload["error"], error)
+        return headers
+
+
+class Pictures(ServerCase):
+    def test_a_deck_of_each_format_is_answered_with_its_pictures(self):
+        server = self.server("--jobs", "2")
+        for extension, deck in self.good.items():
+            with self.subTest(format=extension):
+                status, headers, body = server.pictures(deck)
+                self.assertEqual(status, 200, body[:300])
+                self.assertEqual(headers["Content-Type"], "application/zip")
+                report = self.assert_zip_of_slides(body, 3)
+                self.assertEqual(report["deck"], f"talk.{extension}")
+        # Raw, with its type and its name, and the options as parameters.
+        with open(self.good["pptx"], "rb") as deck:
+            status, _, body = server.request(
+                "POST", "/v1/pictures?filename=talk.pptx&size=800x600&prefix=slide-",
+                deck.read(), {"Content-Type": "application/vnd.openxmlformats-officedocument."
+                                              "presentationml.presentation"})
+        self.assertEqual(status, 200, body[:300])
+        self.assert_zip_of_slides(body, 3, (800, 600), "slide-")
+        # A prefix of dots names pictures in the archive's root, nowhere above it.
+        status, _, body = server.pictures(self.good["odp"], {"prefix": "..", "size": "640x480"})
+        self.assertEqual(status, 200, body[:300])
+        self.assert_zip_of_slides(body, 3, (640, 480), "..")
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
+    def test_steps_give_a_picture_of_every_step(self):
+        deck = os.path.join(self.work, "effects.odp")
+        make_steps_deck.make_steps_deck(deck)
+        server = self.server("--jobs", "1")
+        status, _, body = server.pictures(deck, {"steps": "true", "size": "1280x720"})
+        self.assertEqual(status, 200, body[:300])
+        archive = zipfile.ZipFile(io.BytesIO(body))
+        report = json.loads(archive.read("pictures.json"))
+        expected = [(n, step) for n, slide in enumerate(make_steps_deck.STEP_SLIDES, 1)
+                    for step in range(len(slide["steps"]))]
+        self.assertEqual([(p["slide"], p["step"]) for p in report["pictures"]], expected)
+        self.assertEqual(sorted(archive.namelist()),
+                         sorted([f"Image_{n:03d}_{s:02d}.jpg" for n, s in expected] +
+                                ["pictures.json"]))
+        folder = os.path.join(self.work, "steps")
+        archive.extractall(folder)
+        for picture in report["pictures"]:
+            slide = make_steps_deck.STEP_SLIDES[picture["slide"] - 1]
+            for (x, y), colour in slide["steps"][picture["step"]].items():
+                at = (int(x * 1280 / make_deck.PAGE_CM[0]), int(y * 720 / make_deck.PAGE_CM[1]))
+                self.assertTrue(close_to(pixel(os.path.join(folder, picture["file"]), *at),
+                                         hex_rgb(colour)), (picture, at, colour))
+
+
+class Errors(ServerCase):
+    def test_each_refusal_has_its_status_and_kind(self):
+        server = self.server("--jobs", "1", "--max-pictures", "2")
+        with open(self.good["pptx"], "rb") as file:
+            pptx = file.read()
+        broken = os.path.join(self.work, "broken.pptx")
+        with open(broken, "wb") as file:
+            file.write(pptx[:len(pptx) // 2])
+        one, empty = os.path.join(self.work, "one.odp"), os.path.join(self.work, "none.odp")
+        make_deck.make_deck(one, 1)
+        subprocess.run([sys.executable, os.path.join(FIXTURES, "empty_deck.py"), one, empty],
+                       check=True, timeout=60)
+        octet = {"Content-Type": "application/octet-stream"}
+        cases = [
+            ("no deck", server.request("POST", "/v1/pictures"), 400, "deck-missing", "no deck"),
+            ("a prefix with a slash", server.pictures(self.good["pptx"], {"prefix": "../x"}),
+             400, "usage", "invalid prefix '../x'"),
+            ("a bad size", server.pictures(self.good["pptx"], {"size": "big"}), 400, "usage",
+             "invalid size 'big'"),
+            ("an unknown field", server.pictures(self.good["pptx"], {"colour": "red"}), 400,
+             "usage", "unknown field 'colour'"),
+            ("raw without a name", server.request("POST", "/v1/pictures", pptx, octet), 400,
+             "usage", "filename"),
+            ("not a presentation by name",
+             server.request("POST", "/v1/pictures?filename=notes.txt", pptx, octet), 415,
+             "not-a-presentation", r"not a presentation \(.ppt"),
+            ("not a presentation by content",
+             server.pictures(self.good["pptx"], name="talk.ppt"), 415, "not-a-presentation",
+             "no PowerPoint 97 file"),
+            ("a type that is none",
+             server.request("POST", "/v1/pictures?filename=a.pptx", pptx,
+                            {"Content-Type": "text/plain"}), 415, "not-a-presentation", None),
+            ("damaged", server.pictures(broken), 422, "damaged", None),
+            ("no slides", server.pictures(empty), 422, "no-slides", "it has no slides"),
+            ("too many pictures", server.pictures(self.good["odp"]), 422, "too-many-pictures",
+             "more than the 2 pictures"),
+            ("no such place", server.request("GET", "/v2/pictures"), 404, "usage", None),
+            ("no such method", server.request("GET", "/v1/pictures"), 405, "usage", None),
+        ]
+        for name, answer, status, kind, error in cases:
+            with self.subTest(name):
+                self.assert_error(answer, status, kind, error)
+        # The server's folders are never named to the client.
+        self.assertNotIn(self.cache, json.dumps([c[1][2].decode() for c in cases]))
+        # Each request has its id, the client's when it gives one, and its line.
+        status, headers, _ = server.request("GET", "/health", headers={"X-Request-Id": "abc-1"})
+        self.assertEqual((status, headers["X-Request-Id"]), (200, "abc-1"))
+        status, headers, _ = server.request("GET", "/health", headers={"X-Request-Id": "a b"})
+        self.assertRegex(headers["X-Request-Id"], "^[0-9a-f]{32}$")
+        self.assertEqual(server.terminate(), 0)
+        lines = server.log()
+        self.assertIn({"abc-1": 200}, [{line["id"]: line["status"]} for line in lines])
+        damaged = [line for line in lines if line["kind"] == "damaged"][0]
+        self.assertEqual(damaged["status"], 422)
+        self.assertGreater(damaged["bytes_in"], 0)
+        self.assert_nothing_left()
+
+    def test_too_large_is_refused_before_the_body_is_read(self):
+        server = self.server("--jobs", "1", "--max-upload", "100000")
+        with socket.create_connection(("127.0.0.1", server.port), timeout=30) as client:
+            client.sendall(b"POST /v1/pictures?filename=a.pptx HTTP/1.1\r\nHost: here\r\n"
+                           b"Content-Type: application/octet-stream\r\n"
+                           b"Content-Length: 500000000\r\n\r\nPK\x03\x04")
+            # Answered with 4 bytes of half a gigabyte sent.
+            answer = client.recv(65536).decode()
+        self.assertRegex(answer, r"^HTTP/1\.1 413 ")
+        self.assertIn("Connection: close", answer)
+        self.assertIn('"kind":"limit-reached"', answer)
+
+    def test_a_token_is_asked_when_one_is_set(self):
+        token = os.path.join(self.work, "token")
+        with open(token, "w") as file:
+            file.write("s3cret-token\n")
+        os.chmod(token, 0o644)
+        refused = subprocess.run([SERVER, "--listen", "127.0.0.1:0", "--token-file", token],
+                                 env=self.environment, capture_output=True, text=True,
+                                 timeout=60)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn(f"the token file {token} may be read by every user", refused.stderr)
+        os.chmod(token, 0o600)
+        server = self.server("--jobs", "1", "--token-file", token)
+        for name, headers in [("none", {}), ("wrong", {"Authorization": "Bearer s3cret"}),
+                              ("not bearer", {"Authorization": "Basic s3cret-token"})]:
+            with self.subTest(name):
+                answer = server.pictures(self.good["odp"], headers=headers)
+                self.assertEqual(self.assert_error(answer, 401, "unauthorized")
+                                 ["WWW-Authenticate"], "Bearer")
+                self.assert_error(server.request("GET", "/metrics", headers=headers), 401,
+                                  "unauthorized")
+        status, _, body = server.pictures(self.good["odp"],
+                                          headers={"Authorization": "Bearer s3cret-token"})
+        self.assertEqual(status, 200, body[:300])
+        # Probes carry no token.
+        self.assertEqual(server.request("GET", "/ready")[0], 200)
+
+    def test_a_full_queue_is_told_with_retry_after(self):
+        server = self.server("--jobs", "1", "--queue", "0")
+        server.wait_ready()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = pool.submit(server.pictures, self.long, {"size": "640x480"})
+            server.wait_busy(1)
+            headers = self.assert_error(server.pictures(self.good["odp"]), 429, "busy")
+            self.assertGreaterEqual(int(headers["Retry-After"]), 1)
+            self.assertEqual(headers["Connection"], "close")
+            self.assertEqual(running.result()[0], 200)
+        self.assertEqual(server.pictures(self.good["odp"])[0], 200)
+
+    def test_no_sandbox_no_server_unless_the_container_is_one(self):
+        # A user of no privilege, where no more user namespaces may be made.
+        def run(*arguments):
+            return subprocess.run(
+                ["unshare", "--user", "--map-root-user", "sh", "-c",
+                 'echo 1 > /proc/sys/user/max_user_namespaces && exec unshare --user '
+                 '--map-user=1000 --map-group=1000 "$@"', "sh", SERVER, "--listen",
+                 "127.0.0.1:0", *arguments], env=self.environment, capture_output=True,
+                text=True, timeout=60)
+        refused = run()
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertRegex(refused.stderr,
+                         r"^vistrello-server: decks cannot be shown in a sandbox here: bwrap: "
+                         r".*max_user_namespaces above 0.*start it with --sandbox container")
+
+
+class Failures(ServerCase):
+    def office_processes(self, server):
+        """The offices under the server."""
+        found, pids = [], [server.process.pid]
+        while pids:
+            pid = pids.pop()
+            try:
+                with open(f"/proc/{pid}/comm") as comm:
+                    if comm.read().strip() == "soffice.bin":
+                        found.append(pid)
+                for task in os.listdir(f"/proc/{pid}/task"):
+                    with open(f"/proc/{pid}/task/{task}/children") as children:
+                        pids += [int(child) for child in children.read().split()]
+            except (OSError, ValueError):
+                continue
+        return found
+
+    def test_a_frozen_office_gives_504_within_its_limit_and_the_next_deck_is_right(self):
+        server = self.server("--jobs", "1", "--timeout", "3")
+        deck = os.path.join(self.work, "two.odp")
+        make_deck.make_deck(deck, 2)
+        self.assertEqual(server.pictures(deck)[0], 200)
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            begun = time.monotonic()
+            answer = pool.submit(server.pictures, deck)
+            deadline = time.monotonic() + 30
+            while not self.office_processes(server) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            for pid in self.office_processes(server):
+                os.kill(pid, signal.SIGSTOP)
+            got = answer.result()
+        # 3 s, and 5 s for each of its 2 slides.
+        self.assertLess(time.monotonic() - begun, 13 + 5)
+        self.assertEqual(got[0], 504, got[2])
+        self.assertIn(json.loads(got[2])["kind"], ("limit-reached", "office-frozen"))
+        status, _, body = server.pictures(self.good["pptx"])
+        self.assertEqual(status, 200, body[:300])
+        self.assert_zip_of_slides(body, 3)
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
+    def test_a_client_gone_mid_deck_frees_its_converter_within_seconds(self):
+        server = self.server("--jobs", "1")
+        server.wait_ready()
+        with open(self.long, "rb") as file:
+            body, kind = form({"size": "640x480"}, "long.odp", file.read())
+        client = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+        client.sendall(f"POST /v1/pictures HTTP/1.1\r\nHost: here\r\nContent-Type: {kind}\r\n"
+                       f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+        server.wait_busy(1)
+        time.sleep(2)
+        client.close()
+        gone = time.monotonic()
+        while server.metric("vistrello_converters_busy") > 0:
+            self.assertLess(time.monotonic() - gone, 10, "the converter is still busy")
+            time.sleep(0.1)
+        status, _, answer = server.pictures(self.good["pptx"])
+        self.assertEqual(status, 200, answer[:300])
+        self.assertEqual(server.terminate(), 0)
+        self.assertIn(499, [line["status"] for line in server.log()])
+        self.assert_nothing_left()
+
+
+class Load(ServerCase):
+    def test_a_hundred_requests_from_eight_clients_are_all_right(self):
+        server = self.server("--jobs", "4", "--queue", "8", "--restart-after", "10")
+        server.wait_ready()
+        decks = [("pptx", 3), ("odp", 3), ("ppt", 3)]
+
+        def one(n):
+            extension, slides = decks[n % len(decks)]
+            status, _, body = server.pictures(self.good[extension], {"size": "640x480"})
+            return n, status, body
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answers = list(pool.map(one, range(100)))
+        for n, status, body in answers:
+            with self.subTest(request=n):
+                self.assertEqual(status, 200, body[:300])
+                self.assert_zip_of_slides(body, 3, (640, 480))
+        self.assertGreaterEqual(server.metric("vistrello_converter_restarts_total"), 4)
+        self.assertEqual(server.metric("vistrello_pictures_total"), 300)
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
+    def test_sigterm_lets_running_requests_finish_and_refuses_new_ones(self):
+        server = self.server("--jobs", "2", "--queue", "2")
+        server.wait_ready()
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            running = [pool.submit(server.pictures, self.good[e], {"size": "640x480"})
+                       for e in ("odp", "pptx")]
+            server.wait_busy(2)
+            server.process.send_signal(signal.SIGTERM)
+            time.sleep(0.3)
+            self.assert_error(server.pictures(self.good["odp"]), 503, "stopped")
+            self.assertEqual(server.request("GET", "/ready")[0], 503)
+            for answer in running:
+                status, _, body = answer.result()
+                self.assertEqual(status, 200, body[:300])
+        self.assertEqual(server.process.wait(60), 0)
+        self.assert_nothing_left()
+
+    def test_what_runs_past_the_grace_is_ended_and_told_503(self):
+        server = self.server("--jobs", "1", "--grace", "2")
+        server.wait_ready()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = pool.submit(server.pictures, self.long, {"size": "640x480"})
+            server.wait_busy(1)
+            begun = time.monotonic()
+            server.process.send_signal(signal.SIGTERM)
+            self.assert_error(running.result(), 503, "stopped")
+        self.assertEqual(server.process.wait(60), 0)
+        self.assertLess(time.monotonic() - begun, 30)
+        self.assert_nothing_left()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

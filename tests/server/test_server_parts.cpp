@@ -1,0 +1,190 @@
+// The server's parts that need no office: statuses, names, options, the ZIP it streams.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <map>
+
+#include "BatchOptions.h"
+#include "FakeDesktop.h"
+#include "HttpAnswers.h"
+#include "Metrics.h"
+#include "ServerOptions.h"
+#include "ZipStream.h"
+
+namespace vistrello::testing {
+namespace {
+
+using server::ServerOptions;
+
+TEST(HttpAnswersTest, EveryKindHasItsStatus) {
+    const std::map<FailureKind, int> statuses{
+        {FailureKind::Usage, 400},           {FailureKind::DeckMissing, 400},
+        {FailureKind::NotPresentation, 415}, {FailureKind::Damaged, 422},
+        {FailureKind::Password, 422},        {FailureKind::NoSlides, 422},
+        {FailureKind::TooManyPictures, 422}, {FailureKind::OfficeDied, 422},
+        {FailureKind::LimitReached, 504},    {FailureKind::OfficeFrozen, 504},
+        {FailureKind::Stopped, 503},         {FailureKind::OfficeUnavailable, 503},
+        {FailureKind::Failed, 500},          {FailureKind::FolderUnusable, 500},
+        {FailureKind::FolderTaken, 500},     {FailureKind::PictureUnwritable, 500},
+        {FailureKind::ShowLost, 500}};
+    for (int kind = 0; kind <= static_cast<int>(kLastFailureKind); ++kind) {
+        const auto each = static_cast<FailureKind>(kind);
+        ASSERT_TRUE(statuses.contains(each)) << failureKindName(each);
+        EXPECT_EQ(server::statusOf(each), statuses.at(each)) << failureKindName(each);
+    }
+    EXPECT_EQ(server::errorBody("it has a \"password\"", FailureKind::Password),
+              "{\"error\":\"it has a \\\"password\\\"\",\"kind\":\"password\"}\n");
+}
+
+TEST(HttpAnswersTest, NamesTypesAndContent) {
+    for (const auto& [given, base] :
+         std::vector<std::pair<std::string, std::string>>{{"talk.pptx", "talk.pptx"},
+                                                          {"C:\\Users\\me\\talk.ppt", "talk.ppt"},
+                                                          {"../../etc/passwd", "passwd"},
+                                                          {"a/..", ""},
+                                                          {"dir/", ""}})
+        EXPECT_EQ(server::baseName(given), base) << given;
+    EXPECT_EQ(server::extensionsOfType("application/octet-stream"), "");
+    EXPECT_EQ(server::extensionsOfType("Application/VND.oasis.opendocument.presentation; x=1"),
+              ".odp");
+    EXPECT_EQ(server::extensionsOfType("text/plain"), std::nullopt);
+    const std::string zip("PK\3\4rest", 8), ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    EXPECT_EQ(server::contentRefusal("a.PPTX", zip), "");
+    EXPECT_EQ(server::contentRefusal("a.ppt", ole), "");
+    EXPECT_EQ(server::contentRefusal("a.odp", ole), "it is named .odp but is no ZIP package");
+    EXPECT_EQ(server::contentRefusal("a.pps", zip),
+              "it is named .pps but is no PowerPoint 97 file");
+    EXPECT_EQ(server::contentRefusal("a.docx", zip),
+              "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
+}
+
+TEST(HttpAnswersTest, RequestIdsAndSecrets) {
+    EXPECT_EQ(server::fitRequestId("req-1.a_b:c/d"), "req-1.a_b:c/d");
+    for (const std::string& unfit :
+         std::vector<std::string>{"", "a b", "a\nb", std::string(129, 'a'), "\xc3\xa9"})
+        EXPECT_EQ(server::fitRequestId(unfit), std::nullopt) << unfit;
+    const std::string made = server::newRequestId();
+    EXPECT_EQ(made.size(), 32u);
+    EXPECT_NE(made, server::newRequestId());
+    EXPECT_TRUE(server::sameSecret("token", "token"));
+    for (const char* other : {"", "toke", "tokens", "tokeN"})
+        EXPECT_FALSE(server::sameSecret(other, "token")) << other;
+    EXPECT_FALSE(server::sameSecret("", ""));
+}
+
+ServerOptions parsed(const QStringList& arguments) {
+    return server::parseServerOptions(arguments, 6);
+}
+
+TEST(ServerOptionsTest, DefaultsAndEachOption) {
+    const ServerOptions defaults = parsed({});
+    EXPECT_EQ((std::tuple{defaults.host, defaults.port, defaults.jobs, defaults.queue,
+                          defaults.timeout, defaults.maxUpload, defaults.grace,
+                          defaults.restartAfter, defaults.inContainer}),
+              (std::tuple{std::string("127.0.0.1"), 8080, 6, 12, 60, std::uint64_t(100) << 20, 90,
+                          200, false}));
+    const ServerOptions given =
+        parsed({"--listen", "[::1]:9000", "--jobs", "2", "--queue", "0", "--max-upload", "5",
+                "--max-pictures", "7", "--grace", "0", "--restart-after", "3", "--sandbox",
+                "container", "--token-file", "t"});
+    EXPECT_EQ((std::tuple{given.host, given.port, given.jobs, given.queue, given.maxUpload,
+                          given.maxPictures, given.grace, given.restartAfter, given.inContainer,
+                          given.tokenFile}),
+              (std::tuple{std::string("::1"), 9000, 2, 0, std::uint64_t(5), 7, 0, 3, true,
+                          std::string("t")}));
+}
+
+TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
+    for (const auto& [arguments, why] : std::vector<std::pair<QStringList, std::string>>{
+             {{"--listen", "localhost:80"}, "invalid address 'localhost:80'"},
+             {{"--listen", "::1:80"}, "invalid address '::1:80'"},
+             {{"--listen", "1.2.3.4:70000"}, "invalid address '1.2.3.4:70000'"},
+             {{"--jobs", "0"}, "invalid number of jobs '0'"},
+             {{"--queue", "-1"}, "invalid queue '-1'"},
+             {{"--sandbox", "none"}, "invalid sandbox 'none'"},
+             {{"deck.pptx"}, "unexpected argument 'deck.pptx'"}}) {
+        try {
+            parsed(arguments);
+            ADD_FAILURE() << why;
+        } catch (const batch::EUsage& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(why)) << error.what();
+        }
+    }
+}
+
+TEST(ServerOptionsTest, ATokenOthersMayReadIsNone) {
+    TemporaryFolder folder;
+    const std::string file = folder.file("token");
+    writeFile(file, "secret\n");
+    ::chmod(file.c_str(), 0640);
+    EXPECT_EQ(server::readToken(file), "secret");
+    ::chmod(file.c_str(), 0644);
+    EXPECT_THROW(server::readToken(file), Exception);
+    writeFile(file, "two words\n");
+    ::chmod(file.c_str(), 0600);
+    EXPECT_THROW(server::readToken(file), Exception);
+    EXPECT_THROW(server::readToken(folder.file("none")), Exception);
+}
+
+TEST(ZipStreamTest, ReadInSmallPiecesItIsAZipOfEveryEntry) {
+    TemporaryFolder folder;
+    std::string big(300 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+    writeFile(folder.file("Image_001.jpg"), big);
+    writeFile(folder.file("Image_002.jpg"), "");
+    server::ZipStream zip({{"Image_001.jpg", folder.file("Image_001.jpg"), {}},
+                           {"Image_002.jpg", folder.file("Image_002.jpg"), {}},
+                           {"pictures.json", {}, "{\"slides\":2}\n"}});
+    std::string bytes;
+    char piece[1000];
+    for (std::size_t got; (got = zip.read(piece, sizeof piece)) > 0;) bytes.append(piece, got);
+    EXPECT_EQ(zip.read(piece, sizeof piece), 0u);
+
+    archive* reader = archive_read_new();
+    archive_read_support_format_zip(reader);
+    ASSERT_EQ(archive_read_open_memory(reader, bytes.data(), bytes.size()), ARCHIVE_OK);
+    std::map<std::string, std::string> entries;
+    archive_entry* entry;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+        std::string data;
+        for (ssize_t got; (got = archive_read_data(reader, piece, sizeof piece)) > 0;)
+            data.append(piece, static_cast<std::size_t>(got));
+        entries[archive_entry_pathname(entry)] = data;
+    }
+    archive_read_free(reader);
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"Image_001.jpg", big},
+                                                           {"Image_002.jpg", ""},
+                                                           {"pictures.json", "{\"slides\":2}\n"}}));
+    // A file gone before it is sent fails the archive, never a short one told whole.
+    server::ZipStream broken({{"gone.jpg", folder.file("gone.jpg"), {}}});
+    EXPECT_THROW(broken.read(piece, sizeof piece), Exception);
+}
+
+TEST(MetricsTest, CountsInPrometheusText) {
+    server::Metrics metrics;
+    metrics.answered(200);
+    metrics.answered(200);
+    metrics.answered(429);
+    metrics.converted("ok", 3, 1.5);
+    metrics.converted("damaged", 0, 40);
+    metrics.restarted();
+    const std::string text = metrics.text({1, 2, 4});
+    for (const char* line :
+         {"vistrello_requests_total{code=\"200\"} 2\n",
+          "vistrello_requests_total{code=\"429\"} 1\n", "vistrello_decks_total{result=\"ok\"} 1\n",
+          "vistrello_decks_total{result=\"damaged\"} 1\n", "vistrello_pictures_total 3\n",
+          "vistrello_queue_depth 1\n", "vistrello_converters_busy 2\n",
+          "vistrello_converters_up 4\n", "vistrello_converter_restarts_total 1\n",
+          "vistrello_conversion_seconds_bucket{le=\"1\"} 0\n",
+          "vistrello_conversion_seconds_bucket{le=\"2\"} 1\n",
+          "vistrello_conversion_seconds_bucket{le=\"60\"} 2\n",
+          "vistrello_conversion_seconds_bucket{le=\"+Inf\"} 2\n",
+          "vistrello_conversion_seconds_sum 41.5\n", "vistrello_conversion_seconds_count 2\n",
+          "# TYPE vistrello_conversion_seconds histogram\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace vistrello::testing
