@@ -59,6 +59,13 @@ std::shared_ptr<Conversion> ConversionQueue::submit(const convert::ConvertDeck& 
     const int done = makeEvent();
     {
         const std::lock_guard lock(mutex_);
+        // Sent once the converters have stopped: it ends as those at work did.
+        if (closed_) {
+            ::close(done);
+            conversion->failure = closedWith_;
+            conversion->ended = true;
+            return conversion;
+        }
         const std::size_t id = nextId_++;
         live_[id] = {conversion, done, {}, false};
         waiting_.push_back(id);
@@ -121,6 +128,8 @@ void ConversionQueue::withdraw(std::size_t id) {
 
 void ConversionQueue::endAll(const convert::Failure& failure) {
     const std::lock_guard lock(mutex_);
+    closed_ = true;
+    closedWith_ = failure;
     waiting_.clear();
     for (auto& [id, entry] : live_)
         if (!entry.conversion->ended) {

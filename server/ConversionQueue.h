@@ -47,7 +47,8 @@ public:
     // False when the client went away first.
     bool wait(const std::shared_ptr<Conversion>& conversion, int client);
 
-    // Every deck not ended ends with `failure`: those at work once the pool has stopped.
+    // Every deck not ended ends with `failure`, and so does every one sent from now on:
+    // once the pool has stopped.
     void endAll(const convert::Failure& failure);
 
     QueueFigures figures() const;
@@ -88,6 +89,8 @@ private:
     std::deque<std::size_t> waiting_;
     std::vector<std::size_t> withdrawn_;
     int up_ = 0;
+    bool closed_ = false;
+    convert::Failure closedWith_;
     double averageSeconds_ = 5;
 };
 

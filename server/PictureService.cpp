@@ -154,6 +154,8 @@ MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* file
             request.refuse(FailureKind::Usage, "the field '" + name + "' is too long");
         else
             value.append(data, size);
+    } else if (name == "deck") {
+        request.refuse(FailureKind::Usage, "the field 'deck' is a file, sent with its name");
     } else {
         request.refuse(FailureKind::Usage,
                        "an unknown field '" + name + "' (deck, size, prefix and steps are known)");
@@ -432,8 +434,12 @@ int PictureService::receive(Request& request, MHD_Connection* connection, const 
         if (tooLarge(request, connection) == MHD_YES) return MHD_YES;
         return MHD_NO;
     }
-    if (request.form)
-        return MHD_post_process(request.form, data, size) == MHD_YES ? MHD_YES : MHD_NO;
+    if (request.form) {
+        // A form that cannot be read is told once the body is in.
+        if (MHD_post_process(request.form, data, size) != MHD_YES)
+            request.refuse(FailureKind::Usage, "the form cannot be read as multipart/form-data");
+        return MHD_YES;
+    }
     if (request.deckFd >= 0) request.write(data, size);
     return MHD_YES;
 }
@@ -449,8 +455,6 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
         return fail(request, connection, FailureKind::DeckMissing,
                     "no deck: send it as the form field 'deck', with its file name, or as the "
                     "body with the parameter filename");
-    if (shuttingDown_)
-        return refuse(request, connection, 503, "the server is shutting down", "stopped");
     convert::ConvertDeck job{request.deckPath, request.folder + "/pictures", {}};
     convert::DeckOptions& deck = job.options;
     try {

@@ -22,7 +22,7 @@ using batch::EUsage;
 struct Parser {
     QCommandLineParser parser;
     QCommandLineOption listen{"listen",
-                              "Listen on ADDR:PORT (default 127.0.0.1:8080; [::1]:8080 for IPv6;\n"
+                              "Listen on ADDR:PORT (default 127.0.0.1:8080; [::1]:8080 for IPv6; "
                               "port 0 for any free one).",
                               "ADDR:PORT", "127.0.0.1:8080"};
     QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).",
@@ -30,7 +30,7 @@ struct Parser {
     QCommandLineOption queue{"queue", "Let N decks wait for a converter (default 2 per converter).",
                              "N"};
     QCommandLineOption timeout{"timeout",
-                               "Fail a deck not done in SECONDS, and 5 s more for each of its\n"
+                               "Fail a deck not done in SECONDS, and 5 s more for each of its "
                                "slides or pictures (default 60).",
                                "SECONDS", "60"};
     QCommandLineOption maxMemory{
@@ -49,7 +49,7 @@ struct Parser {
     QCommandLineOption tokenFile{
         "token-file", "Answer only requests with the bearer token held in FILE.", "FILE"};
     QCommandLineOption sandbox{"sandbox",
-                               "'container': the container the server runs in is the offices'\n"
+                               "'container': the container the server runs in is the offices' "
                                "sandbox (by default each office gets one of its own).",
                                "KIND"};
     QCommandLineOption help{"help", "Show this help and exit."};

@@ -46,11 +46,11 @@ def form(fields, deck_name, deck):
 class Server:
     """One vistrello-server of the test's, on a free loopback port; its standard error kept."""
 
-    def __init__(self, work, *arguments, environment=None):
+    def __init__(self, work, *arguments, environment=None, wrapper=()):
         self.work = work
         self.lines = []
         self.process = subprocess.Popen(
-            [SERVER, "--listen", "127.0.0.1:0", *arguments], env=environment,
+            [*wrapper, SERVER, "--listen", "127.0.0.1:0", *arguments], env=environment,
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.listening = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
@@ -364,19 +364,31 @@ class Errors(ServerCase):
         self.assertEqual(server.pictures(self.good["odp"])[0], 200)
 
     def test_no_sandbox_no_server_unless_the_container_is_one(self):
-        # A user of no privilege, where no more user namespaces may be made.
-        def run(*arguments):
-            return subprocess.run(
-                ["unshare", "--user", "--map-root-user", "sh", "-c",
-                 'echo 1 > /proc/sys/user/max_user_namespaces && exec unshare --user '
-                 '--map-user=1000 --map-group=1000 "$@"', "sh", SERVER, "--listen",
-                 "127.0.0.1:0", *arguments], env=self.environment, capture_output=True,
-                text=True, timeout=60)
-        refused = run()
+        # A user of no privilege, where no more user namespaces may be made, as in most
+        # containers.
+        unprivileged = ["unshare", "--user", "--map-root-user", "sh", "-c",
+                        'echo 1 > /proc/sys/user/max_user_namespaces && exec unshare --user '
+                        '--map-user=1000 --map-group=1000 "$@"', "sh"]
+        refused = subprocess.run([*unprivileged, SERVER, "--listen", "127.0.0.1:0"],
+                                 env=self.environment, capture_output=True, text=True,
+                                 timeout=60)
         self.assertEqual(refused.returncode, 1, refused.stderr)
         self.assertRegex(refused.stderr,
                          r"^vistrello-server: decks cannot be shown in a sandbox here: bwrap: "
                          r".*max_user_namespaces above 0.*start it with --sandbox container")
+        # That user's own folders.
+        os.chmod(self.work, 0o755)
+        home = os.path.join(self.work, "home")
+        os.mkdir(home, 0o777)
+        environment = dict(self.environment, HOME=home, XDG_RUNTIME_DIR=home,
+                           XDG_CACHE_HOME=os.path.join(home, "cache"))
+        server = Server(self.work, "--jobs", "1", "--sandbox", "container",
+                        environment=environment, wrapper=unprivileged)
+        self.addCleanup(server.kill)
+        status, _, body = server.pictures(self.good["pptx"])
+        self.assertEqual(status, 200, body[:300])
+        self.assert_zip_of_slides(body, 3)
+        self.assertEqual(server.terminate(), 0)
 
 
 class Failures(ServerCase):
