@@ -25,27 +25,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "fixtu
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "server"))
 import make_deck  # noqa: E402
-from processes import environment_of  # noqa: E402
+from processes import environment_of, memory_of_tree  # noqa: E402
 from test_server import Server  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 SIZE = "1280x720"
-
-
-def tree_memory(root):
-    """Resident memory of `root` and everything under it, in MiB."""
-    total, pids = 0, [root]
-    while pids:
-        pid = pids.pop()
-        try:
-            with open(f"/proc/{pid}/status") as status:
-                total += sum(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/children") as children:
-                    pids += [int(child) for child in children.read().split()]
-        except (OSError, ValueError):
-            continue
-    return total / 1024
 
 
 def percentile(values, share):
@@ -154,7 +138,7 @@ def main():
             status, _, _ = server.pictures(deck, {"size": SIZE})
             done_count += 1
             if done_count in (20, 200):
-                memory[done_count] = tree_memory(server.process.pid)
+                memory[done_count] = memory_of_tree(server.process.pid) / 2**20
             return status
 
         with concurrent.futures.ThreadPoolExecutor(options.converters) as pool:

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
 from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
-from processes import environment_of, processes_of  # noqa: E402
+from processes import environment_of, memory_of_tree, processes_of  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 
@@ -507,23 +507,6 @@ class Sandbox(BatchCase):
         self.assertRegex(done.stderr, r"^vistrello-batch: decks cannot be shown in a sandbox here: "
                                       r"bwrap: .*max_user_namespaces above 0")
         self.assertEqual(os.listdir(self.output), [])
-
-
-def memory_of_tree(root):
-    """The resident memory of `root` and every process under it, in bytes."""
-    total, pids = 0, [root]
-    while pids:
-        pid = pids.pop()
-        try:
-            with open(f"/proc/{pid}/status") as status:
-                total += sum(int(line.split()[1]) * 1024 for line in status
-                             if line.startswith("VmRSS:"))
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/children") as children:
-                    pids += [int(child) for child in children.read().split()]
-        except (OSError, ValueError):
-            continue
-    return total
 
 
 class Bounds(BatchCase):

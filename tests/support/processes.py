@@ -29,3 +29,20 @@ def environment_of(work):
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
     environment.update(XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_RUNTIME_DIR=runtime)
     return environment
+
+
+def memory_of_tree(root):
+    """The resident memory of `root` and every process under it, in bytes."""
+    total, pids = 0, [root]
+    while pids:
+        pid = pids.pop()
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                total += sum(int(line.split()[1]) * 1024 for line in status
+                             if line.startswith("VmRSS:"))
+            for task in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{task}/children") as children:
+                    pids += [int(child) for child in children.read().split()]
+        except (OSError, ValueError):
+            continue
+    return total
