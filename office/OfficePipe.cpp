@@ -1,5 +1,7 @@
 #include "OfficePipe.h"
 
+#include <pwd.h>
+
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,9 +33,14 @@ OfficePipe OfficePipe::random(const std::string& folder) {
 
 namespace {
 
-// The runtime library's name for a pipe's socket.
+// The runtime library's name for a pipe's socket: with the user's id when the system knows
+// the user (a service's user of systemd's making may be unknown), as the office names it.
 std::string socketName(const std::string& pipe) {
-    return "OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    ::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found);
+    return found ? "OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe : "OSL_PIPE_" + pipe;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "OfficeSandbox.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "ChildProcess.h"
@@ -64,6 +67,9 @@ std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
                      {"--bind", sandbox.tmp(), "/tmp", "--bind", sandbox.folder, sandbox.folder});
     for (const std::string& path : sandbox.readOnly)
         arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
+    // Where the system's own file does not name the user (a user systemd makes for a service
+    // alone), one that does.
+    arguments.insert(arguments.end(), {"--ro-bind-try", sandbox.passwd(), "/etc/passwd"});
     arguments.insert(arguments.end(), {"--setenv", "HOME", sandbox.home(), "--setenv", "TMPDIR",
                                        "/tmp", "--chdir", sandbox.folder, "--"});
     arguments.insert(arguments.end(), command.begin(), command.end());
@@ -75,6 +81,23 @@ void prepareSandbox(const OfficeSandbox& sandbox) {
     for (const std::string& folder : {sandbox.tmp(), sandbox.home()})
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw EChildStart("cannot make " + folder + ": " + std::strerror(errno));
+    // The office names its pipe after its user when the system knows the user, as the
+    // program that calls it does: a user known only to this system's services (one systemd
+    // makes for a service alone) is told to the sandbox's /etc/passwd too.
+    const struct passwd* user = ::getpwuid(::getuid());
+    if (!user) return;
+    std::ifstream system("/etc/passwd");
+    const std::string users{std::istreambuf_iterator<char>(system), {}};
+    const std::string uid = ":" + std::to_string(::getuid()) + ":";
+    for (std::size_t line = 0; line < users.size();) {
+        const std::size_t end = std::min(users.find('\n', line), users.size());
+        const std::size_t first = users.find(':', line), second = users.find(':', first + 1);
+        if (second < end && users.compare(second, uid.size(), uid) == 0) return;
+        line = end + 1;
+    }
+    std::ofstream(sandbox.passwd()) << users << (users.empty() || users.back() == '\n' ? "" : "\n")
+                                    << user->pw_name << ":x:" << ::getuid() << ':' << ::getgid()
+                                    << "::" << sandbox.home() << ":/usr/sbin/nologin\n";
 }
 
 std::string sandboxRefusal(SandboxKind kind) {

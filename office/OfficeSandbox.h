@@ -34,6 +34,7 @@ struct OfficeSandbox {
     // Where its /tmp is to us; empty when it is ours.
     std::string tmp() const { return apart() ? folder + "/tmp" : std::string(); }
     std::string home() const { return folder + "/home"; }
+    std::string passwd() const { return folder + "/passwd"; }
 };
 
 // bwrap's command line that runs `command` in `sandbox`. One apart dies with the thread that

@@ -11,9 +11,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VISTRELLO_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # No Homepage field: the project has none yet; Debian allows leaving it out.
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "capture every slide of a presentation as a JPEG picture")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Vistrello runs a presentation as a full-screen slide show in LibreOffice
+# Each package's first line is its synopsis: the one summary is left at CPack's own default,
+# which CPack does not put before them.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(CPACK_COMPONENT_VISTRELLO_DESCRIPTION
+    "capture every slide of a presentation as a JPEG picture
+Vistrello runs a presentation as a full-screen slide show in LibreOffice
 Impress, copies the screen once per slide and writes each copy as a
 numbered JPEG picture in a folder named after the presentation. Every
 picture shows its slide fully built, as the show displays it.
@@ -26,4 +29,24 @@ presentations.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib/libreoffice/program)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-impress, ure, qt6-qpa-plugins, xvfb, openbox, bubblewrap")
+
+# Two packages: the programs of a desktop and of scripts; the server, with its service.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL vistrello server)
+set(CPACK_DEBIAN_VISTRELLO_PACKAGE_NAME vistrello)
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME vistrello-server)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "vistrello (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_SERVER_DESCRIPTION
+    "HTTP service that answers a presentation with its slide show's pictures
+vistrello-server takes a presentation (PPT, PPS, PPTX, PPSX or ODP) in an
+HTTP request, runs it as a full-screen slide show in LibreOffice Impress
+on a private screen, in a sandbox, and answers with a ZIP of a JPEG
+picture of every slide or of every animation step.
+
+The package starts it as a systemd service listening on loopback.")
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/server-scripts/postinst ${CMAKE_CURRENT_LIST_DIR}/server-scripts/prerm
+    ${CMAKE_CURRENT_LIST_DIR}/server-scripts/postrm)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -25,9 +25,23 @@ std::optional<long long> number(std::string_view text) {
     return value;
 }
 
-// This process's own control group under cgroup v2 ("0::/user.slice/…"), or v1's cpu one.
-std::optional<int> quotaOfOwnGroup() {
-    const std::string groups = readText("/proc/self/cgroup");
+// The folder of the group `path` in the hierarchy mounted at `mount` that holds `file`. In a
+// container the hierarchy is often mounted at the container's own group, while
+// /proc/self/cgroup still names it from the host's root: the path's leading parts are then
+// dropped, down to the mount itself.
+std::string groupFolder(const std::string& mount, std::string path, const std::string& file) {
+    for (;;) {
+        const std::string folder = mount + path;
+        if (std::ifstream(folder + "/" + file).good() || path.empty()) return folder;
+        const auto next = path.find('/', 1);
+        path = next == std::string::npos ? std::string() : path.substr(next);
+    }
+}
+
+}  // namespace
+
+// The group under cgroup v2 ("0::/user.slice/…"), or v1's cpu one.
+std::optional<int> quotaOfGroups(const std::string& groups, const std::string& root) {
     std::size_t start = 0;
     while (start < groups.size()) {
         const std::size_t end = std::min(groups.find('\n', start), groups.size());
@@ -38,13 +52,16 @@ std::optional<int> quotaOfOwnGroup() {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
         if (controllers.empty()) {
-            if (auto quota = processorsOfCpuMax(readText("/sys/fs/cgroup" + path + "/cpu.max")))
+            if (auto quota =
+                    processorsOfCpuMax(readText(groupFolder(root, path, "cpu.max") + "/cpu.max")))
                 return quota;
         } else if (controllers.find("cpu") != std::string::npos &&
                    controllers.find("cpuset") == std::string::npos) {
-            const std::string folder = "/sys/fs/cgroup/" + controllers + path;
+            const std::string folder =
+                groupFolder(root + "/" + controllers, path, "cpu.cfs_quota_us");
             auto trimmed = [](std::string text) {
-                while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+                while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+                    text.pop_back();
                 return text;
             };
             const auto quota = number(trimmed(readText(folder + "/cpu.cfs_quota_us")));
@@ -55,8 +72,6 @@ std::optional<int> quotaOfOwnGroup() {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<int> processorsOfCpuMax(std::string_view cpuMax) {
     while (!cpuMax.empty() && (cpuMax.back() == '\n' || cpuMax.back() == ' '))
@@ -79,7 +94,8 @@ int usableProcessors() {
     int processors = ::sched_getaffinity(0, sizeof set, &set) == 0
                          ? CPU_COUNT(&set)
                          : static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
-    if (const auto quota = quotaOfOwnGroup()) processors = std::min(processors, *quota);
+    if (const auto quota = quotaOfGroups(readText("/proc/self/cgroup"), "/sys/fs/cgroup"))
+        processors = std::min(processors, *quota);
     return std::max(1, processors);
 }
 

@@ -1,13 +1,15 @@
 #!/bin/bash
-# Installs the package on a minimal Debian 12 made with debootstrap, as a user of a clean
+# Installs the packages on a minimal Debian 12 made with debootstrap, as a user of a clean
 # system would: every dependency must resolve and every library be found; then one whole
-# job under Xvfb from the installed program; then removes the package and checks that
-# nothing of it is left in /usr. Needs root (debootstrap, chroot, mounts) and bwrap.
-#   check-package.sh [PACKAGE.deb]
+# job under Xvfb from the installed program, one batch job, one deck through the installed
+# server, and its unit checked; then removes the packages and checks that nothing of them is
+# left in /usr or /lib. Needs root (debootstrap, chroot, mounts) and bwrap.
+#   check-package.sh [PACKAGE.deb [SERVER-PACKAGE.deb]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb=${1:-$(ls "$root"/build-package/vistrello_*.deb)}
 deb=$(realpath "$deb")
+server=$(realpath "${2:-$(ls "$root"/build-package/vistrello-server_*.deb)}")
 [ "$(id -u)" -eq 0 ] || { echo "check-package.sh needs root" >&2; exit 1; }
 
 # The same Debian mirror as this machine's own package sources.
@@ -39,18 +41,18 @@ bind /dev
 bind /dev/pts
 mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 bind /tmp/.X11-unix
-cp "$deb" "$system/tmp/"
+cp "$deb" "$server" "$system/tmp/"
 
-echo "Installing $(basename "$deb") with apt:"
+echo "Installing $(basename "$deb") and $(basename "$server") with apt:"
 in_system apt-get update -qq
-in_system env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >/dev/null
-in_system dpkg -L vistrello | sort >"$root/build-package/installed-files"
+in_system env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "/tmp/$(basename "$deb")" "/tmp/$(basename "$server")" >/dev/null
+in_system dpkg -L vistrello vistrello-server | sort -u >"$root/build-package/installed-files"
 
 # The module's UNO libraries are loaded from the office's folder, as the program does.
 echo "Libraries of the program and of its office module:"
 module=$(in_system sh -c 'ls /usr/lib/*/vistrello/libvistrello-impress.so')
-for binary in /usr/bin/Vistrello /usr/bin/vistrello-batch "$module"; do
+for binary in /usr/bin/Vistrello /usr/bin/vistrello-batch /usr/bin/vistrello-server "$module"; do
   missing=$(in_system sh -c "LD_LIBRARY_PATH=/usr/lib/libreoffice/program ldd $binary" |
             grep "not found" || true)
   [ -z "$missing" ] || { echo "$binary: $missing" >&2; exit 1; }
@@ -96,12 +98,30 @@ for picture in report["pictures"]:
 print("  2 pictures:", ", ".join(report["pictures"]))
 CHECK
 
-echo "Removing the package:"
-in_system env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vistrello >/dev/null
+echo "One deck through the installed server, in the clean system:"
+python3 "$root/tests/package/installed_server.py" \
+  bwrap --bind "$system" / --dev /dev --bind /proc /proc --bind /tmp/.X11-unix /tmp/.X11-unix \
+  --tmpfs /run --tmpfs /tmp/vistrello-home --die-with-parent \
+  /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/vistrello-home \
+  /usr/bin/vistrello-server
+
+echo "The server's unit, as systemd reads it, and run by systemd in the clean system:"
+in_system env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  systemd >/dev/null
+# Its manual page is checked with the package; systemd would look for it on this machine.
+systemd-analyze verify --man=no --root="$system" /lib/systemd/system/vistrello-server.service
+echo "  verified"
+python3 "$root/tests/package/unit_under_systemd.py" "$system"
+
+echo "Removing the packages:"
+in_system env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vistrello vistrello-server >/dev/null
 left=$(while read -r path; do
          [ -f "$system$path" ] || [ -L "$system$path" ] && echo "$path"
-       done <"$root/build-package/installed-files" | grep '^/usr' || true)
-[ -z "$left" ] || { echo "left in /usr after removal:" >&2; echo "$left" >&2; exit 1; }
-[ ! -e "$system/usr/share/doc/vistrello" ] && ! ls -d "$system"/usr/lib/*/vistrello >/dev/null 2>&1 ||
+       done <"$root/build-package/installed-files" | grep -E '^/(usr|lib)/' || true)
+[ -z "$left" ] || { echo "left in /usr or /lib after removal:" >&2; echo "$left" >&2; exit 1; }
+for folder in /usr/share/doc/vistrello /usr/share/doc/vistrello-server; do
+  [ ! -e "$system$folder" ] || { echo "$folder is left after removal" >&2; exit 1; }
+done
+! ls -d "$system"/usr/lib/*/vistrello >/dev/null 2>&1 ||
   { echo "a folder of the package is left in /usr" >&2; exit 1; }
-echo "Nothing of the package is left in /usr."
+echo "Nothing of the packages is left in /usr or /lib."

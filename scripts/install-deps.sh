@@ -13,8 +13,8 @@ packages=(
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick
   fonts-liberation2 fonts-dejavu-core
   sway xwayland grim wl-clipboard mutter kwin-wayland dbus dbus-x11
-  python3 python3-uno procps tmux mount bubblewrap
-  dpkg-dev file lintian desktop-file-utils appstream debootstrap
+  python3 python3-uno python3-yaml procps tmux mount bubblewrap
+  dpkg-dev file lintian desktop-file-utils appstream debootstrap podman catatonit runc
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Builds the Debian package vistrello_VERSION_ARCH.deb into build-package/, with Debian's
-# own build flags, and checks it with lintian, desktop-file-validate and appstreamcli.
+# Builds the Debian packages vistrello_VERSION_ARCH.deb and vistrello-server_VERSION_ARCH.deb
+# into build-package/, with Debian's own build flags, and checks them with lintian,
+# desktop-file-validate and appstreamcli.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-package
@@ -11,12 +12,14 @@ VISTRELLO_BUILD_DIR=$build "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" \
   "-DCMAKE_MODULE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)"
-rm -f "$build"/vistrello_*.deb
+rm -f "$build"/vistrello_*.deb "$build"/vistrello-server_*.deb
 (cd "$build" && cpack >/dev/null)
 deb=$(ls "$build"/vistrello_*.deb)
+server=$(ls "$build"/vistrello-server_*.deb)
 
 desktop-file-validate "$build/app/org.vistrello.Vistrello.desktop"
 appstreamcli validate --no-net --explain "$build/app/org.vistrello.Vistrello.metainfo.xml"
 # Errors fail; the remarks left are explained in the README.
-lintian --fail-on error "$deb"
+lintian --fail-on error "$deb" "$server"
 echo "$deb"
+echo "$server"

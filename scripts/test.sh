@@ -17,8 +17,12 @@ LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   "$root/scripts/with-display.sh" ctest --output-on-failure --timeout 900 -LE office
 
-echo "Package: built, validated, installed on a clean Debian 12, one job, removed:"
+echo "Packages: built, validated, installed on a clean Debian 12, one job each, removed:"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 "$root/scripts/package.sh"
 "${sudo_cmd[@]}" "$root/scripts/check-package.sh"
+
+echo "The container image, run by podman as is and as the Kubernetes Deployment's pod:"
+"${sudo_cmd[@]}" "$root/packaging/image.sh"
+"${sudo_cmd[@]}" python3 "$root/tests/package/test_image.py"

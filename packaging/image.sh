@@ -1,0 +1,70 @@
+#!/bin/bash
+# Makes the container image localhost/vistrello-server:latest and :VERSION from a minimal
+# Debian 12 with the project's package and fonts installed (debootstrap, then podman import:
+# no image is pulled from anywhere). It runs vistrello-server as an unprivileged user under
+# catatonit, which reaps what the offices leave; the container is the offices' sandbox.
+# Needs root.
+#   image.sh [PACKAGE.deb SERVER-PACKAGE.deb]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+deb=$(realpath "${1:-$(ls "$root"/build-package/vistrello_*.deb)}")
+server=$(realpath "${2:-$(ls "$root"/build-package/vistrello-server_*.deb)}")
+[ "$(id -u)" -eq 0 ] || { echo "image.sh needs root" >&2; exit 1; }
+version=$(dpkg-deb -f "$deb" Version)
+
+# The same Debian mirror as this machine's own package sources.
+mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
+         grep -v security | head -1)
+[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 ~ /^bookworm$/ {print $2; exit}' /etc/apt/sources.list)
+
+tree=$(mktemp -d /var/tmp/vistrello-image.XXXXXX)
+trap 'rm -rf --one-file-system "$tree"' EXIT
+in_tree() { chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
+
+echo "A minimal Debian 12 from $mirror:"
+debootstrap --variant=minbase bookworm "$tree" "$mirror" >"$tree.log" 2>&1 ||
+  { tail -20 "$tree.log" >&2; rm -f "$tree.log"; exit 1; }
+rm -f "$tree.log"
+# Nothing of documentation, and no recommends.
+cat >"$tree/etc/dpkg/dpkg.cfg.d/no-documentation" <<'DPKG'
+path-exclude=/usr/share/doc/*
+path-include=/usr/share/doc/*/copyright
+path-exclude=/usr/share/man/*
+path-exclude=/usr/share/info/*
+path-exclude=/usr/share/locale/*
+path-include=/usr/share/locale/locale.alias
+path-exclude=/usr/share/help/*
+DPKG
+cp "$deb" "$server" "$tree/tmp/"
+in_tree apt-get update -qq
+# Fonts for real decks: the office's own families and the metric-compatible ones of the
+# usual presentation fonts (Arial, Times, Courier, Calibri, Cambria).
+in_tree env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "/tmp/$(basename "$deb")" "/tmp/$(basename "$server")" catatonit fonts-liberation2 fonts-dejavu-core \
+  fonts-crosextra-carlito fonts-crosextra-caladea >/dev/null
+in_tree groupadd --gid 10001 vistrello
+in_tree useradd --uid 10001 --gid 10001 --home-dir /scratch --no-create-home \
+  --shell /usr/sbin/nologin vistrello
+install -d -m 0700 -o 10001 -g 10001 "$tree/scratch"
+in_tree apt-get clean
+rm -rf "$tree"/var/lib/apt/lists/* "$tree"/tmp/* "$tree"/var/log/* "$tree"/var/cache/debconf/*-old
+# What debootstrap installed before the exclusions.
+rm -rf "$tree"/usr/share/man/* "$tree"/usr/share/info/*
+find "$tree/usr/share/locale" -mindepth 1 -maxdepth 1 ! -name locale.alias -exec rm -rf {} +
+find "$tree/usr/share/doc" -type f ! -name copyright -delete
+
+echo "The image localhost/vistrello-server:$version:"
+tar -C "$tree" --numeric-owner -cf - . |
+  podman import --quiet \
+    --change 'USER 10001:10001' \
+    --change 'WORKDIR /scratch' \
+    --change 'ENV HOME=/scratch' \
+    --change 'ENV XDG_CACHE_HOME=/scratch/cache' \
+    --change 'EXPOSE 8080' \
+    --change 'STOPSIGNAL SIGTERM' \
+    --change 'ENTRYPOINT ["/usr/bin/catatonit", "--", "/usr/bin/vistrello-server"]' \
+    --change 'CMD ["--listen", "0.0.0.0:8080", "--sandbox", "container"]' \
+    - "localhost/vistrello-server:$version" >/dev/null
+podman tag "localhost/vistrello-server:$version" localhost/vistrello-server:latest
+podman image inspect --format '{{.Size}}' localhost/vistrello-server:latest |
+  awk '{printf "  %.0f MiB\n", $1 / 1048576}'
