@@ -30,6 +30,10 @@ bind() {
   mount --bind "$1" "$system$1"
   mounted+=("$system$1")
 }
+unbind_all() {
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}"; done
+  mounted=()
+}
 in_system() { chroot "$system" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
 echo "A minimal Debian 12 from $mirror:"
@@ -111,7 +115,12 @@ in_system env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install
 # Its manual page is checked with the package; systemd would look for it on this machine.
 systemd-analyze verify --man=no --root="$system" /lib/systemd/system/vistrello-server.service
 echo "  verified"
+# Booted as a system of its own: none of this machine's mounts in it.
+unbind_all
 python3 "$root/tests/package/unit_under_systemd.py" "$system"
+bind /proc
+bind /dev
+bind /dev/pts
 
 echo "Removing the packages:"
 in_system env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq vistrello vistrello-server >/dev/null
