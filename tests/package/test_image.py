@@ -98,9 +98,10 @@ class Image(unittest.TestCase):
     def test_the_image_serves_a_deck_as_no_root_and_stops_cleanly(self):
         name = f"vistrello-image-test-{uuid.uuid4().hex[:8]}"
         port = free_port()
+        # Removed whatever happens, also when it could not start.
+        self.addCleanup(self.podman, "rm", "-f", name, check=False)
         self.podman("run", "-d", "--name", name, "--cpus", "2", "-p", f"127.0.0.1:{port}:8080",
                     IMAGE)
-        self.addCleanup(self.podman, "rm", "-f", name, check=False)
         self.wait_ready(port)
         self.assert_deck_answered(port)
         users = self.podman("top", name, "user", "args").stdout.splitlines()[1:]
@@ -127,8 +128,8 @@ class Image(unittest.TestCase):
         path = os.path.join(self.work, "deployment.yaml")
         with open(path, "w") as file:
             file.write(played)
-        self.podman("kube", "play", "--replace", path, timeout=300)
         self.addCleanup(self.podman, "kube", "down", path, check=False, timeout=300)
+        self.podman("kube", "play", "--replace", path, timeout=300)
         self.wait_ready(port)
         self.assert_deck_answered(port)
         self.podman("kube", "down", path, timeout=300)

@@ -47,9 +47,9 @@ def main():
             file.write(f"POST /v1/pictures HTTP/1.0\r\nContent-Type: {kind}\r\n"
                        f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
         name = f"vistrello-unit-{uuid.uuid4().hex[:8]}"
-        podman("run", "-d", "--name", name, "--privileged", "--systemd=always", "--rootfs",
-               system, "/lib/systemd/systemd")
         try:
+            podman("run", "-d", "--name", name, "--privileged", "--systemd=always", "--rootfs",
+                   system, "/lib/systemd/systemd")
             def inside(script, timeout=120):
                 return podman("exec", name, "bash", "-c", script, check=False,
                               timeout=timeout).stdout
