@@ -8,13 +8,13 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libx11-dev libxtst-dev libxres-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxrandr-dev
   libreoffice-impress libreoffice-dev libreoffice-gtk3 libreoffice-kf5
-  libgsf-1-dev libxml2-dev pkg-config libmicrohttpd-dev libarchive-dev curl
+  libgsf-1-dev libxml2-dev pkg-config libmicrohttpd-dev libarchive-dev
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick
   fonts-liberation2 fonts-dejavu-core
   sway xwayland grim wl-clipboard mutter kwin-wayland dbus dbus-x11
   python3 python3-uno python3-yaml procps tmux mount bubblewrap
-  dpkg-dev file lintian desktop-file-utils appstream debootstrap podman catatonit runc
+  dpkg-dev file lintian desktop-file-utils appstream debootstrap podman catatonit runc systemd
 )
 
 missing=()
