@@ -6,11 +6,11 @@
 
 namespace vistrello::batch {
 
-namespace {
-
 bool isUtf8(const std::string& bytes) {
     return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
 }
+
+namespace {
 
 // A name's bytes where they are no UTF-8: printable ASCII as it is, every other byte and the
 // backslash as \xHH.

@@ -11,6 +11,9 @@
 
 namespace vistrello::batch {
 
+// The bytes are UTF-8 text.
+bool isUtf8(const std::string& bytes);
+
 QJsonObject reportJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures);
 
 }  // namespace vistrello::batch

@@ -345,13 +345,7 @@ private:
         if (got < 0 && errno == EINTR) return;
         if (got <= 0) {
             // Let go with no deck to come, it has ended as asked.
-            if (!converter.deck && converter.in.get() < 0) {
-                slots_[slot]->out.close();
-                dying_.push_back(std::move(slots_[slot]));
-                dying_.back()->dies = std::chrono::steady_clock::now() + 20s;
-                countUp();
-                return;
-            }
+            if (!converter.deck && converter.in.get() < 0) return retire(slot, false);
             replace(slot, {FailureKind::Failed, "its converter ended unexpectedly"});
             return;
         }

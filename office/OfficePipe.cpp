@@ -1,7 +1,5 @@
 #include "OfficePipe.h"
 
-#include <pwd.h>
-
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 
 #include "DispatchObject.h"
 #include "UnoCall.h"
+#include "UserFolders.h"
 
 namespace vistrello::impress {
 
@@ -36,11 +35,8 @@ namespace {
 // The runtime library's name for a pipe's socket: with the user's id when the system knows
 // the user (a service's user of systemd's making may be unknown), as the office names it.
 std::string socketName(const std::string& pipe) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    ::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found);
-    return found ? "OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe : "OSL_PIPE_" + pipe;
+    return systemUserName().empty() ? "OSL_PIPE_" + pipe
+                                    : "OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "OfficeSandbox.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <stdexcept>
 
 #include "ChildProcess.h"
+#include "UserFolders.h"
 
 namespace vistrello::impress {
 
@@ -84,10 +84,11 @@ void prepareSandbox(const OfficeSandbox& sandbox) {
     // The office names its pipe after its user when the system knows the user, as the
     // program that calls it does: a user known only to this system's services (one systemd
     // makes for a service alone) is told to the sandbox's /etc/passwd too.
-    const struct passwd* user = ::getpwuid(::getuid());
-    if (!user) return;
+    const std::string user = systemUserName();
+    if (user.empty()) return;
     std::ifstream system("/etc/passwd");
     const std::string users{std::istreambuf_iterator<char>(system), {}};
+    // Its third field is the user's id.
     const std::string uid = ":" + std::to_string(::getuid()) + ":";
     for (std::size_t line = 0; line < users.size();) {
         const std::size_t end = std::min(users.find('\n', line), users.size());
@@ -96,7 +97,7 @@ void prepareSandbox(const OfficeSandbox& sandbox) {
         line = end + 1;
     }
     std::ofstream(sandbox.passwd()) << users << (users.empty() || users.back() == '\n' ? "" : "\n")
-                                    << user->pw_name << ":x:" << ::getuid() << ':' << ::getgid()
+                                    << user << ":x:" << ::getuid() << ':' << ::getgid()
                                     << "::" << sandbox.home() << ":/usr/sbin/nologin\n";
 }
 

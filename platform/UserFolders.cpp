@@ -1,5 +1,6 @@
 #include "UserFolders.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,14 @@ std::string userCacheFolder() {
     if (const std::string cache = variable("XDG_CACHE_HOME"); !cache.empty()) return cache;
     if (const std::string home = variable("HOME"); !home.empty()) return home + "/.cache";
     return privateTemporaryFolder();
+}
+
+std::string systemUserName() {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    ::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found);
+    return found ? found->pw_name : std::string();
 }
 
 }  // namespace vistrello

@@ -16,4 +16,8 @@ std::string userRuntimeFolder();
 // /tmp. Never a folder another user can write to. Throws when none can be had.
 std::string userCacheFolder();
 
+// This process's user's name as the system's name services give it; empty when they know no
+// such user (as one systemd makes for a service alone, without its name service).
+std::string systemUserName();
+
 }  // namespace vistrello

@@ -53,10 +53,10 @@ void ConversionQueue::leavePlace() {
     if (taken_ > 0) --taken_;
 }
 
-std::shared_ptr<Conversion> ConversionQueue::submit(const convert::ConvertDeck& job) {
-    auto conversion = std::make_shared<Conversion>();
-    conversion->job = job;
+std::optional<std::pair<std::size_t, int>> ConversionQueue::handOver(
+    const std::shared_ptr<Conversion>& conversion) {
     const int done = makeEvent();
+    std::size_t id;
     {
         const std::lock_guard lock(mutex_);
         // Sent once the converters have stopped: it ends as those at work did.
@@ -64,28 +64,22 @@ std::shared_ptr<Conversion> ConversionQueue::submit(const convert::ConvertDeck& 
             ::close(done);
             conversion->failure = closedWith_;
             conversion->ended = true;
-            return conversion;
+            return std::nullopt;
         }
-        const std::size_t id = nextId_++;
+        id = nextId_++;
         live_[id] = {conversion, done, {}, false};
         waiting_.push_back(id);
     }
     signal(wake_);
-    return conversion;
+    return std::pair{id, done};
 }
 
-bool ConversionQueue::wait(const std::shared_ptr<Conversion>& conversion, int client) {
-    int done = -1;
-    std::size_t id = 0;
-    {
-        const std::lock_guard lock(mutex_);
-        for (const auto& [each, entry] : live_)
-            if (entry.conversion == conversion) {
-                id = each;
-                done = entry.done;
-            }
-        if (done < 0) return true;  // it ended already
-    }
+std::shared_ptr<Conversion> ConversionQueue::convert(const convert::ConvertDeck& job, int client) {
+    auto conversion = std::make_shared<Conversion>();
+    conversion->job = job;
+    const auto handed = handOver(conversion);
+    if (!handed) return conversion;
+    const auto [id, done] = *handed;
     bool gone = false;
     for (;;) {
         pollfd waits[2] = {{done, POLLIN, 0}, {client, POLLRDHUP, 0}};
@@ -100,12 +94,9 @@ bool ConversionQueue::wait(const std::shared_ptr<Conversion>& conversion, int cl
         }
     }
     const std::lock_guard lock(mutex_);
-    const auto entry = live_.find(id);
-    if (entry != live_.end()) {
-        ::close(entry->second.done);
-        live_.erase(entry);
-    }
-    return !gone;
+    ::close(done);
+    live_.erase(id);
+    return gone ? nullptr : conversion;
 }
 
 void ConversionQueue::withdraw(std::size_t id) {

@@ -41,11 +41,9 @@ public:
     bool takePlace();
     void leavePlace();
 
-    // Hands the deck over; `wait` returns once it ended, or when `client` (a socket) hung up,
-    // in which case the deck is withdrawn and nothing of it is kept.
-    std::shared_ptr<Conversion> submit(const convert::ConvertDeck& job);
-    // False when the client went away first.
-    bool wait(const std::shared_ptr<Conversion>& conversion, int client);
+    // Hands the deck over and returns once it ended; or nothing when `client` (its socket)
+    // hung up first, the deck then withdrawn and nothing of it kept.
+    std::shared_ptr<Conversion> convert(const convert::ConvertDeck& job, int client);
 
     // Every deck not ended ends with `failure`, and so does every one sent from now on:
     // once the pool has stopped.
@@ -78,6 +76,9 @@ private:
     };
     void finish(Entry& entry);  // with the lock held
     void withdraw(std::size_t id);
+    // Where a deck waits, once handed over; none when the converters have stopped.
+    std::optional<std::pair<std::size_t, int>> handOver(
+        const std::shared_ptr<Conversion>& conversion);
 
     const std::size_t places_;
     Metrics& metrics_;

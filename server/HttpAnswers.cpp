@@ -47,12 +47,20 @@ std::string errorBody(const std::string& reason, std::string_view kind) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string extensionOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : lowered(name.substr(dot));
+}
+
 std::optional<std::string> extensionsOfType(std::string_view contentType) {
     // Parameters (a charset) do not change the type.
-    std::string type(contentType.substr(0, contentType.find(';')));
+    std::string type = lowered(std::string(contentType.substr(0, contentType.find(';'))));
     while (!type.empty() && type.back() == ' ') type.pop_back();
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (type == "application/octet-stream") return std::string();
     if (type == "application/vnd.ms-powerpoint") return std::string(".ppt .pps");
     if (type == "application/vnd.openxmlformats-officedocument.presentationml.presentation")
@@ -71,10 +79,7 @@ std::string baseName(std::string_view name) {
 }
 
 std::string contentRefusal(const std::string& name, std::string_view head) {
-    const auto dot = name.rfind('.');
-    std::string extension = dot == std::string::npos ? "" : name.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = extensionOf(name);
     const bool zip = head.substr(0, 4) == std::string_view("PK\3\4", 4);
     const bool ole = head.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     if (extension == ".ppt" || extension == ".pps") {

@@ -26,6 +26,11 @@ inline std::string errorBody(const std::string& reason, FailureKind kind) {
 // application/octet-stream, which any has; nothing for a type that is no presentation's.
 std::optional<std::string> extensionsOfType(std::string_view contentType);
 
+// Text in lower case (ASCII), as header values and extensions compare.
+std::string lowered(std::string text);
+// A file name's extension with its dot, in lower case; empty when it has none.
+std::string extensionOf(const std::string& name);
+
 // The base name of a sent file name, taken as it is after its last '/' or '\\'; empty when
 // none is left or it is "." or "..".
 std::string baseName(std::string_view name);

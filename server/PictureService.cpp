@@ -9,7 +9,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUtf8StringView>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -33,15 +32,9 @@ namespace {
 constexpr std::size_t kHeadBytes = 8;
 constexpr std::size_t kLongestField = 1024;
 const char* const kJson = "application/json";
-
-bool isUtf8(const std::string& text) {
-    return QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8();
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+const char* const kNoDeck =
+    "no deck: send it as the form field 'deck', with its file name, or as the body with the "
+    "parameter filename";
 
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
@@ -116,19 +109,17 @@ struct Request {
             return false;
         }
         deckName = baseName(name);
-        if (deckName.empty() || !isUtf8(deckName) || deckName.size() > 255) {
+        if (deckName.empty() || !batch::isUtf8(deckName) || deckName.size() > 255) {
             refuse(FailureKind::Usage, "the deck's file name is missing, or is no UTF-8 name");
             return false;
         }
-        const auto dot = deckName.rfind('.');
-        const std::string extension = dot == std::string::npos ? "" : lowered(deckName.substr(dot));
         if (!batch::isPresentationName(deckName)) {
             refuse(FailureKind::NotPresentation,
                    "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
             return false;
         }
         // The client's name goes no further than the report: the file is ours to name.
-        deckPath = folder + "/deck" + extension;
+        deckPath = folder + "/deck" + extensionOf(deckName);
         deckFd = ::open(deckPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (deckFd < 0) {
             refuse(FailureKind::Failed,
@@ -271,13 +262,24 @@ bool PictureService::authorized(MHD_Connection* connection) const {
            sameSecret(std::string_view(given).substr(bearer.size()), token_);
 }
 
+int PictureService::send(Request& request, MHD_Connection* connection, int status,
+                         MHD_Response* response) {
+    MHD_add_response_header(response, "X-Request-Id", request.id.c_str());
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(status), response);
+    MHD_destroy_response(response);
+    request.answered = true;
+    request.status = status;
+    metrics_.answered(status);
+    return queued;
+}
+
 int PictureService::answer(Request& request, MHD_Connection* connection, int status,
-                           const std::string& body, const char* type, bool close) {
+                           const std::string& body, const char* type) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-    MHD_add_response_header(response, "X-Request-Id", request.id.c_str());
     if (status == 401)
         MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
     if (status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "POST");
@@ -285,16 +287,10 @@ int PictureService::answer(Request& request, MHD_Connection* connection, int sta
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
                                 std::to_string(queue_.retryAfter()).c_str());
     // A body left unread, or a server full or ending: the connection is not kept.
-    if (close || status == 413 || status == 429 || status == 503)
+    if (status == 413 || status == 429 || status == 503)
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    const MHD_Result queued =
-        MHD_queue_response(connection, static_cast<unsigned>(status), response);
-    MHD_destroy_response(response);
-    request.answered = true;
-    request.status = status;
     request.bytesOut += body.size();
-    metrics_.answered(status);
-    return queued;
+    return send(request, connection, status, response);
 }
 
 int PictureService::fail(Request& request, MHD_Connection* connection, FailureKind kind,
@@ -360,7 +356,7 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
     ++active_;
     request.counted = true;
     if (shuttingDown_)
-        return refuse(request, connection, 503, "the server is shutting down", "stopped");
+        return fail(request, connection, FailureKind::Stopped, "the server is shutting down");
     if (!authorized(connection)) return unauthorized(request, connection);
     // Too large is told before a byte of the body is read.
     if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
@@ -376,19 +372,14 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
     const std::string contentType = lowered(type ? type : "");
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, queryArgument, &request);
     const bool form = contentType.starts_with("multipart/form-data");
-    std::optional<std::string> extensions;
-    if (contentType.empty())
-        return fail(request, connection, FailureKind::DeckMissing,
-                    "no deck: send it as the form field 'deck', with its file name, or as the "
-                    "body with the parameter filename");
-    if (!form) {
-        extensions = extensionsOfType(contentType);
-        if (!extensions)
-            return fail(request, connection, FailureKind::NotPresentation,
-                        "a deck is sent as multipart/form-data, or raw with a presentation's "
-                        "Content-Type, not as " +
-                            (contentType.empty() ? std::string("nothing") : contentType));
-    }
+    if (contentType.empty()) return fail(request, connection, FailureKind::DeckMissing, kNoDeck);
+    const std::optional<std::string> extensions =
+        form ? std::optional<std::string>() : extensionsOfType(contentType);
+    if (!form && !extensions)
+        return fail(request, connection, FailureKind::NotPresentation,
+                    "a deck is sent as multipart/form-data, or raw with a presentation's "
+                    "Content-Type, not as " +
+                        contentType);
     if (!queue_.takePlace())
         return refuse(request, connection, 429,
                       "every converter is busy and the queue is full: try again later", "busy");
@@ -410,8 +401,7 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
         return fail(request, connection, FailureKind::Usage,
                     "a deck sent raw needs its name: the parameter filename");
     if (!request.openDeck(name->second)) return MHD_YES;
-    const auto dot = request.deckName.rfind('.');
-    const std::string extension = lowered(request.deckName.substr(dot));
+    const std::string extension = extensionOf(request.deckName);
     if (!extensions->empty() && extensions->find(extension) == std::string::npos)
         request.refuse(FailureKind::NotPresentation,
                        "it is named " + extension + " but was sent as " + contentType);
@@ -452,9 +442,7 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     if (request.refusal)
         return fail(request, connection, request.refusal->first, request.refusal->second);
     if (request.deckPath.empty())
-        return fail(request, connection, FailureKind::DeckMissing,
-                    "no deck: send it as the form field 'deck', with its file name, or as the "
-                    "body with the parameter filename");
+        return fail(request, connection, FailureKind::DeckMissing, kNoDeck);
     convert::ConvertDeck job{request.deckPath, request.folder + "/pictures", {}};
     convert::DeckOptions& deck = job.options;
     try {
@@ -467,7 +455,7 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
         deck.prefix = value("prefix", "Image_");
         if (const std::string why = batch::prefixRefusal(deck.prefix); !why.empty())
             throw batch::EUsage(why);
-        if (!isUtf8(deck.prefix)) throw batch::EUsage("invalid prefix: it is no UTF-8 text");
+        if (!batch::isUtf8(deck.prefix)) throw batch::EUsage("invalid prefix: it is no UTF-8 text");
         if (!flag(value("steps", "false"), deck.steps))
             throw batch::EUsage("invalid steps '" + value("steps", "") + "': it is true or false");
     } catch (const batch::EUsage& error) {
@@ -479,10 +467,10 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     deck.memory = options_.memory;
     deck.maxPictures = options_.maxPictures;
 
-    const auto conversion = queue_.submit(job);
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (!queue_.wait(conversion, info ? info->connect_fd : -1)) {
+    const auto conversion = queue_.convert(job, info ? info->connect_fd : -1);
+    if (!conversion) {
         request.status = 499;
         request.kind = "client-gone";
         metrics_.answered(499);
@@ -498,8 +486,6 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
             reason.replace(at, request.deckPath.size(), request.deckName);
         for (std::size_t at; (at = reason.find(request.folder + "/")) != std::string::npos;)
             reason.replace(at, request.folder.size() + 1, "");
-        if (conversion->failure->kind == FailureKind::Stopped)
-            return refuse(request, connection, 503, "the server is shutting down", "stopped");
         return fail(request, connection, conversion->failure->kind, reason);
     }
 
@@ -537,13 +523,7 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/zip");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION,
                             "attachment; filename=\"pictures.zip\"");
-    MHD_add_response_header(response, "X-Request-Id", request.id.c_str());
-    const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    request.answered = true;
-    request.status = 200;
-    metrics_.answered(200);
-    return queued;
+    return send(request, connection, MHD_HTTP_OK, response);
 }
 
 void PictureService::completed(Request* request, int how) {

@@ -14,6 +14,7 @@
 
 struct MHD_Daemon;
 struct MHD_Connection;
+struct MHD_Response;
 
 namespace vistrello::server {
 
@@ -44,8 +45,10 @@ private:
     int begin(Request& request, MHD_Connection* connection);
     int receive(Request& request, MHD_Connection* connection, const char* data, std::size_t size);
     int convert(Request& request, MHD_Connection* connection);
+    // Queues `response` with the request's id, and counts it.
+    int send(Request& request, MHD_Connection* connection, int status, MHD_Response* response);
     int answer(Request& request, MHD_Connection* connection, int status, const std::string& body,
-               const char* type, bool close = false);
+               const char* type);
     int fail(Request& request, MHD_Connection* connection, FailureKind kind,
              const std::string& reason);
     int refuse(Request& request, MHD_Connection* connection, int status, const std::string& reason,

@@ -20,26 +20,18 @@ namespace {
 
 }  // namespace
 
-ZipStream::ZipStream(std::vector<ZipEntry> entries) : entries_(std::move(entries)) {
-    archive_ = archive_write_new();
+void ZipStream::Free::operator()(archive* zip) const { archive_write_free(zip); }
+
+ZipStream::ZipStream(std::vector<ZipEntry> entries)
+    : entries_(std::move(entries)), archive_(archive_write_new()) {
     if (!archive_) failed(nullptr, "no memory");
     // Pictures are JPEG already: stored as they are, and the archive written as it is made.
-    if (archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
-        archive_write_set_options(archive_, "zip:compression=store") != ARCHIVE_OK ||
-        archive_write_set_bytes_per_block(archive_, 0) != ARCHIVE_OK ||
-        archive_write_open2(archive_, this, nullptr, &ZipStream::written, nullptr, nullptr) !=
-            ARCHIVE_OK) {
-        archive* zip = archive_;
-        const std::string why = archive_error_string(zip) ? archive_error_string(zip) : "";
-        archive_write_free(zip);
-        archive_ = nullptr;
-        throw Exception("cannot make the ZIP: " + why);
-    }
-}
-
-ZipStream::~ZipStream() {
-    if (file_) std::fclose(file_);
-    if (archive_) archive_write_free(archive_);
+    if (archive_write_set_format_zip(zip()) != ARCHIVE_OK ||
+        archive_write_set_options(zip(), "zip:compression=store") != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(zip(), 0) != ARCHIVE_OK ||
+        archive_write_open2(zip(), this, nullptr, &ZipStream::written, nullptr, nullptr) !=
+            ARCHIVE_OK)
+        failed(zip(), "its start");
 }
 
 long ZipStream::written(archive*, void* self, const void* buffer, std::size_t size) {
@@ -52,30 +44,29 @@ void ZipStream::step() {
     constexpr std::size_t kBlock = 64 * 1024;
     if (file_) {
         char block[kBlock];
-        const std::size_t got = std::fread(block, 1, sizeof block, file_);
-        if (got > 0 && archive_write_data(archive_, block, got) < 0)
-            failed(archive_, entries_[next_ - 1].name);
+        const std::size_t got = std::fread(block, 1, sizeof block, file_.get());
+        if (got > 0 && archive_write_data(zip(), block, got) < 0)
+            failed(zip(), entries_[next_ - 1].name);
         if (got < sizeof block) {
-            if (std::ferror(file_))
+            if (std::ferror(file_.get()))
                 throw Exception("cannot read " + entries_[next_ - 1].path + ": " +
                                 std::strerror(errno));
-            std::fclose(file_);
-            file_ = nullptr;
-            if (archive_write_finish_entry(archive_) != ARCHIVE_OK)
-                failed(archive_, entries_[next_ - 1].name);
+            file_.reset();
+            if (archive_write_finish_entry(zip()) != ARCHIVE_OK)
+                failed(zip(), entries_[next_ - 1].name);
         }
         return;
     }
     if (next_ == entries_.size()) {
-        if (archive_write_close(archive_) != ARCHIVE_OK) failed(archive_, "its end");
+        if (archive_write_close(zip()) != ARCHIVE_OK) failed(zip(), "its end");
         closed_ = true;
         return;
     }
     const ZipEntry& entry = entries_[next_++];
     struct stat status {};
     if (!entry.path.empty()) {
-        file_ = std::fopen(entry.path.c_str(), "rbe");
-        if (!file_ || ::fstat(fileno(file_), &status) != 0)
+        file_.reset(std::fopen(entry.path.c_str(), "rbe"));
+        if (!file_ || ::fstat(fileno(file_.get()), &status) != 0)
             throw Exception("cannot read " + entry.path + ": " + std::strerror(errno));
     }
     const std::unique_ptr<archive_entry, decltype(&archive_entry_free)> header(archive_entry_new(),
@@ -87,12 +78,12 @@ void ZipStream::step() {
                                              ? static_cast<la_int64_t>(entry.text.size())
                                              : static_cast<la_int64_t>(status.st_size));
     archive_entry_set_mtime(header.get(), entry.path.empty() ? 0 : status.st_mtime, 0);
-    if (archive_write_header(archive_, header.get()) != ARCHIVE_OK) failed(archive_, entry.name);
+    if (archive_write_header(zip(), header.get()) != ARCHIVE_OK) failed(zip(), entry.name);
     if (entry.path.empty()) {
         if (!entry.text.empty() &&
-            archive_write_data(archive_, entry.text.data(), entry.text.size()) < 0)
-            failed(archive_, entry.name);
-        if (archive_write_finish_entry(archive_) != ARCHIVE_OK) failed(archive_, entry.name);
+            archive_write_data(zip(), entry.text.data(), entry.text.size()) < 0)
+            failed(zip(), entry.name);
+        if (archive_write_finish_entry(zip()) != ARCHIVE_OK) failed(zip(), entry.name);
     }
 }
 

@@ -21,7 +21,6 @@ struct ZipEntry {
 class ZipStream {
 public:
     explicit ZipStream(std::vector<ZipEntry> entries);
-    ~ZipStream();
     ZipStream(const ZipStream&) = delete;
     ZipStream& operator=(const ZipStream&) = delete;
 
@@ -33,10 +32,16 @@ private:
     void step();
     static long written(archive*, void* self, const void* buffer, std::size_t size);
 
+    archive* zip() const { return archive_.get(); }
+
     std::vector<ZipEntry> entries_;
     std::size_t next_ = 0;
-    archive* archive_ = nullptr;
-    std::FILE* file_ = nullptr;  // the entry being written
+    struct Free {
+        void operator()(archive* zip) const;
+    };
+    std::unique_ptr<archive, Free> archive_;
+    // The entry being written.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, std::fclose};
     bool closed_ = false;
     std::string pending_;  // made, not yet read
     std::size_t sent_ = 0;

@@ -19,13 +19,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
 from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
-from processes import environment_of, memory_of_tree, processes_of  # noqa: E402
+from processes import OwnFoldersCase, memory_of_tree  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 
 
-class BatchCase(unittest.TestCase):
+class BatchCase(OwnFoldersCase):
     """Decks made once; each test has its own output folder, cache and runtime folder."""
+
+    PREFIX = "vistrello-batch-"
 
     @classmethod
     def setUpClass(cls):
@@ -37,23 +39,14 @@ class BatchCase(unittest.TestCase):
         cls.long = os.path.join(cls.decks, "long.odp")
         make_deck.make_deck(cls.long, 150)
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.decks, ignore_errors=True)
-
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="vistrello-batch-")
-        self.addCleanup(shutil.rmtree, self.work, True)
+        super().setUp()
         self.output = os.path.join(self.work, "out")
         os.mkdir(self.output)
-        self.environment = environment_of(self.work)
 
     def batch(self, *arguments, timeout=300, cwd=None):
         return subprocess.run([BATCH, *arguments], env=self.environment, capture_output=True,
                               text=True, timeout=timeout, cwd=cwd)
-
-    def ours_left(self):
-        return processes_of(self.work, self.environment["XDG_CACHE_HOME"])
 
     def assert_every_deck_right(self, done, decks, slides):
         """A --json run of `decks` decks of `slides` slides each, every one of them right."""

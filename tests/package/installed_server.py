@@ -15,23 +15,11 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 sys.path.insert(0, os.path.join(HERE, "..", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 os.environ["VISTRELLO_SERVER"] = sys.argv[-1]
 import make_deck  # noqa: E402
+from processes import descendants, named  # noqa: E402
 from test_server import Server  # noqa: E402
-
-
-def descendant(root, name):
-    """The first process under `root` (or `root` itself) whose name is `name`."""
-    pids = [root]
-    while pids:
-        pid = pids.pop(0)
-        with open(f"/proc/{pid}/comm") as comm:
-            if comm.read().strip() == name:
-                return pid
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as children:
-                pids += [int(child) for child in children.read().split()]
-    raise SystemExit(f"no {name} under {root}")
 
 
 def main():
@@ -50,7 +38,8 @@ def main():
                 raise SystemExit(f"not 3 pictures: {report}")
             print("  3 pictures:", ", ".join(report["pictures"]))
             # The server itself, not the sandbox program that started it.
-            os.kill(descendant(server.process.pid, "vistrello-serve"), signal.SIGTERM)
+            os.kill(next(named(descendants(server.process.pid), "vistrello-serve")),
+                    signal.SIGTERM)
             code = server.process.wait(120)
             if code != 0:
                 raise SystemExit(f"exit status {code} after SIGTERM")

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
 from pictures import close_to, hex_rgb, pixel  # noqa: E402
-from processes import environment_of, processes_of  # noqa: E402
+from processes import OwnFoldersCase, descendants, named  # noqa: E402
 
 SERVER = os.environ.get("VISTRELLO_SERVER", "vistrello-server")
 
@@ -124,8 +124,10 @@ class Server:
         self.process.stderr.close()
 
 
-class ServerCase(unittest.TestCase):
+class ServerCase(OwnFoldersCase):
     """Decks made once; each test has its own cache, runtime folder and servers."""
+
+    PREFIX = "vistrello-server-"
 
     @classmethod
     def setUpClass(cls):
@@ -138,23 +140,20 @@ class ServerCase(unittest.TestCase):
         cls.long = os.path.join(cls.decks, "long.odp")
         make_deck.make_deck(cls.long, 150)
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.decks, ignore_errors=True)
-
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="vistrello-server-")
-        self.addCleanup(shutil.rmtree, self.work, True)
-        self.environment = environment_of(self.work)
+        super().setUp()
         self.cache = self.environment["XDG_CACHE_HOME"]
+
+    def long_deck_at_work(self, pool, server):
+        """The answer to come of the long deck, sent on `pool`, once a converter has it."""
+        running = pool.submit(server.pictures, self.long, {"size": "640x480"})
+        server.wait_busy(1)
+        return running
 
     def server(self, *arguments):
         server = Server(self.work, *arguments, environment=self.environment)
         self.addCleanup(server.kill)
         return server
-
-    def ours_left(self):
-        return processes_of(self.work, self.cache)
 
     def files_left(self):
         """What is left in the test's cache folder, but its empty folders."""
@@ -355,8 +354,7 @@ class Errors(ServerCase):
         server = self.server("--jobs", "1", "--queue", "0")
         server.wait_ready()
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            running = pool.submit(server.pictures, self.long, {"size": "640x480"})
-            server.wait_busy(1)
+            running = self.long_deck_at_work(pool, server)
             headers = self.assert_error(server.pictures(self.good["odp"]), 429, "busy")
             self.assertGreaterEqual(int(headers["Retry-After"]), 1)
             self.assertEqual(headers["Connection"], "close")
@@ -394,19 +392,7 @@ class Errors(ServerCase):
 class Failures(ServerCase):
     def office_processes(self, server):
         """The offices under the server."""
-        found, pids = [], [server.process.pid]
-        while pids:
-            pid = pids.pop()
-            try:
-                with open(f"/proc/{pid}/comm") as comm:
-                    if comm.read().strip() == "soffice.bin":
-                        found.append(pid)
-                for task in os.listdir(f"/proc/{pid}/task"):
-                    with open(f"/proc/{pid}/task/{task}/children") as children:
-                        pids += [int(child) for child in children.read().split()]
-            except (OSError, ValueError):
-                continue
-        return found
+        return list(named(descendants(server.process.pid), "soffice.bin"))
 
     def test_a_frozen_office_gives_504_within_its_limit_and_the_next_deck_is_right(self):
         server = self.server("--jobs", "1", "--timeout", "3")
@@ -497,8 +483,7 @@ class Load(ServerCase):
         server = self.server("--jobs", "1", "--grace", "2")
         server.wait_ready()
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            running = pool.submit(server.pictures, self.long, {"size": "640x480"})
-            server.wait_busy(1)
+            running = self.long_deck_at_work(pool, server)
             begun = time.monotonic()
             server.process.send_signal(signal.SIGTERM)
             self.assert_error(running.result(), 503, "stopped")

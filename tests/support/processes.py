@@ -1,6 +1,9 @@
 """The processes a test started, found by what only they carry."""
 import os
+import shutil
 import subprocess
+import tempfile
+import unittest
 
 
 def processes_of(folder, cache):
@@ -31,18 +34,58 @@ def environment_of(work):
     return environment
 
 
-def memory_of_tree(root):
-    """The resident memory of `root` and every process under it, in bytes."""
-    total, pids = 0, [root]
+def descendants(root):
+    """`root` and every process under it, as long as they are there."""
+    pids = [root]
     while pids:
         pid = pids.pop()
         try:
-            with open(f"/proc/{pid}/status") as status:
-                total += sum(int(line.split()[1]) * 1024 for line in status
-                             if line.startswith("VmRSS:"))
             for task in os.listdir(f"/proc/{pid}/task"):
                 with open(f"/proc/{pid}/task/{task}/children") as children:
                     pids += [int(child) for child in children.read().split()]
         except (OSError, ValueError):
             continue
+        yield pid
+
+
+def named(pids, name):
+    """Those of `pids` whose program is `name`."""
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                if comm.read().strip() == name:
+                    yield pid
+        except OSError:
+            continue
+
+
+def memory_of_tree(root):
+    """The resident memory of `root` and every process under it, in bytes."""
+    total = 0
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/status") as status:
+                total += sum(int(line.split()[1]) * 1024 for line in status
+                             if line.startswith("VmRSS:"))
+        except (OSError, ValueError):
+            continue
     return total
+
+
+class OwnFoldersCase(unittest.TestCase):
+    """Decks made once in `cls.decks` by the class; for each test a folder of its own,
+    `self.work`, and the environment of the programs it starts, `self.environment`."""
+
+    PREFIX = "vistrello-test-"
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.decks, ignore_errors=True)
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix=self.PREFIX)
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.environment = environment_of(self.work)
+
+    def ours_left(self):
+        return processes_of(self.work, self.environment["XDG_CACHE_HOME"])
