@@ -36,15 +36,16 @@ private:
 
     std::vector<ZipEntry> entries_;
     std::size_t next_ = 0;
-    struct Free {
-        void operator()(archive* zip) const;
-    };
-    std::unique_ptr<archive, Free> archive_;
     // The entry being written.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, std::fclose};
     bool closed_ = false;
     std::string pending_;  // made, not yet read
     std::size_t sent_ = 0;
+    struct Free {
+        void operator()(archive* zip) const;
+    };
+    // Last, so that it goes first: freeing an archive still open writes its end into pending_.
+    std::unique_ptr<archive, Free> archive_;
 };
 
 }  // namespace vistrello::server
