@@ -1,12 +1,9 @@
 #include "Batch.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -17,13 +14,11 @@
 #include "OfficeSandbox.h"
 #include "Progress.h"
 #include "ReportJson.h"
+#include "StopSignals.h"
 
 namespace vistrello::batch {
 
 namespace {
-
-// Ctrl-C and SIGTERM wake the pool through this pipe.
-int signalPipe[2] = {-1, -1};
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -133,15 +128,10 @@ int runBatch(const BatchOptions& options, const std::string& self) {
             throw Exception("decks cannot be shown in a sandbox here: " + why,
                             FailureKind::OfficeUnavailable);
 
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    struct sigaction stop {};
-    stop.sa_handler = [](int) { [[maybe_unused]] auto w = ::write(signalPipe[1], "x", 1); };
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
+    // Ctrl-C and SIGTERM stop the pool.
+    const int stop = watchStopSignals();
     convert::ConverterPool pool(self, options.jobs);
-    if (!pool.run(decks, reports, signalPipe[0])) {
+    if (!pool.run(decks, reports, stop)) {
         std::fprintf(stderr, "vistrello-batch: interrupted\n");
         return 130;
     }

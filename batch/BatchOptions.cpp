@@ -117,12 +117,14 @@ std::string prefixRefusal(const std::string& prefix) {
            "': it begins a file name, so it holds no '/' and no line break";
 }
 
-std::string batchHelp() {
-    Parser p;
-    std::string text = p.parser.helpText().toStdString();
+std::string helpUnder(const char* usageLine, const QCommandLineParser& parser) {
     // Qt names the program as it was started; the usage line names it as documented.
-    const auto end = text.find('\n');
-    return std::string(kUsageLine) + text.substr(end) +
+    const std::string text = parser.helpText().toStdString();
+    return usageLine + text.substr(text.find('\n'));
+}
+
+std::string batchHelp() {
+    return helpUnder(kUsageLine, Parser().parser) +
            "\nExit status: 0 when every deck gave all its pictures, 1 when any deck failed,\n"
            "2 for a wrong command line, 130 when interrupted.\n";
 }

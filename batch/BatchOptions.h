@@ -11,6 +11,8 @@
 
 #include <QStringList>
 
+class QCommandLineParser;
+
 namespace vistrello::batch {
 
 // A command line that cannot be run: what was wrong, for the usage line.
@@ -49,6 +51,8 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores);
 QStringList argumentsOf(int argc, char** argv);
 inline std::string bytesOf(const QString& argument) { return argument.toLatin1().toStdString(); }
 std::string batchHelp();
+// `parser`'s help text with `usageLine` for its first line.
+std::string helpUnder(const char* usageLine, const QCommandLineParser& parser);
 // An option's number from 1, and its MiB ("1536", "1536M", "2G"); EUsage naming `what`.
 int positive(const QString& text, const char* what);
 int mebibytes(const QString& text);

@@ -108,10 +108,15 @@ std::unique_ptr<Converter> startConverter(const std::string& program,
     return converter;
 }
 
-// Closed input asks it to end once its deck is done; `force` asks at once. Bounded either way.
-void endConverter(Converter& converter, bool force) {
+// Closed input asks it to end once its deck is done; `force` asks at once.
+void askToEnd(Converter& converter, bool force) {
     converter.in.close();
     if (force) converter.process.signal(SIGTERM);
+}
+
+// Asks, and waits until it has ended; bounded either way.
+void endConverter(Converter& converter, bool force) {
+    askToEnd(converter, force);
     // It ends its office and its screen first.
     if (!converter.process.waitFor(20s)) converter.process.kill();
     converter.out.close();
@@ -231,8 +236,7 @@ private:
     // place while it ends.
     void retire(std::size_t slot, bool force) {
         std::unique_ptr<Converter> converter = std::move(slots_[slot]);
-        converter->in.close();
-        if (force) converter->process.signal(SIGTERM);
+        askToEnd(*converter, force);
         converter->dies = std::chrono::steady_clock::now() + 20s;
         dying_.push_back(std::move(converter));
         countUp();

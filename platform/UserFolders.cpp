@@ -56,11 +56,15 @@ std::string userCacheFolder() {
 }
 
 std::string systemUserName() {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    ::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found);
-    return found ? found->pw_name : std::string();
+    // Asked once: the answer may come over the network (LDAP, sssd), and it does not change.
+    static const std::string name = [] {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        ::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found);
+        return found ? std::string(found->pw_name) : std::string();
+    }();
+    return name;
 }
 
 }  // namespace vistrello

@@ -206,7 +206,7 @@ PictureService::~PictureService() { stop(); }
 
 int PictureService::start() {
     sockaddr_storage address{};
-    const bool six = options_.host.find(':') != std::string::npos;
+    const bool six = options_.ipv6();
     if (six) {
         auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
         in6.sin6_family = AF_INET6;
@@ -242,8 +242,8 @@ int PictureService::start() {
         MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_LIMIT, places + 64u,
         MHD_OPTION_END);
     if (!daemon_)
-        throw Exception("cannot listen on " + (six ? "[" + options_.host + "]" : options_.host) +
-                        ":" + std::to_string(options_.port) + ": " + std::strerror(errno));
+        throw Exception("cannot listen on " + options_.address(options_.port) + ": " +
+                        std::strerror(errno));
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     return info ? info->port : options_.port;
 }
@@ -295,8 +295,7 @@ int PictureService::answer(Request& request, MHD_Connection* connection, int sta
 
 int PictureService::fail(Request& request, MHD_Connection* connection, FailureKind kind,
                          const std::string& reason) {
-    request.kind = std::string(failureKindName(kind));
-    return answer(request, connection, statusOf(kind), errorBody(reason, kind), kJson);
+    return refuse(request, connection, statusOf(kind), reason, std::string(failureKindName(kind)));
 }
 
 int PictureService::handle(MHD_Connection* connection, const char* url, const char* method,

@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "ConverterPool.h"
 #include "OfficeSandbox.h"
 #include "PictureService.h"
+#include "StopSignals.h"
 #include "UserFolders.h"
 
 namespace vistrello::server {
@@ -27,20 +26,17 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// SIGTERM and SIGINT, as they come.
-int signalPipe[2] = {-1, -1};
-
-// Waits for a signal until `deadline`; true when one came.
-bool signalled(std::chrono::steady_clock::time_point deadline) {
+// Waits for SIGTERM or SIGINT on `interrupts` until `deadline`; true when one came.
+bool signalled(int interrupts, std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd wait{signalPipe[0], POLLIN, 0};
+    pollfd wait{interrupts, POLLIN, 0};
     const int timeout = deadline == std::chrono::steady_clock::time_point::max()
                             ? -1
                             : static_cast<int>(std::clamp<long long>(left.count(), 0, 1'000));
     if (::poll(&wait, 1, timeout) <= 0) return false;
     char byte;
-    return ::read(signalPipe[0], &byte, 1) == 1;
+    return ::read(interrupts, &byte, 1) == 1;
 }
 
 // The server's own folder, for uploads and pictures; gone with it.
@@ -78,12 +74,7 @@ int runServer(const ServerOptions& options, const std::string& self) {
     std::string token;
     if (!options.tokenFile.empty()) token = readToken(options.tokenFile);
 
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    struct sigaction onSignal {};
-    onSignal.sa_handler = [](int) { [[maybe_unused]] auto w = ::write(signalPipe[1], "x", 1); };
-    sigaction(SIGINT, &onSignal, nullptr);
-    sigaction(SIGTERM, &onSignal, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const int interrupts = watchStopSignals();
 
     const WorkFolder work;
     Metrics metrics;
@@ -100,16 +91,14 @@ int runServer(const ServerOptions& options, const std::string& self) {
     {
         PictureService service(options, token, work.path, queue, metrics);
         try {
-            const int port = service.start();
-            const bool six = options.host.find(':') != std::string::npos;
-            std::fprintf(stderr, "vistrello-server: listening on %s:%d\n",
-                         (six ? "[" + options.host + "]" : options.host).c_str(), port);
+            std::fprintf(stderr, "vistrello-server: listening on %s\n",
+                         options.address(service.start()).c_str());
         } catch (const Exception& error) {
             std::fprintf(stderr, "vistrello-server: %s\n", error.what());
             status = 1;
         }
         if (status == 0) {
-            while (!signalled(std::chrono::steady_clock::time_point::max())) {
+            while (!signalled(interrupts, std::chrono::steady_clock::time_point::max())) {
             }
             std::fprintf(stderr, "vistrello-server: shutting down\n");
             service.shutDown();
@@ -117,7 +106,7 @@ int runServer(const ServerOptions& options, const std::string& self) {
                 std::chrono::steady_clock::now() + std::chrono::seconds(options.grace);
             // A second signal ends it at once.
             while (service.active() > 0 && std::chrono::steady_clock::now() < deadline)
-                if (signalled(deadline)) break;
+                if (signalled(interrupts, deadline)) break;
         }
         // What still runs is ended, and its client told so.
         [[maybe_unused]] auto w = ::write(stopPool[1], "x", 1);

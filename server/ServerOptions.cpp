@@ -133,10 +133,7 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
 }
 
 std::string serverHelp() {
-    Parser p;
-    std::string text = p.parser.helpText().toStdString();
-    const auto end = text.find('\n');
-    return std::string(kServerUsageLine) + text.substr(end) +
+    return batch::helpUnder(kServerUsageLine, Parser().parser) +
            "\nIt ends on SIGTERM once its running requests are done (--grace), at once on a\n"
            "second SIGTERM or SIGINT. Exit status: 0 once ended, 1 when it cannot serve, 2 for\n"
            "a wrong command line.\n";

@@ -23,6 +23,12 @@ struct ServerOptions {
     bool inContainer = false;  // the container is the office's sandbox
     bool help = false;
     bool version = false;
+
+    bool ipv6() const { return host.find(':') != std::string::npos; }
+    // HOST:PORT, an IPv6 host in brackets.
+    std::string address(int boundPort) const {
+        return (ipv6() ? "[" + host + "]" : host) + ":" + std::to_string(boundPort);
+    }
 };
 
 // `arguments` without the program's name; `cores` is the default for --jobs. Throws
