@@ -12,19 +12,11 @@ server=$(realpath "${2:-$(ls "$root"/build-package/vistrello-server_*.deb)}")
 [ "$(id -u)" -eq 0 ] || { echo "image.sh needs root" >&2; exit 1; }
 version=$(dpkg-deb -f "$deb" Version)
 
-# The same Debian mirror as this machine's own package sources.
-mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
-         grep -v security | head -1)
-[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 ~ /^bookworm$/ {print $2; exit}' /etc/apt/sources.list)
-
 tree=$(mktemp -d /var/tmp/vistrello-image.XXXXXX)
 trap 'rm -rf --one-file-system "$tree"' EXIT
 in_tree() { chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
-echo "A minimal Debian 12 from $mirror:"
-debootstrap --variant=minbase bookworm "$tree" "$mirror" >"$tree.log" 2>&1 ||
-  { tail -20 "$tree.log" >&2; rm -f "$tree.log"; exit 1; }
-rm -f "$tree.log"
+"$root/scripts/minimal-debian.sh" "$tree"
 # Nothing of documentation, and no recommends.
 cat >"$tree/etc/dpkg/dpkg.cfg.d/no-documentation" <<'DPKG'
 path-exclude=/usr/share/doc/*

@@ -12,11 +12,6 @@ deb=$(realpath "$deb")
 server=$(realpath "${2:-$(ls "$root"/build-package/vistrello-server_*.deb)}")
 [ "$(id -u)" -eq 0 ] || { echo "check-package.sh needs root" >&2; exit 1; }
 
-# The same Debian mirror as this machine's own package sources.
-mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null |
-         grep -v security | head -1)
-[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 ~ /^bookworm$/ {print $2; exit}' /etc/apt/sources.list)
-
 system=$(mktemp -d /var/tmp/vistrello-clean-debian.XXXXXX)
 chmod 755 "$system"  # apt's own user reads what it fetches there
 mounted=()
@@ -36,10 +31,7 @@ unbind_all() {
 }
 in_system() { chroot "$system" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
-echo "A minimal Debian 12 from $mirror:"
-debootstrap --variant=minbase bookworm "$system" "$mirror" >"$system.log" 2>&1 ||
-  { tail -20 "$system.log" >&2; exit 1; }
-rm -f "$system.log"
+"$root/scripts/minimal-debian.sh" "$system"
 bind /proc
 bind /dev
 bind /dev/pts
