@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <QJsonDocument>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <vector>
@@ -12,8 +14,11 @@
 #include "ConverterPool.h"
 #include "DeckPlan.h"
 #include "OfficeSandbox.h"
+#include "PictureFolder.h"
+#include "Processors.h"
 #include "Progress.h"
 #include "ReportJson.h"
+#include "SlideList.h"
 #include "StopSignals.h"
 
 namespace vistrello::batch {
@@ -25,11 +30,13 @@ double now() {
         .count();
 }
 
-void printJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures) {
-    std::cout
-        << QJsonDocument(reportJson(report, pictures)).toJson(QJsonDocument::Compact).toStdString()
-        << '\n'
-        << std::flush;
+// False when standard output would not take it: the report is the run's result.
+bool printJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures) {
+    const std::string line =
+        QJsonDocument(reportJson(report, pictures)).toJson(QJsonDocument::Compact).toStdString() +
+        '\n';
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+           std::fflush(stdout) == 0;
 }
 
 // What the pool tells, shown as it comes and summed up.
@@ -41,7 +48,8 @@ public:
           progress_(stderr, ::isatty(STDERR_FILENO) == 1, options.quiet),
           reports_(plan.size()),
           pictures_(plan.size()),
-          started_(plan.size()) {}
+          started_(plan.size()),
+          finished_(plan.size()) {}
 
     // Refused before any converter saw it.
     void refused(std::size_t deck, const convert::Failure& failure) { finish(deck, failure); }
@@ -70,9 +78,19 @@ public:
         progress_.summary(static_cast<int>(plan_.size()), written_, failures_, seconds);
     }
     int failures() const { return failures_; }
+    // Why the report could not be written, once it could not.
+    const std::optional<std::string>& outputError() const { return outputError_; }
+
+    // An interrupted run still tells each deck it did not finish, with what it wrote.
+    void stopUnfinished() {
+        for (std::size_t deck = 0; deck < plan_.size(); ++deck)
+            if (!finished_[deck])
+                finish(deck, convert::Failure{FailureKind::Stopped, "the run was interrupted"});
+    }
 
 private:
     void finish(std::size_t deck, const std::optional<convert::Failure>& failure) {
+        finished_[deck] = true;
         DeckReport& report = reports_[deck];
         report.deck = plan_[deck].deck;
         report.folder = plan_[deck].folder;
@@ -81,8 +99,13 @@ private:
         if (started_[deck] > 0) report.seconds = now() - started_[deck];
         if (failure) ++failures_;
         written_ += report.pictures;
-        progress_.ended(report);
-        if (options_.json) printJson(report, pictures_[deck]);
+        // The run's own line says it was interrupted.
+        if (!failure || failure->kind != FailureKind::Stopped) progress_.ended(report);
+        if (options_.json && !outputError_ && !printJson(report, pictures_[deck])) {
+            outputError_ = std::strerror(errno);
+            // Nobody reads what the rest would give.
+            stopAsIfSignalled();
+        }
     }
 
     const std::vector<PlannedDeck>& plan_;
@@ -91,7 +114,9 @@ private:
     std::vector<DeckReport> reports_;
     std::vector<std::vector<convert::Pictured>> pictures_;
     std::vector<double> started_;
+    std::vector<bool> finished_;
     std::vector<std::size_t> planned_;  // the plan's place of each deck handed over
+    std::optional<std::string> outputError_;
     int failures_ = 0, written_ = 0;
 };
 
@@ -99,13 +124,13 @@ private:
 
 int runBatch(const BatchOptions& options, const std::string& self) {
     const double begun = now();
-    if (options.output) {
-        std::error_code error;
-        std::filesystem::create_directories(*options.output, error);
-        if (error)
-            throw Exception("cannot create the folder " + *options.output + ": " + error.message(),
-                            FailureKind::FolderUnusable);
-    }
+    // Ctrl-C and SIGTERM stop the pool, and so does a report nobody can read.
+    const int stop = watchStopSignals();
+    if (options.output) try {
+            makeFoldersOnTheWay(*options.output);
+        } catch (const Exception& error) {
+            throw Exception(error.reason(), error.kind());
+        }
     const std::vector<PlannedDeck> plan = planDecks(expandDecks(options.decks), options.output);
     BatchReports reports(plan, options);
     const convert::DeckOptions deckOptions{options.prefix, options.width,     options.height,
@@ -128,10 +153,26 @@ int runBatch(const BatchOptions& options, const std::string& self) {
             throw Exception("decks cannot be shown in a sandbox here: " + why,
                             FailureKind::OfficeUnavailable);
 
-    // Ctrl-C and SIGTERM stop the pool.
-    const int stop = watchStopSignals();
-    convert::ConverterPool pool(self, options.jobs);
-    if (!pool.run(decks, reports, stop)) {
+    // Converters past what the memory holds would only swap, or be killed.
+    int jobs = options.jobs;
+    const long long memory = usableMemory();
+    if (const int fit = convert::convertersThatFit(memory, options.width, options.height);
+        fit < jobs && fit < static_cast<int>(decks.size())) {
+        std::fprintf(stderr,
+                     "vistrello-batch: %d jobs at once would need more than the %s of memory "
+                     "here: %d at once\n",
+                     jobs, impress::sizeText(memory).c_str(), fit);
+        jobs = fit;
+    }
+    convert::ConverterPool pool(self, jobs);
+    const bool whole = pool.run(decks, reports, stop);
+    if (!whole && !reports.outputError()) reports.stopUnfinished();
+    if (const auto& error = reports.outputError()) {
+        std::fprintf(stderr, "vistrello-batch: cannot write the report to standard output: %s\n",
+                     error->c_str());
+        return 1;
+    }
+    if (!whole) {
         std::fprintf(stderr, "vistrello-batch: interrupted\n");
         return 130;
     }

@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <tuple>
 
+#include "NamingRule.h"
+
 namespace vistrello::batch {
 
 namespace {
@@ -108,13 +110,6 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
         options.decks.push_back(bytesOf(deck));
     if (options.decks.empty()) throw EUsage("no deck given");
     return options;
-}
-
-std::string prefixRefusal(const std::string& prefix) {
-    // A prefix names pictures inside the deck's folder: it can never lead out of it.
-    if (prefix.find_first_of(std::string("/\n\0", 3)) == std::string::npos) return {};
-    return "invalid prefix '" + prefix +
-           "': it begins a file name, so it holds no '/' and no line break";
 }
 
 std::string helpUnder(const char* usageLine, const QCommandLineParser& parser) {

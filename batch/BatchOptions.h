@@ -58,8 +58,6 @@ int positive(const QString& text, const char* what);
 int mebibytes(const QString& text);
 // The pictures' size, "WIDTHxHEIGHT", within the bounds above.
 std::pair<int, int> pictureSize(const QString& text);
-// Why a picture's prefix cannot be used; empty when it can.
-std::string prefixRefusal(const std::string& prefix);
 inline constexpr const char* kUsageLine = "Usage: vistrello-batch [OPTION]... DECK...";
 
 }  // namespace vistrello::batch

@@ -40,11 +40,16 @@ std::vector<std::string> expandDecks(const std::vector<std::string>& arguments) 
 namespace {
 
 std::optional<convert::Failure> refusalOf(const std::string& deck) {
-    if (const auto problem = checkDeckFile(deck))
-        return convert::Failure{FailureKind::DeckMissing,
-                                problem->cause == DeckFileProblem::Cause::Missing
-                                    ? "it does not exist"
-                                    : problem->reason()};
+    if (const auto problem = checkDeckFile(deck)) {
+        using Cause = DeckFileProblem::Cause;
+        // A FIFO or a device is there, and is no presentation.
+        if (problem->cause == Cause::NotRegular)
+            return convert::Failure{FailureKind::NotPresentation,
+                                    "it is not a regular file (a FIFO, a device or a socket)"};
+        return convert::Failure{FailureKind::DeckMissing, problem->cause == Cause::Missing
+                                                              ? "it does not exist"
+                                                              : problem->reason()};
+    }
     if (!isPresentationName(deck))
         return convert::Failure{FailureKind::NotPresentation,
                                 "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)"};
@@ -65,6 +70,11 @@ std::vector<PlannedDeck> planDecks(const std::vector<std::string>& decks,
         const std::string folder =
             output ? (fs::path(*output) / fs::path(beside).filename()).string() : beside;
         PlannedDeck entry{deck, folder, refusalOf(deck)};
+        // "..pptx" would give its pictures to the folder it is in.
+        if (!entry.refusal && beside.back() == '/')
+            entry.refusal = convert::Failure{FailureKind::Usage,
+                                             "its name gives its folder no name: it is only dots "
+                                             "and spaces before its extension"};
         if (!entry.refusal) {
             const std::string key = fs::weakly_canonical(fs::absolute(folder), error).string();
             if (!taken.insert(key).second)

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Exceptions.h"
+#include "PictureFolder.h"
 #include "ShowCopy.h"
 #include "UserFolders.h"
 
@@ -29,8 +30,12 @@ std::string copyNameFor(const std::string& deck) {
 
 ConverterFolder ConverterFolder::make() {
     const std::string parent = userCacheFolder() + "/vistrello/converters";
-    std::error_code error;
-    fs::create_directories(parent, error);
+    try {
+        makeFoldersOnTheWay(parent);
+    } catch (const Exception& error) {
+        throw Exception("cannot make a converter's folder: " + error.reason(),
+                        FailureKind::OfficeUnavailable);
+    }
     std::string pattern = parent + "/converter-XXXXXX";
     // mkdtemp makes it 0700: the deck and the office's pipe name are this user's alone.
     if (!::mkdtemp(pattern.data()))
@@ -62,6 +67,15 @@ std::string ConverterFolder::copyIn(const std::string& deck) const {
     try {
         writeShowCopy(deck, copy);
     } catch (const std::system_error& error) {
+        const int code = error.code().value();
+        // The converter's folder could not take it: the deck is not at fault.
+        if (code == ENOSPC || code == EDQUOT || code == EROFS || code == EFBIG)
+            throw Exception(
+                "its copy cannot be written in the converter's folder: " + error.code().message(),
+                FailureKind::OfficeUnavailable);
+        if (code == EINVAL)
+            throw Exception("it is not a regular file (a FIFO, a device or a socket)",
+                            FailureKind::NotPresentation);
         throw Exception("cannot read it: " + error.code().message(), FailureKind::DeckMissing);
     }
     return copy;

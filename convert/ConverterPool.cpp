@@ -17,6 +17,13 @@
 
 namespace vistrello::convert {
 
+long long converterCost(int width, int height) { return (320LL << 20) + 40LL * width * height; }
+
+int convertersThatFit(long long memory, int width, int height) {
+    return static_cast<int>(
+        std::clamp<long long>(memory / converterCost(width, height), 1, 1 << 20));
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -46,6 +46,12 @@ public:
     virtual int changed() const = 0;
 };
 
+// The memory one converter holds at a screen of that size (its X server, window manager and
+// office, measured: 400 MiB at 1920x1080, 650 MiB at 3840x2160).
+long long converterCost(int width, int height);
+// The most converters, from 1, whose cost fits in `memory` bytes.
+int convertersThatFit(long long memory, int width, int height);
+
 class ConverterPool {
 public:
     // `program` is started with kConverterOption and `arguments` as each converter; at most

@@ -110,6 +110,10 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         // The office shows the copy: no show copy is made beside the deck, and its name may be
         // any bytes.
         copy = own.copyIn(job.deck);
+        if (const auto refusal = impress::refusalBeforeOffice(copy)) {
+            own.removeCopy(copy);
+            throw Exception(refusal->reason, refusal->kind);
+        }
         outcome.links = impress::countExternalLinks(copy);
         const struct CopyGone {
             const ConverterFolder& own;

@@ -28,7 +28,11 @@ ScreenRect officeFit(const PageSize& page, int width, int height) {
 ShowFit fitShow(const PageSize& given, int width, int height) {
     const PageSize page = given.width > 0 && given.height > 0 ? given : PageSize{width, height};
     ShowFit fit;
-    const ScreenRect area = officeFit(page, width, height);
+    ScreenRect area = officeFit(page, width, height);
+    // A page a hair off the picture's ratio (a 16:9 deck whose size was rounded as it was
+    // saved) loses its last column or row to the office's integer fit: it fills the picture,
+    // the hair cut off the page's far side.
+    if (width - area.width <= 1 && height - area.height <= 1) area = {0, 0, width, height};
     fit.inPicture = area;
     // The smallest monitor whose fit is the area and the margin, each way: one side is kept
     // and the other follows the page, so each grows until the other's fit is wide enough.

@@ -3,8 +3,10 @@
 #include <gsf/gsf.h>
 #include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -133,7 +135,7 @@ struct Record {
 
 constexpr std::uint16_t kDocument = 0x03E8, kSlideList = 0x0FF0, kSlidePersist = 0x03F3,
                         kUserEdit = 0x0FF5, kPersistDirectory = 0x1772;
-constexpr std::uint32_t kPlainToken = 0xE391C05F;
+constexpr std::uint32_t kPlainToken = 0xE391C05F, kEncryptedToken = 0xF3D1C4DF;
 
 std::uint32_t little(const guint8* bytes) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -347,6 +349,68 @@ SlideList readSlideList(const std::string& path) {
     if (container.zip) return scanZip(container.zip.get());
     // A flat OpenDocument file is the document itself.
     return scanPart(container.file.get(), kOpenDocument);
+}
+
+namespace {
+
+// What the package's directory says its parts inflate to.
+long long inflatedSize(GsfInfile* folder, int& parts) {
+    long long total = 0;
+    const int children = gsf_infile_num_children(folder);
+    for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
+        const Input child(gsf_infile_child_by_index(folder, i));
+        if (!child) continue;
+        if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0)
+            total += inflatedSize(GSF_INFILE(child.get()), parts);
+        else
+            total += std::max<gsf_off_t>(0, gsf_input_size(child.get()));
+    }
+    return total;
+}
+
+const DeckRefusal kPassword{FailureKind::Password, "it is protected by a password"};
+
+}  // namespace
+
+std::string sizeText(long long bytes) {
+    const char* unit = bytes >= 1LL << 30 ? "GiB" : bytes >= 1LL << 20 ? "MiB" : "KiB";
+    const long long size = bytes >= 1LL << 30 ? 1LL << 30 : bytes >= 1LL << 20 ? 1LL << 20 : 1024;
+    const double units = static_cast<double>(bytes) / static_cast<double>(size);
+    char number[32];
+    std::snprintf(number, sizeof number, "%.1f", units);
+    std::string text = number;
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    return text + " " + unit;
+}
+
+std::optional<DeckRefusal> refusalBeforeOffice(const std::string& path) {
+    const Container container = openContainer(path);
+    if (container.storage) {
+        // An encrypted OOXML package is an OLE file holding the package encrypted.
+        if (const Input package(
+                gsf_infile_child_by_name(container.storage.get(), "EncryptedPackage"));
+            package)
+            return kPassword;
+        const Input user(gsf_infile_child_by_name(container.storage.get(), "Current User"));
+        const guint8* current = user ? bytesAt(user.get(), 0, 20) : nullptr;
+        if (current && little(current + 12) == kEncryptedToken) return kPassword;
+        return std::nullopt;
+    }
+    if (!container.zip) return std::nullopt;
+    int parts = 0;
+    const long long packed = std::max<gsf_off_t>(1, gsf_input_size(container.file.get()));
+    const long long bound = std::min(kMostInflated, std::max(1LL << 20, packed * kMostInflation));
+    const long long inflated = inflatedSize(container.zip.get(), parts);
+    if (inflated > kMostInflated)
+        return DeckRefusal{FailureKind::LimitReached,
+                           "it inflates to " + sizeText(inflated) + ": more than the " +
+                               sizeText(kMostInflated) + " a deck may hold"};
+    if (inflated > bound)
+        return DeckRefusal{FailureKind::LimitReached,
+                           "it inflates to " + sizeText(inflated) + ": more than " +
+                               std::to_string(kMostInflation) + " times its own " +
+                               sizeText(packed) + ", which no deck needs"};
+    return std::nullopt;
 }
 
 }  // namespace vistrello::impress

@@ -4,7 +4,10 @@
 // for a file without any, so only the file itself tells a deck of no slides from a deck of
 // one blank slide.
 
+#include <optional>
 #include <string>
+
+#include "Exceptions.h"
 
 namespace vistrello::impress {
 
@@ -24,5 +27,24 @@ SlideList readSlideList(const std::string& path);
 // PowerPoint 97 file, whose office loads none. Hyperlinks, which load nothing, are not
 // counted. Reads no more than a bounded amount of any part, and of parts.
 int countExternalLinks(const std::string& path);
+
+// What a deck's file tells against it before any office opens it.
+struct DeckRefusal {
+    FailureKind kind;
+    std::string reason;
+};
+
+// The most a deck's package may inflate to, in all; and past its first mebibyte, the most
+// times its own size (a zip bomb costs its office minutes before any bound ends it).
+inline constexpr long long kMostInflated = 1LL << 30;
+inline constexpr long long kMostInflation = 100;
+
+// A password (a PowerPoint 97 file encrypted, or an OOXML package inside its encrypted OLE
+// file), or a package whose parts say they inflate past the bounds above; nothing when the
+// office may try it. Reads the package's directory only.
+std::optional<DeckRefusal> refusalBeforeOffice(const std::string& path);
+
+// "2 GiB", "1.5 GiB", "300 MiB": a size as a reason tells it.
+std::string sizeText(long long bytes);
 
 }  // namespace vistrello::impress

@@ -1,5 +1,8 @@
 #include "NamingRule.h"
 
+#include <optional>
+#include <vector>
+
 namespace vistrello {
 
 namespace {
@@ -44,6 +47,60 @@ std::string pictureName(const std::string& prefix, int slide) {
 
 std::string pictureName(const std::string& prefix, int slide, int step) {
     return prefix + withAtLeastDigits(slide, 3) + "_" + withAtLeastDigits(step, 2) + ".jpg";
+}
+
+namespace {
+
+// The code points of UTF-8 text, or nothing when it is not UTF-8 (overlong forms and
+// surrogates included).
+std::optional<std::vector<char32_t>> codePoints(const std::string& text) {
+    std::vector<char32_t> points;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const int length = lead < 0x80         ? 1
+                           : (lead >> 5) == 6  ? 2
+                           : (lead >> 4) == 14 ? 3
+                           : (lead >> 3) == 30 ? 4
+                                               : 0;
+        if (length == 0 || i + length > text.size()) return std::nullopt;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            point = point << 6 | (next & 0x3F);
+        }
+        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return std::nullopt;
+        points.push_back(point);
+        i += length;
+    }
+    return points;
+}
+
+bool turnsDirection(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::string prefixRefusal(const std::string& prefix) {
+    const auto points = codePoints(prefix);
+    if (!points) return "invalid prefix: it is not UTF-8 text";
+    if (prefix.size() > kLongestPrefix)
+        return "invalid prefix: it is " + std::to_string(prefix.size()) + " bytes, more than the " +
+               std::to_string(kLongestPrefix) + " a picture's file name leaves it";
+    for (const char32_t c : *points) {
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
+            return "invalid prefix: it holds a control character (a tab, a line break, ...)";
+        if (turnsDirection(c))
+            return "invalid prefix: it holds a character that turns the text's direction";
+    }
+    // A prefix names pictures inside the deck's folder: it can never lead out of it.
+    if (prefix.find_first_of("/\\") != std::string::npos)
+        return "invalid prefix '" + prefix + "': it begins a file name, so it holds no '/' or '\\'";
+    return {};
 }
 
 }  // namespace vistrello

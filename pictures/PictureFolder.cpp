@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace vistrello {
 
@@ -17,6 +18,35 @@ bool othersMayWrite(const struct stat& info) { return (info.st_mode & (S_IWGRP |
 bool trusted(uid_t owner) { return owner == ::getuid() || owner == 0; }
 
 }  // namespace
+
+void makeFoldersOnTheWay(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path whole = fs::absolute(path, error).lexically_normal();
+    if (error) throw EDirectoryError(path, error.message());
+    fs::path way;
+    for (auto part = whole.begin(); part != whole.end(); ++part) {
+        way /= *part;
+        if (part->empty() || std::next(part) == whole.end()) continue;
+        struct stat name {
+        }, folder{};
+        if (::lstat(way.c_str(), &name) != 0) {
+            if (errno != ENOENT) throw EDirectoryError(way, std::strerror(errno));
+            if (::mkdir(way.c_str(), 0777) != 0 && errno != EEXIST)
+                throw EDirectoryError(way, std::strerror(errno));
+            if (::lstat(way.c_str(), &name) != 0) throw EDirectoryError(way, std::strerror(errno));
+        }
+        if (S_ISLNK(name.st_mode) && !trusted(name.st_uid))
+            throw EFolderNotSafe(way, "it is a link that another user made");
+        if (::stat(way.c_str(), &folder) != 0) throw EDirectoryError(way, std::strerror(errno));
+        if (!S_ISDIR(folder.st_mode))
+            throw EDirectoryError(way, "a file of that name is in the way");
+        if (!trusted(folder.st_uid) && othersMayWrite(folder))
+            throw EFolderNotSafe(way, "another user owns it, and others can write to it");
+    }
+    // The folder itself, as a deck's folder would be.
+    const PictureFolder last(whole);
+}
 
 PictureFolder::PictureFolder(const std::string& path) {
     struct stat name {};
@@ -75,7 +105,8 @@ bool PictureFolder::takeForThisRun() {
 }
 
 void PictureFolder::removeIfMadeAndEmpty(const std::string& path) {
-    struct stat named {}, folder {};
+    struct stat named {
+    }, folder{};
     if (made_ && taken_ && ::lstat(path.c_str(), &named) == 0 && ::fstat(fd_, &folder) == 0 &&
         named.st_dev == folder.st_dev && named.st_ino == folder.st_ino)
         ::rmdir(path.c_str());

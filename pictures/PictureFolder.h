@@ -29,6 +29,12 @@ public:
                     "The pictures cannot go into " + folder + ": " + reason) {}
 };
 
+// Makes `path` and each missing folder on its way, refusing the way where another user could
+// redirect it: a link that another user made, or a folder of another user that others can
+// write to. `path` itself is then held to PictureFolder's rule. Throws EDirectoryError or
+// EFolderNotSafe.
+void makeFoldersOnTheWay(const std::string& path);
+
 class PictureFolder {
 public:
     // Opens the folder, made one level deep if it is missing. A folder of another user that

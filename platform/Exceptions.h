@@ -10,8 +10,8 @@ namespace vistrello {
 // and no caller has to read a message to learn it. One closed table for every program.
 enum class FailureKind {
     Failed,             // none of the others
-    DeckMissing,        // no such file, not a regular file, or not readable
-    NotPresentation,    // not a presentation, by name or by content
+    DeckMissing,        // no such file, or not readable
+    NotPresentation,    // not a presentation, by name or by content, or no regular file
     Damaged,            // a presentation that cannot be read whole
     Password,           // protected by a password
     NoSlides,           // a presentation without a slide

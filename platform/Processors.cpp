@@ -38,10 +38,14 @@ std::string groupFolder(const std::string& mount, std::string path, const std::s
     }
 }
 
-}  // namespace
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
 
-// The group under cgroup v2 ("0::/user.slice/…"), or v1's cpu one.
-std::optional<int> quotaOfGroups(const std::string& groups, const std::string& root) {
+// Each line of a /proc/PID/cgroup text: its controllers and its group's path.
+template <typename Each>
+void forEachGroup(const std::string& groups, Each each) {
     std::size_t start = 0;
     while (start < groups.size()) {
         const std::size_t end = std::min(groups.find('\n', start), groups.size());
@@ -49,28 +53,55 @@ std::optional<int> quotaOfGroups(const std::string& groups, const std::string& r
         start = end + 1;
         const auto first = line.find(':'), second = line.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string path = line.substr(second + 1);
+        if (each(line.substr(first + 1, second - first - 1), line.substr(second + 1))) return;
+    }
+}
+
+}  // namespace
+
+std::optional<long long> memoryOfGroups(const std::string& groups, const std::string& root) {
+    std::optional<long long> least;
+    forEachGroup(groups, [&](const std::string& controllers, const std::string& path) {
+        const bool two = controllers.empty();
+        if (!two && controllers.find("memory") == std::string::npos) return false;
+        const std::string file = two ? "memory.max" : "memory.limit_in_bytes";
+        const std::string mount = two ? root : root + "/" + controllers;
+        // The group's own limit and that of every group above it, up to the mount.
+        for (std::string folder = groupFolder(mount, path, file);;) {
+            if (const auto limit = number(trimmed(readText(folder + "/" + file))))
+                least = std::min(least.value_or(*limit), *limit);
+            if (folder.size() <= mount.size()) break;
+            folder = folder.substr(0, folder.rfind('/'));
+        }
+        return false;
+    });
+    return least;
+}
+
+long long usableMemory() {
+    const long long machine = static_cast<long long>(::sysconf(_SC_PHYS_PAGES)) *
+                              static_cast<long long>(::sysconf(_SC_PAGE_SIZE));
+    const auto limit = memoryOfGroups(readText("/proc/self/cgroup"), "/sys/fs/cgroup");
+    return limit ? std::min(machine, *limit) : machine;
+}
+
+// The group under cgroup v2 ("0::/user.slice/…"), or v1's cpu one.
+std::optional<int> quotaOfGroups(const std::string& groups, const std::string& root) {
+    std::optional<int> found;
+    forEachGroup(groups, [&](const std::string& controllers, const std::string& path) {
         if (controllers.empty()) {
-            if (auto quota =
-                    processorsOfCpuMax(readText(groupFolder(root, path, "cpu.max") + "/cpu.max")))
-                return quota;
+            found = processorsOfCpuMax(readText(groupFolder(root, path, "cpu.max") + "/cpu.max"));
         } else if (controllers.find("cpu") != std::string::npos &&
                    controllers.find("cpuset") == std::string::npos) {
             const std::string folder =
                 groupFolder(root + "/" + controllers, path, "cpu.cfs_quota_us");
-            auto trimmed = [](std::string text) {
-                while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-                    text.pop_back();
-                return text;
-            };
             const auto quota = number(trimmed(readText(folder + "/cpu.cfs_quota_us")));
             const auto period = number(trimmed(readText(folder + "/cpu.cfs_period_us")));
-            if (quota && period)
-                if (auto processors = processorsOfCfsQuota(*quota, *period)) return processors;
+            if (quota && period) found = processorsOfCfsQuota(*quota, *period);
         }
-    }
-    return std::nullopt;
+        return found.has_value();
+    });
+    return found;
 }
 
 std::optional<int> processorsOfCpuMax(std::string_view cpuMax) {

@@ -31,4 +31,9 @@ int watchStopSignals() {
     return signalPipe[0];
 }
 
+void stopAsIfSignalled() {
+    if (signalPipe[1] >= 0) [[maybe_unused]]
+        auto w = ::write(signalPipe[1], "x", 1);
+}
+
 }  // namespace vistrello

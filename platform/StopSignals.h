@@ -9,4 +9,7 @@ namespace vistrello {
 // The same descriptor on every call. Throws Exception when no pipe can be had.
 int watchStopSignals();
 
+// Makes that descriptor readable as a signal would: the program's own reason to stop.
+void stopAsIfSignalled();
+
 }  // namespace vistrello

@@ -17,16 +17,16 @@ int statusOf(FailureKind kind) {
             return 400;
         case FailureKind::NotPresentation:
             return 415;
+        // What the deck is: sent again, it fails again, so nothing may retry it.
         case FailureKind::Damaged:
         case FailureKind::Password:
         case FailureKind::NoSlides:
         case FailureKind::TooManyPictures:
-        // An office that dies of a deck: the deck cannot be shown.
-        case FailureKind::OfficeDied:
-            return 422;
         case FailureKind::LimitReached:
+        case FailureKind::OfficeDied:
         case FailureKind::OfficeFrozen:
-            return 504;
+            return 422;
+        // What a retry may mend, told with Retry-After.
         case FailureKind::Stopped:
         case FailureKind::OfficeUnavailable:
             return 503;
@@ -84,7 +84,10 @@ std::string contentRefusal(const std::string& name, std::string_view head) {
     const bool ole = head.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     if (extension == ".ppt" || extension == ".pps") {
         if (!ole) return "it is named " + extension + " but is no PowerPoint 97 file";
-    } else if (extension == ".pptx" || extension == ".ppsx" || extension == ".odp") {
+    } else if (extension == ".pptx" || extension == ".ppsx") {
+        // Encrypted with a password, the package is inside an OLE file.
+        if (!zip && !ole) return "it is named " + extension + " but is no ZIP package";
+    } else if (extension == ".odp") {
         if (!zip) return "it is named " + extension + " but is no ZIP package";
     } else {
         return "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)";

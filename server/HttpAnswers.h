@@ -11,8 +11,9 @@
 
 namespace vistrello::server {
 
-// Each kind of failure has its one status: the client's fault 4xx, the deck's time 504, the
-// service's own 5xx.
+// Each kind of failure has its one status: the request's or the deck's fault 4xx (422 for a
+// deck that can never be done: damaged, protected, past a bound), what a retry may mend 503,
+// the service's own faults 500.
 int statusOf(FailureKind kind);
 
 // {"error": reason, "kind": name}, with its line break; the kind a failure's, or one of the
@@ -36,7 +37,7 @@ std::string extensionOf(const std::string& name);
 std::string baseName(std::string_view name);
 
 // Why the first bytes of a file named `name` are not a presentation's; empty when they may
-// be (a ZIP for .pptx, .ppsx and .odp, an OLE file for .ppt and .pps).
+// be (a ZIP for .odp, an OLE file for .ppt and .pps, either for .pptx and .ppsx).
 std::string contentRefusal(const std::string& name, std::string_view head);
 
 // The client's X-Request-Id when it is a fit one (1 to 128 of A-Z a-z 0-9 . _ - : /), else

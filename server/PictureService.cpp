@@ -20,6 +20,7 @@
 #include "BatchOptions.h"
 #include "DeckPlan.h"
 #include "HttpAnswers.h"
+#include "NamingRule.h"
 #include "ReportJson.h"
 #include "ZipStream.h"
 
@@ -133,13 +134,20 @@ struct Request {
 namespace {
 
 MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*,
-                     const char*, const char* data, uint64_t, size_t size) {
+                     const char*, const char* data, uint64_t offset, size_t size) {
     auto& request = *static_cast<Request*>(cls);
     const std::string name = key ? key : "";
+    // Each part begins at offset 0; the rest of a part comes in pieces after it.
+    const bool first = offset == 0;
     if (name == "deck" && filename) {
-        if (request.deckFd < 0 && !request.refusal && !request.openDeck(filename)) return MHD_YES;
+        if (first && (request.deckFd >= 0 || !request.deckName.empty()))
+            request.refuse(FailureKind::Usage,
+                           "the field 'deck' is sent twice: one deck a request");
+        if (first && !request.refusal && !request.openDeck(filename)) return MHD_YES;
         if (request.deckFd >= 0) request.write(data, size);
     } else if (name == "size" || name == "prefix" || name == "steps") {
+        if (first && request.fields.contains(name))
+            request.refuse(FailureKind::Usage, "the field '" + name + "' is given twice");
         std::string& value = request.fields[name];
         if (value.size() + size > kLongestField)
             request.refuse(FailureKind::Usage, "the field '" + name + "' is too long");
@@ -154,11 +162,15 @@ MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* file
     return MHD_YES;
 }
 
-MHD_Result queryArgument(void* cls, MHD_ValueKind, const char* key, const char* value) {
+// With their sizes: a value's NUL is kept, for the rules to refuse.
+MHD_Result queryArgument(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                         const char* value, size_t valueSize) {
     auto& request = *static_cast<Request*>(cls);
-    const std::string name = key ? key : "";
+    const std::string name = key ? std::string(key, keySize) : "";
     if (name == "size" || name == "prefix" || name == "steps" || name == "filename") {
-        if (!request.fields.contains(name)) request.fields[name] = value ? value : "";
+        if (request.fields.contains(name))
+            request.refuse(FailureKind::Usage, "the parameter '" + name + "' is given twice");
+        request.fields[name] = value ? std::string(value, valueSize) : "";
     } else {
         request.refuse(FailureKind::Usage, "an unknown parameter '" + name +
                                                "' (filename, size, prefix and steps are known)");
@@ -369,7 +381,7 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
     const char* type =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     const std::string contentType = lowered(type ? type : "");
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, queryArgument, &request);
+    MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, queryArgument, &request);
     const bool form = contentType.starts_with("multipart/form-data");
     if (contentType.empty()) return fail(request, connection, FailureKind::DeckMissing, kNoDeck);
     const std::optional<std::string> extensions =
@@ -452,9 +464,8 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
         std::tie(deck.width, deck.height) =
             batch::pictureSize(QString::fromStdString(value("size", "1920x1080")));
         deck.prefix = value("prefix", "Image_");
-        if (const std::string why = batch::prefixRefusal(deck.prefix); !why.empty())
+        if (const std::string why = prefixRefusal(deck.prefix); !why.empty())
             throw batch::EUsage(why);
-        if (!batch::isUtf8(deck.prefix)) throw batch::EUsage("invalid prefix: it is no UTF-8 text");
         if (!flag(value("steps", "false"), deck.steps))
             throw batch::EUsage("invalid steps '" + value("steps", "") + "': it is true or false");
     } catch (const batch::EUsage& error) {

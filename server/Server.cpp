@@ -15,7 +15,10 @@
 #include "ConverterMain.h"
 #include "ConverterPool.h"
 #include "OfficeSandbox.h"
+#include "PictureFolder.h"
 #include "PictureService.h"
+#include "Processors.h"
+#include "SlideList.h"
 #include "StopSignals.h"
 #include "UserFolders.h"
 
@@ -44,8 +47,11 @@ struct WorkFolder {
     std::string path;
     WorkFolder() {
         const std::string parent = userCacheFolder() + "/vistrello";
-        std::error_code error;
-        fs::create_directories(parent, error);
+        try {
+            makeFoldersOnTheWay(parent);
+        } catch (const Exception& error) {
+            throw Exception("cannot make the server's folder: " + error.reason());
+        }
         path = parent + "/server-XXXXXX";
         if (!::mkdtemp(path.data()))
             throw Exception("cannot make the server's folder in " + parent + ": " +
@@ -59,7 +65,17 @@ struct WorkFolder {
 
 }  // namespace
 
-int runServer(const ServerOptions& options, const std::string& self) {
+int runServer(const ServerOptions& asked, const std::string& self) {
+    ServerOptions options = asked;
+    // Converters past what the memory holds would only swap, or be killed.
+    const long long memory = usableMemory();
+    if (const int fit = convert::convertersThatFit(memory, 1920, 1080); fit < options.jobs) {
+        std::fprintf(stderr,
+                     "vistrello-server: %d converters would need more than the %s of memory "
+                     "here: %d\n",
+                     options.jobs, impress::sizeText(memory).c_str(), fit);
+        options.jobs = fit;
+    }
     // Decks come from strangers: none is shown outside a sandbox, ours or the container's.
     if (!options.inContainer)
         if (const std::string why = impress::sandboxRefusal(impress::SandboxKind::Apart);

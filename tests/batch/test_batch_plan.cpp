@@ -67,11 +67,9 @@ TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
          "invalid memory size '1025G': it is MiB, or a number and M or G, from 256M to 1024G"},
         // A prefix that would put pictures outside the deck's folder, or break their names.
         {{"--prefix", "../x_", "a.ppt"},
-         "invalid prefix '../x_': it begins a file name, so it holds no '/' and no line break"},
-        {{"--prefix", "/tmp/x_", "a.ppt"},
-         "invalid prefix '/tmp/x_': it begins a file name, so it holds no '/' and no line break"},
-        {{"--prefix", "a\nb", "a.ppt"},
-         "invalid prefix 'a\nb': it begins a file name, so it holds no '/' and no line break"},
+         "invalid prefix '../x_': it begins a file name, so it holds no '/' or '\\'"},
+        {{"--prefix", "a\rb", "a.ppt"},
+         "invalid prefix: it holds a control character (a tab, a line break, ...)"},
     };
     for (const auto& [arguments, why] : cases) {
         try {
@@ -82,7 +80,7 @@ TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
         }
     }
     EXPECT_TRUE(parseBatchOptions({"--size", "320x240", "a.ppt"}, 1).width == 320);
-    EXPECT_EQ(parseBatchOptions({"--prefix", "..x\t ", "a.ppt"}, 1).prefix, "..x\t ");
+    EXPECT_EQ(parseBatchOptions({"--prefix", "..x ", "a.ppt"}, 1).prefix, "..x ");
     EXPECT_TRUE(parseBatchOptions({"--help"}, 1).help);
 }
 
@@ -98,13 +96,14 @@ TEST(DeckPlanTest, AFolderStandsForItsPresentationsInNameOrder) {
 
 TEST(DeckPlanTest, FoldersFollowTheWindowsRuleAndTwoDecksNeverShareOne) {
     TemporaryFolder folder;
-    for (const char* name : {"talk.pptx", "talk.ppt", "other.odp", "notes.txt"})
+    for (const char* name : {"talk.pptx", "talk.ppt", "other.odp", "notes.txt", "..pptx", " .pptx"})
         writeFile(folder.file(name), "x");
     const auto plan =
         planDecks({folder.file("talk.pptx"), folder.file("talk.ppt"), folder.file("other.odp"),
-                   folder.file("gone.ppt"), folder.file("notes.txt"), folder.path()},
+                   folder.file("gone.ppt"), folder.file("notes.txt"), folder.path(),
+                   folder.file("..pptx"), folder.file(" .pptx")},
                   std::nullopt);
-    ASSERT_EQ(plan.size(), 6u);
+    ASSERT_EQ(plan.size(), 8u);
     EXPECT_EQ(plan[0].folder, folder.file("talk"));
     const auto refusal = [&plan](std::size_t deck) {
         const auto& failure = plan[deck].refusal;
@@ -118,7 +117,13 @@ TEST(DeckPlanTest, FoldersFollowTheWindowsRuleAndTwoDecksNeverShareOne) {
     EXPECT_EQ(refusal(3), "deck-missing: it does not exist");
     EXPECT_EQ(refusal(4),
               "not-a-presentation: it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
-    EXPECT_EQ(refusal(5), "deck-missing: it is not a regular file");
+    EXPECT_EQ(refusal(5),
+              "not-a-presentation: it is not a regular file (a FIFO, a device or a socket)");
+    // Their pictures would go into the folder they are in.
+    for (const std::size_t dots : {6u, 7u})
+        EXPECT_EQ(refusal(dots),
+                  "usage: its name gives its folder no name: it is only dots and "
+                  "spaces before its extension");
     const auto elsewhere = planDecks({folder.file("other.odp")}, std::string("/pictures"));
     EXPECT_EQ(elsewhere[0].folder, "/pictures/other");
 }

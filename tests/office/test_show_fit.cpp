@@ -2,6 +2,8 @@
 // out from it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ShowFit.h"
 
 using vistrello::ScreenRect;
@@ -55,6 +57,38 @@ TEST(ShowFit, TheSlideAreaIsCopiedFromWithinWhatTheOfficePaintsWhole) {
             EXPECT_GE(painted.height - 1, fit.slide.height + 2);
             EXPECT_EQ(fit.monitor.x, 0);
             EXPECT_EQ(fit.monitor.y, 0);
+        }
+    }
+}
+
+TEST(ShowFit, APageWithinAHairOfThePicturesRatioFillsItToTheLastPixel) {
+    // As decks are saved: 16:9 by LibreOffice 7.4 (10080625 x 5670550 EMU), and pages of each
+    // common ratio a ten-thousandth off either way.
+    std::vector<PageSize> pages{{28002, 15751}};
+    for (const auto& [across, down] : {std::pair{16, 9}, {4, 3}, {16, 10}})
+        for (const double off : {-1e-4, -5e-5, 5e-5, 1e-4})
+            pages.push_back({static_cast<long>(28000 * (1 + off)), 28000L * down / across});
+    for (const auto& [width, height] : {std::pair{1920, 1080},
+                                        {1280, 720},
+                                        {3840, 2160},
+                                        {7680, 4320},
+                                        {1024, 768},
+                                        {1600, 1200},
+                                        {1280, 800},
+                                        {1920, 1200}}) {
+        for (const PageSize& page : pages) {
+            const ScreenRect exact = officeFit(page, width, height);
+            // Only the pages of the picture's own ratio.
+            if (width - exact.width > 1 || height - exact.height > 1) continue;
+            SCOPED_TRACE(std::to_string(page.width) + "x" + std::to_string(page.height) + " in " +
+                         std::to_string(width) + "x" + std::to_string(height));
+            const auto fit = fitShow(page, width, height);
+            EXPECT_EQ(fit.inPicture, (ScreenRect{0, 0, width, height}));
+            EXPECT_EQ(fit.slide.width, width);
+            EXPECT_EQ(fit.slide.height, height);
+            const ScreenRect painted = officeFit(page, fit.monitor.width, fit.monitor.height);
+            EXPECT_GE(painted.width - 1, fit.slide.width + 2);
+            EXPECT_GE(painted.height - 1, fit.slide.height + 2);
         }
     }
 }

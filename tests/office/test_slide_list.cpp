@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 using vistrello::impress::countExternalLinks;
 using vistrello::impress::readSlideList;
+using vistrello::impress::refusalBeforeOffice;
 using vistrello::impress::SlideList;
 
 namespace {
@@ -332,6 +334,51 @@ TEST_F(SlideListTest, APowerPoint97FileThatLiesIsLeftToTheOffice) {
     const std::string other = folder.file("sheet.xls");
     writeContainer(other, true, {{"Workbook", Bytes(600, 'x')}});
     EXPECT_EQ(readSlideList(other), SlideList::Unread);
+}
+
+// Bytes that do not compress, as a picture's.
+Bytes noise(std::size_t size) {
+    Bytes bytes(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        byte = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+TEST_F(SlideListTest, APasswordOrAZipBombIsToldBeforeAnyOfficeSeesIt) {
+    const auto refusal = [](const std::string& path) {
+        const auto found = refusalBeforeOffice(path);
+        return found ? std::string(vistrello::failureKindName(found->kind)) + ": " + found->reason
+                     : std::string();
+    };
+    std::uint32_t edit = 0;
+    const Bytes stream = powerPointStream({documentOf(2)}, {{0}}, edit);
+    EXPECT_EQ(refusal(writePowerPoint("plain.ppt", stream, currentUser(edit))), "");
+    EXPECT_EQ(refusal(writePowerPoint("locked.ppt", stream, currentUser(edit, 0xF3D1C4DF))),
+              "password: it is protected by a password");
+    // An OOXML package encrypted: an OLE file of its encryption's parts.
+    const std::string locked = folder.file("locked.pptx");
+    writeContainer(locked, true,
+                   {{"EncryptionInfo", Bytes(64, '\1')}, {"EncryptedPackage", Bytes(512, '\2')}});
+    EXPECT_EQ(refusal(locked), "password: it is protected by a password");
+
+    const std::string fine = folder.file("fine.pptx");
+    writeContainer(fine, false,
+                   {{"_rels/.rels", relsTo("ppt/presentation.xml")},
+                    {"ppt/media/image1.png", noise(3 << 20)}});
+    EXPECT_EQ(refusal(fine), "");
+    // 200 MiB of nothing, in a package of a few hundred KiB.
+    const std::string bomb = folder.file("bomb.pptx");
+    writeContainer(bomb, false,
+                   {{"_rels/.rels", relsTo("ppt/presentation.xml")},
+                    {"ppt/media/image1.png", Bytes(200 << 20, '\0')}});
+    const std::string told = refusal(bomb);
+    EXPECT_TRUE(std::regex_match(told, std::regex("limit-reached: it inflates to 200 MiB: more "
+                                                  "than 100 times its own [0-9.]+ KiB, which no "
+                                                  "deck needs")))
+        << told;
 }
 
 }  // namespace

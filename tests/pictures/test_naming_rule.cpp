@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "NamingRule.h"
 
 namespace vistrello {
@@ -85,6 +88,41 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FirstImageNameTest, IsSlideOnesPicture) {
     EXPECT_EQ(firstImageName("/t/deck", "Image_"), "/t/deck/Image_001.jpg");
     EXPECT_EQ(firstImageName("/t/", "Image_"), "/t//Image_001.jpg");
+}
+
+TEST(PrefixRuleTest, APrefixIsAPlainNameOfPrintableText) {
+    const std::string control =
+        "invalid prefix: it holds a control character (a tab, a line "
+        "break, ...)";
+    const std::string turning =
+        "invalid prefix: it holds a character that turns the text's direction";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Image_", ""},
+        {"", ""},
+        {"Diapo été 2026 ", ""},
+        {"..x_", ""},
+        {std::string(200, 'a'), ""},
+        {"../x_", "invalid prefix '../x_': it begins a file name, so it holds no '/' or '\\'"},
+        {"..\\..\\evil_",
+         "invalid prefix '..\\..\\evil_': it begins a file name, so it holds "
+         "no '/' or '\\'"},
+        {"a\rb", control},
+        {"a\tb", control},
+        {"a\nb", control},
+        {"a\x1b[31m", control},
+        {"a\x7f", control},
+        {std::string("a\0b", 3), control},
+        {"a\u0085b", control},
+        {"evil\u202Egpj.exe_", turning},
+        {"a\u2066b", turning},
+        {"a\u200Fb", turning},
+        {"caf\xe9", "invalid prefix: it is not UTF-8 text"},
+        {"\xc0\xaf", "invalid prefix: it is not UTF-8 text"},
+        {"\xed\xa0\x80", "invalid prefix: it is not UTF-8 text"},
+        {std::string(201, 'a'),
+         "invalid prefix: it is 201 bytes, more than the 200 a picture's file name leaves it"},
+    };
+    for (const auto& [prefix, why] : cases) EXPECT_EQ(prefixRefusal(prefix), why) << prefix;
 }
 
 }  // namespace

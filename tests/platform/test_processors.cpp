@@ -55,5 +55,23 @@ TEST(ProcessorsTest, TheQuotaIsFoundWhereverItsHierarchyIsMounted) {
     std::filesystem::remove_all(root);
 }
 
+TEST(ProcessorsTest, TheMemoryIsTheLeastLimitOfTheGroupAndThoseAboveIt) {
+    const auto root =
+        std::filesystem::temp_directory_path() / ("vistrello-memory-" + std::to_string(::getpid()));
+    const std::string v1 = "4:memory:/pod/c1\n0::/\n";
+    const std::string v2 = "0::/user.slice/unit.service\n";
+    // A pod's limit below its container's own, which says none.
+    write(root / "v1/memory/pod/memory.limit_in_bytes", "2147483648\n");
+    write(root / "v1/memory/pod/c1/memory.limit_in_bytes", "9223372036854771712\n");
+    write(root / "v2/user.slice/memory.max", "max\n");
+    write(root / "v2/user.slice/unit.service/memory.max", "1073741824\n");
+    write(root / "none/user.slice/unit.service/memory.max", "max\n");
+    EXPECT_EQ(memoryOfGroups(v1, (root / "v1").string()), 2147483648LL);
+    EXPECT_EQ(memoryOfGroups(v2, (root / "v2").string()), 1073741824LL);
+    EXPECT_EQ(memoryOfGroups(v2, (root / "none").string()), std::nullopt);
+    EXPECT_GT(usableMemory(), 0);
+    std::filesystem::remove_all(root);
+}
+
 }  // namespace
 }  // namespace vistrello

@@ -394,7 +394,7 @@ class Failures(ServerCase):
         """The offices under the server."""
         return list(named(descendants(server.process.pid), "soffice.bin"))
 
-    def test_a_frozen_office_gives_504_within_its_limit_and_the_next_deck_is_right(self):
+    def test_a_frozen_office_gives_422_within_its_limit_and_the_next_deck_is_right(self):
         server = self.server("--jobs", "1", "--timeout", "3")
         deck = os.path.join(self.work, "two.odp")
         make_deck.make_deck(deck, 2)
@@ -410,7 +410,8 @@ class Failures(ServerCase):
             got = answer.result()
         # 3 s, and 5 s for each of its 2 slides.
         self.assertLess(time.monotonic() - begun, 13 + 5)
-        self.assertEqual(got[0], 504, got[2])
+        # Sent again, it would freeze again: no gateway's retry is asked for.
+        self.assertEqual(got[0], 422, got[2])
         self.assertIn(json.loads(got[2])["kind"], ("limit-reached", "office-frozen"))
         status, _, body = server.pictures(self.good["pptx"])
         self.assertEqual(status, 200, body[:300])

@@ -24,7 +24,7 @@ TEST(HttpAnswersTest, EveryKindHasItsStatus) {
         {FailureKind::NotPresentation, 415}, {FailureKind::Damaged, 422},
         {FailureKind::Password, 422},        {FailureKind::NoSlides, 422},
         {FailureKind::TooManyPictures, 422}, {FailureKind::OfficeDied, 422},
-        {FailureKind::LimitReached, 504},    {FailureKind::OfficeFrozen, 504},
+        {FailureKind::LimitReached, 422},    {FailureKind::OfficeFrozen, 422},
         {FailureKind::Stopped, 503},         {FailureKind::OfficeUnavailable, 503},
         {FailureKind::Failed, 500},          {FailureKind::FolderUnusable, 500},
         {FailureKind::FolderTaken, 500},     {FailureKind::PictureUnwritable, 500},
