@@ -195,9 +195,9 @@ class Batch(BatchCase):
             with self.subTest(deck=n):
                 self.assert_slides(os.path.join(self.output, f"d{n}"), 3, (640, 480))
 
-    def test_a_line_break_in_the_output_folder_and_a_tab_in_the_prefix_reach_the_pictures(self):
+    def test_a_line_break_in_the_output_folder_and_an_accented_prefix_reach_the_pictures(self):
         output = os.path.join(self.work, "out\nwith a break")
-        prefix = "slide\tof "
+        prefix = "diapo d'été "
         done = self.batch("--json", "--prefix", prefix, "--output", output,
                           os.path.join(self.good, "alpha.pptx"))
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -334,20 +334,31 @@ class Batch(BatchCase):
         self.assert_slides(folder, 2, (1920, 1080))
 
     def test_ctrl_c_mid_deck_leaves_nothing_running_and_no_partial_picture(self):
-        process = subprocess.Popen([BATCH, "--output", self.output, self.long],
-                                   env=self.environment, stderr=subprocess.PIPE, text=True,
-                                   start_new_session=True)
+        after = os.path.join(self.good, "alpha.pptx")
+        process = subprocess.Popen([BATCH, "--json", "--jobs", "1", "--output", self.output,
+                                    self.long, after],
+                                   env=self.environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, start_new_session=True)
         folder = os.path.join(self.output, "long")
         deadline = time.monotonic() + 120
         while not (os.path.isdir(folder) and len(os.listdir(folder)) >= 5):
             self.assertLess(time.monotonic(), deadline, "no pictures within 120 s")
             time.sleep(0.02)
         os.killpg(process.pid, signal.SIGINT)
-        self.assertEqual(process.wait(timeout=60), 130)
-        self.assertIn("vistrello-batch: interrupted", process.stderr.read())
-        process.stderr.close()
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 130, err)
+        self.assertEqual(err.splitlines()[-1], "vistrello-batch: interrupted")
         self.assertEqual(self.ours_left(), [])
         names = sorted(os.listdir(folder))
+        # Each deck it did not finish is told, with the pictures it has.
+        reports = {r["deck"]: r for r in map(json.loads, out.splitlines())}
+        self.assertEqual(sorted(reports), sorted([self.long, after]))
+        for deck, report in reports.items():
+            self.assertEqual((report["kind"], report["error"]),
+                             ("stopped", "the run was interrupted"), report)
+        self.assertEqual(sorted(os.path.basename(p) for p in reports[self.long]["pictures"]),
+                         names)
+        self.assertEqual(reports[after]["pictures"], [])
         self.assertLess(len(names), 150)
         self.assertEqual([n for n in names if n.startswith(".")], [])
         for name in names:
@@ -399,6 +410,11 @@ class Batch(BatchCase):
         for arguments, why in ((["--size", "100x100", "x.pptx"],
                                 "invalid size '100x100': it goes from 320x240 to 7680x4320"),
                                (["--jobs", "0", "x.pptx"], "invalid number of jobs '0'"),
+                               # Before any office, not at each deck.
+                               (["--prefix", "a\rb", "x.pptx"], "invalid prefix: it holds a "
+                                "control character (a tab, a line break, ...)"),
+                               (["--prefix", "p" * 250, "x.pptx"], "invalid prefix: it is 250 "
+                                "bytes, more than the 200 a picture's file name leaves it"),
                                ([], "no deck given")):
             with self.subTest(arguments=arguments):
                 done = self.batch(*arguments)
@@ -406,6 +422,159 @@ class Batch(BatchCase):
                 self.assertEqual(done.stderr.splitlines()[:2],
                                  [f"vistrello-batch: {why}",
                                   "Usage: vistrello-batch [OPTION]... DECK..."])
+
+
+class Careless(BatchCase):
+    """What a careless script or a stranger's deck does to a run."""
+
+    def test_a_report_nobody_can_read_fails_the_run(self):
+        deck = os.path.join(self.good, "alpha.pptx")
+        with open("/dev/full", "w") as full:
+            done = subprocess.run([BATCH, "--json", "--output", self.output, deck],
+                                  env=self.environment, stdout=full, stderr=subprocess.PIPE,
+                                  text=True, timeout=300)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stderr.splitlines()[-1], "vistrello-batch: cannot write the report "
+                                                       "to standard output: No space left on device")
+        # As `| head -1`: the reader leaves after the first line, and the run stops.
+        process = subprocess.Popen([BATCH, "--json", "--jobs", "1", "--output", self.output,
+                                    "--overwrite", deck, self.long], env=self.environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        first = process.stdout.readline()
+        process.stdout.close()
+        begun = time.monotonic()
+        err = process.communicate(timeout=300)[1].decode()
+        self.assertEqual(json.loads(first)["deck"], deck)
+        self.assertEqual(process.returncode, 1, err)
+        self.assertEqual(err.splitlines()[-1], "vistrello-batch: cannot write the report to "
+                                               "standard output: Broken pipe")
+        # Not the 150 slides of the long deck.
+        self.assertLess(time.monotonic() - begun, 60)
+        self.assertEqual(self.ours_left(), [])
+
+    def test_a_deck_named_only_dots_and_spaces_never_writes_into_its_folder(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        mine = os.path.join(folder, "Image_001.jpg")
+        with open(mine, "wb") as picture:
+            picture.write(b"the user's own picture")
+        decks = [os.path.join(folder, name) for name in ("..pptx", " .pptx", ". .ppt")]
+        for deck in decks:
+            shutil.copyfile(os.path.join(self.good, "alpha.pptx"), deck)
+        done = self.batch("--json", "--overwrite", *decks)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        for report in map(json.loads, done.stdout.splitlines()):
+            self.assertEqual((report["kind"], report["error"]),
+                             ("usage", "its name gives its folder no name: it is only dots and "
+                                       "spaces before its extension"), report)
+        with open(mine, "rb") as picture:
+            self.assertEqual(picture.read(), b"the user's own picture")
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["Image_001.jpg", "..pptx", " .pptx",
+                                                             ". .ppt"]))
+
+    def test_a_zip_bomb_is_refused_at_once_and_a_fifo_is_no_deck(self):
+        bomb = os.path.join(self.work, "bomb.pptx")
+        shutil.copyfile(os.path.join(self.good, "alpha.pptx"), bomb)
+        make_deck.add_zeros_part(bomb, "ppt/media/nothing.bin", 2 << 30)
+        self.assertLess(os.path.getsize(bomb), 4 << 20)
+        fifo = os.path.join(self.work, "fifo.pptx")
+        os.mkfifo(fifo)
+        done = self.batch("--json", "--output", self.output, bomb, fifo)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
+        self.assertEqual((reports[bomb]["kind"], reports[bomb]["error"]),
+                         ("limit-reached", "it inflates to 2 GiB: more than the 1 GiB a deck may "
+                                           "hold"))
+        self.assertLess(reports[bomb]["seconds"], 5)
+        self.assertEqual((reports[fifo]["kind"], reports[fifo]["error"]),
+                         ("not-a-presentation", "it is not a regular file (a FIFO, a device or a "
+                                                "socket)"))
+        self.assertEqual(os.listdir(self.output), [])
+
+    def test_an_output_folder_another_user_redirects_is_refused(self):
+        if os.getuid() != 0:
+            self.skipTest("only root can make the other local user this test needs")
+        other = f"vistrello-other-{os.getpid()}"
+        subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", other],
+                       check=True, timeout=60)
+        self.addCleanup(subprocess.run, ["userdel", other], check=False, timeout=60)
+        shared, target = os.path.join(self.work, "shared"), os.path.join(self.work, "target")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        os.mkdir(target)
+        os.chmod(self.work, 0o755)
+        subprocess.run(["runuser", "-u", other, "--", "ln", "-s", target,
+                        os.path.join(shared, "out")], check=True, timeout=60)
+        deck = os.path.join(self.good, "beta.ppt")
+        for output in ("out", "out/deeper"):
+            with self.subTest(output=output):
+                done = self.batch("--output", os.path.join(shared, output), deck)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertEqual(done.stderr, f"vistrello-batch: The pictures cannot go into "
+                                              f"{shared}/out: it is a link that another user "
+                                              f"made\n")
+        self.assertEqual(os.listdir(target), [])
+
+    def test_the_converters_are_no_more_than_the_memory_holds(self):
+        group = own_memory_group(self, 600 << 20)
+        done = subprocess.run(
+            [BATCH, "--json", "--jobs", "4", "--size", "320x240", "--output", self.output,
+             os.path.join(self.good, "alpha.pptx"), os.path.join(self.good, "beta.ppt")],
+            env=self.environment, capture_output=True, text=True, timeout=300,
+            preexec_fn=lambda: group.join(os.getpid()))
+        self.assertEqual(done.stderr.splitlines()[0], "vistrello-batch: 4 jobs at once would need "
+                                                      "more than the 600 MiB of memory here: 1 at "
+                                                      "once")
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+
+class MemoryGroup:
+    """A cgroup of the test's own, below this process's, that bounds the memory of what
+    joins it."""
+
+    def __init__(self, folder, file):
+        self.folder, self.file = folder, file
+
+    def join(self, pid):
+        with open(os.path.join(self.folder, "cgroup.procs"), "w") as procs:
+            procs.write(str(pid))
+
+    def remove(self):
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                os.rmdir(self.folder)
+                return
+            except OSError:
+                time.sleep(0.2)
+
+
+def own_memory_group(case, limit):
+    """A memory group of `limit` bytes for `case`, removed after it; skips where none can be
+    made (no root, no writable hierarchy)."""
+    with open("/proc/self/cgroup") as groups:
+        lines = [line.rstrip("\n").split(":", 2) for line in groups]
+    for _, controllers, path in lines:
+        if controllers == "":
+            mount, file = "/sys/fs/cgroup", "memory.max"
+        elif "memory" in controllers.split(","):
+            mount, file = f"/sys/fs/cgroup/{controllers}", "memory.limit_in_bytes"
+        else:
+            continue
+        parent = mount + path
+        if not os.path.exists(os.path.join(parent, file)) and file == "memory.max":
+            continue
+        folder = os.path.join(parent, f"vistrello-test-{os.getpid()}-{id(case)}")
+        try:
+            os.mkdir(folder)
+            with open(os.path.join(folder, file), "w") as bound:
+                bound.write(str(limit))
+        except OSError:
+            continue
+        group = MemoryGroup(folder, file)
+        case.addCleanup(group.remove)
+        return group
+    raise unittest.SkipTest("no memory control group of our own can be made here")
 
 
 class Sandbox(BatchCase):

@@ -312,6 +312,58 @@ class Errors(ServerCase):
         self.assertGreater(damaged["bytes_in"], 0)
         self.assert_nothing_left()
 
+    def test_one_deck_and_one_value_a_request_and_a_prefix_is_a_plain_name(self):
+        server = self.server("--jobs", "1")
+        with open(self.good["pptx"], "rb") as file:
+            pptx = file.read()
+        with open(self.good["odp"], "rb") as file:
+            odp = file.read()
+        body, kind = form({"prefix": "A_"}, "talk.pptx", pptx)
+        boundary = kind.split("=", 1)[1].encode()
+        end = b"--" + boundary + b"--\r\n"
+        # A second deck part, and a second prefix field, before the closing boundary.
+        second_deck = body.replace(end, b"--" + boundary + b"\r\nContent-Disposition: "
+                                   b"form-data; name=\"deck\"; filename=\"two.odp\"\r\n\r\n"
+                                   + odp + b"\r\n" + end)
+        second_prefix = body.replace(end, b"--" + boundary + b"\r\nContent-Disposition: "
+                                     b"form-data; name=\"prefix\"\r\n\r\nB_\r\n" + end)
+        octet = {"Content-Type": "application/octet-stream"}
+        post = lambda path, data, headers: server.request("POST", path, data, headers)  # noqa
+        cases = [
+            ("two decks", post("/v1/pictures", second_deck, {"Content-Type": kind}),
+             "the field 'deck' is sent twice: one deck a request"),
+            ("two prefixes in the form",
+             post("/v1/pictures", second_prefix, {"Content-Type": kind}),
+             "the field 'prefix' is given twice"),
+            ("a prefix in the query and the form",
+             post("/v1/pictures?prefix=C_", body, {"Content-Type": kind}),
+             "the field 'prefix' is given twice"),
+            ("two prefixes in the query",
+             post("/v1/pictures?filename=a.pptx&prefix=A_&prefix=B_", pptx, octet),
+             "the parameter 'prefix' is given twice"),
+            ("a path of another system",
+             server.pictures(self.good["pptx"], {"prefix": "..\\..\\evil_"}),
+             r"invalid prefix '\.\.\\\.\.\\evil_': it begins a file name, so it holds no '/' "
+             r"or '\\'"),
+            ("a NUL in the query",
+             post("/v1/pictures?filename=a.pptx&prefix=a%00b", pptx, octet),
+             r"invalid prefix: it holds a control character"),
+            ("a carriage return",
+             server.pictures(self.good["pptx"], {"prefix": "a\rb"}),
+             r"invalid prefix: it holds a control character"),
+            ("a turn of direction",
+             server.pictures(self.good["pptx"], {"prefix": "x\u202egpj."}),
+             r"invalid prefix: it holds a character that turns the text's direction"),
+            ("too long", server.pictures(self.good["pptx"], {"prefix": "p" * 300}),
+             r"invalid prefix: it is 300 bytes, more than the 200"),
+        ]
+        for name, answer, error in cases:
+            with self.subTest(name):
+                self.assert_error(answer, 400, "usage", error)
+        self.assertNotIn(self.cache, json.dumps([c[1][2].decode() for c in cases]))
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
     def test_too_large_is_refused_before_the_body_is_read(self):
         server = self.server("--jobs", "1", "--max-upload", "100000")
         with socket.create_connection(("127.0.0.1", server.port), timeout=30) as client:

@@ -53,6 +53,10 @@ TEST(HttpAnswersTest, NamesTypesAndContent) {
     const std::string zip("PK\3\4rest", 8), ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     EXPECT_EQ(server::contentRefusal("a.PPTX", zip), "");
     EXPECT_EQ(server::contentRefusal("a.ppt", ole), "");
+    // A .pptx with a password is an OLE file holding its package.
+    EXPECT_EQ(server::contentRefusal("a.pptx", ole), "");
+    EXPECT_EQ(server::contentRefusal("a.pptx", "%PDF-1.7"),
+              "it is named .pptx but is no ZIP package");
     EXPECT_EQ(server::contentRefusal("a.odp", ole), "it is named .odp but is no ZIP package");
     EXPECT_EQ(server::contentRefusal("a.pps", zip),
               "it is named .pps but is no PowerPoint 97 file");
