@@ -24,7 +24,6 @@ namespace {
 
 // The system as the office needs it. On a merged /usr the top-level folders are links.
 const char* const kSystem[] = {"/usr",
-                               "/etc",
                                "/bin",
                                "/sbin",
                                "/lib",
@@ -32,6 +31,12 @@ const char* const kSystem[] = {"/usr",
                                "/lib32",
                                "/var/cache/fontconfig",
                                "/var/spool/libreoffice"};
+
+// Of /etc, what the office reads: the linker's cache, fonts, its own settings, the time
+// zone and the locale's names; the users are its own files (prepareSandbox).
+const char* const kSettings[] = {"/etc/ld.so.cache", "/etc/fonts",        "/etc/libreoffice",
+                                 "/etc/localtime",   "/etc/locale.alias", "/etc/nsswitch.conf",
+                                 "/etc/mime.types",  "/etc/gcrypt",       "/etc/gnutls"};
 
 void bindSystem(std::vector<std::string>& arguments) {
     for (const char* path : kSystem) {
@@ -43,12 +48,28 @@ void bindSystem(std::vector<std::string>& arguments) {
         else
             arguments.insert(arguments.end(), {"--ro-bind", path, path});
     }
+    for (const char* path : kSettings)
+        arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
+}
+
+// The user's own line of a passwd or group file whose third field is `id`; empty when none.
+std::string lineOf(const std::string& file, unsigned id) {
+    std::ifstream entries(file);
+    const std::string field = std::to_string(id);
+    for (std::string line; std::getline(entries, line);) {
+        const auto first = line.find(':'), second = line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const auto third = line.find(':', second + 1);
+        if (line.compare(second + 1, third - second - 1, field) == 0) return line;
+    }
+    return {};
 }
 
 }  // namespace
 
 std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
-                                   const std::vector<std::string>& command) {
+                                   const std::vector<std::string>& command,
+                                   const std::vector<std::string>& environment) {
     if (sandbox.container) return command;
     std::vector<std::string> arguments = {"bwrap"};
     if (!sandbox.apart()) {
@@ -67,9 +88,16 @@ std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
                      {"--bind", sandbox.tmp(), "/tmp", "--bind", sandbox.folder, sandbox.folder});
     for (const std::string& path : sandbox.readOnly)
         arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
-    // Where the system's own file does not name the user (a user systemd makes for a service
-    // alone), one that does.
-    arguments.insert(arguments.end(), {"--ro-bind-try", sandbox.passwd(), "/etc/passwd"});
+    arguments.insert(arguments.end(), {"--ro-bind", sandbox.passwd(), "/etc/passwd", "--ro-bind",
+                                       sandbox.group(), "/etc/group", "--clearenv"});
+    for (const char* name : kPassedToTheOffice)
+        if (const char* value = std::getenv(name))
+            arguments.insert(arguments.end(), {"--setenv", name, value});
+    for (const std::string& variable : environment) {
+        const auto equals = variable.find('=');
+        arguments.insert(arguments.end(),
+                         {"--setenv", variable.substr(0, equals), variable.substr(equals + 1)});
+    }
     arguments.insert(arguments.end(), {"--setenv", "HOME", sandbox.home(), "--setenv", "TMPDIR",
                                        "/tmp", "--chdir", sandbox.folder, "--"});
     arguments.insert(arguments.end(), command.begin(), command.end());
@@ -81,24 +109,22 @@ void prepareSandbox(const OfficeSandbox& sandbox) {
     for (const std::string& folder : {sandbox.tmp(), sandbox.home()})
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw EChildStart("cannot make " + folder + ": " + std::strerror(errno));
-    // The office names its pipe after its user when the system knows the user, as the
-    // program that calls it does: a user known only to this system's services (one systemd
-    // makes for a service alone) is told to the sandbox's /etc/passwd too.
+    // The office names its pipe after its user, as the program that calls it does: the
+    // user's own line, or one made for a user known only to this system's services (one
+    // systemd makes for a service alone). Of the machine's users it sees no other.
     const std::string user = systemUserName();
-    if (user.empty()) return;
-    std::ifstream system("/etc/passwd");
-    const std::string users{std::istreambuf_iterator<char>(system), {}};
-    // Its third field is the user's id.
-    const std::string uid = ":" + std::to_string(::getuid()) + ":";
-    for (std::size_t line = 0; line < users.size();) {
-        const std::size_t end = std::min(users.find('\n', line), users.size());
-        const std::size_t first = users.find(':', line), second = users.find(':', first + 1);
-        if (second < end && users.compare(second, uid.size(), uid) == 0) return;
-        line = end + 1;
-    }
-    std::ofstream(sandbox.passwd()) << users << (users.empty() || users.back() == '\n' ? "" : "\n")
-                                    << user << ":x:" << ::getuid() << ':' << ::getgid()
-                                    << "::" << sandbox.home() << ":/usr/sbin/nologin\n";
+    std::string own = lineOf("/etc/passwd", ::getuid());
+    if (own.empty() && !user.empty())
+        own = user + ":x:" + std::to_string(::getuid()) + ':' + std::to_string(::getgid()) +
+              "::" + sandbox.home() + ":/usr/sbin/nologin";
+    std::string group = lineOf("/etc/group", ::getgid());
+    const auto keep = [](std::string line) {
+        // A group's members are other users.
+        if (const auto last = line.rfind(':'); last != std::string::npos) line.resize(last + 1);
+        return line;
+    };
+    std::ofstream(sandbox.passwd()) << (own.empty() ? "" : own + "\n");
+    std::ofstream(sandbox.group()) << (group.empty() ? "" : keep(group) + "\n");
 }
 
 std::string sandboxRefusal(SandboxKind kind) {

@@ -35,13 +35,24 @@ struct OfficeSandbox {
     std::string tmp() const { return apart() ? folder + "/tmp" : std::string(); }
     std::string home() const { return folder + "/home"; }
     std::string passwd() const { return folder + "/passwd"; }
+    std::string group() const { return folder + "/group"; }
 };
 
 // bwrap's command line that runs `command` in `sandbox`. One apart dies with the thread that
 // starts it; its processes stay in the starter's process group, and those of one apart die
-// with the sandbox's first.
+// with the sandbox's first. Apart, `command` has an environment of its own: `environment`
+// ("NAME=value") and, of this process's, only what the office needs (kPassedToTheOffice).
 std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
-                                   const std::vector<std::string>& command);
+                                   const std::vector<std::string>& command,
+                                   const std::vector<std::string>& environment = {});
+
+// What an office apart is told of this process's environment: its path, language and
+// display, nothing of the caller's tokens or settings.
+inline constexpr const char* kPassedToTheOffice[] = {
+    "PATH",       "LANG",        "LANGUAGE",   "LC_ALL",
+    "LC_CTYPE",   "LC_MESSAGES", "LC_NUMERIC", "LC_TIME",
+    "LC_COLLATE", "LC_MONETARY", "LC_PAPER",   "LC_MEASUREMENT",
+    "TZ",         "DISPLAY",     "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"};
 
 // Makes the folders the sandbox binds; throws EChildStart when it cannot.
 void prepareSandbox(const OfficeSandbox& sandbox);

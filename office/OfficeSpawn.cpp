@@ -63,6 +63,7 @@ ChildProcess spawnOffice(const std::string& profileUrl, const std::string& conne
     // setting that module was seen to abort as the show ends; the show itself is drawn
     // in device pixels whatever the office's DPI.
     spec.setEnvironment = {"SAL_USE_VCLPLUGIN=gen", "SAL_FORCEDPI=96"};
+    const std::vector<std::string> own = spec.setEnvironment;
     if (!tmpFolder.empty()) spec.setEnvironment.push_back("TMPDIR=" + tmpFolder);
 
     spec.unsetEnvironment = {"WAYLAND_DISPLAY"};
@@ -77,7 +78,7 @@ ChildProcess spawnOffice(const std::string& profileUrl, const std::string& conne
                                        FailureKind::OfficeUnavailable);
             prepareSandbox(*sandbox);
             spec.dataLimit = sandbox->dataLimit;
-            spec.arguments = sandboxed(*sandbox, spec.arguments);
+            spec.arguments = sandboxed(*sandbox, spec.arguments, own);
         }
         return ChildProcess(spec);
     } catch (const EChildStart& error) {

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
 from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
-from processes import OwnFoldersCase, memory_of_tree  # noqa: E402
+from processes import OwnFoldersCase, descendants, memory_of_tree, named  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 
@@ -634,6 +634,34 @@ class Sandbox(BatchCase):
                                                 "(1 link)")
         self.assertEqual(asked, [])
         self.assertEqual(os.stat(picture).st_atime_ns, read_at)
+
+    def test_the_office_has_a_listed_environment_and_of_etc_only_what_it_reads(self):
+        self.environment["CLOUD_TOKEN_OF_THE_CALLER"] = "s3cr3t"
+        process = subprocess.Popen([BATCH, "--output", self.output, self.long],
+                                   env=self.environment, stderr=subprocess.DEVNULL)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.terminate)
+        deadline, offices = time.monotonic() + 120, []
+        while not offices and time.monotonic() < deadline:
+            offices = list(named(descendants(process.pid), "soffice.bin"))
+            time.sleep(0.1)
+        self.assertTrue(offices, "no office within 120 s")
+        with open(f"/proc/{offices[0]}/environ", "rb") as environ:
+            names = {entry.split(b"=", 1)[0].decode() for entry in environ.read().split(b"\0")
+                     if entry}
+        self.assertLessEqual(names, {"PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "TZ",
+                                     "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+                                     "SAL_USE_VCLPLUGIN", "SAL_FORCEDPI", "HOME", "TMPDIR",
+                                     # The office's own start script sets these.
+                                     "PWD", "OLDPWD", "SAL_ENABLE_FILE_LOCKING"}
+                             | {n for n in names if n.startswith("LC_")})
+        # What it sees of the machine, through its own root.
+        root = f"/proc/{offices[0]}/root"
+        for secret in ("etc/shadow", "etc/ssh", "etc/hostname", "root", "home"):
+            self.assertFalse(os.path.exists(os.path.join(root, secret)), secret)
+        with open(os.path.join(root, "etc/passwd")) as users:
+            self.assertEqual(len(users.read().splitlines()), 1)
+        self.assertTrue(os.path.exists(os.path.join(root, "etc/fonts/fonts.conf")))
 
     def test_a_deck_that_raises_a_dialog_ends_at_once_and_the_next_deck_is_right(self):
         folder = os.path.join(self.work, "decks")
