@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <optional>
 
+#include "DeckLinks.h"
 #include "NamingRule.h"
 #include "PictureFolder.h"
 #include "PowerPointDriver.h"
@@ -114,7 +115,9 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
             own.removeCopy(copy);
             throw Exception(refusal->reason, refusal->kind);
         }
-        outcome.links = impress::countExternalLinks(copy);
+        // What it links is cut out of the copy: nothing of it can be loaded, whatever the
+        // sandbox shows.
+        outcome.links = impress::cutExternalLinks(copy);
         const struct CopyGone {
             const ConverterFolder& own;
             const std::string& copy;

@@ -1,8 +1,5 @@
 #include "SlideList.h"
 
-#include <gsf/gsf.h>
-#include <libxml/xmlreader.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,26 +9,11 @@
 #include <set>
 #include <string_view>
 
+#include "PackageReading.h"
+
 namespace vistrello::impress {
 
 namespace {
-
-// A part read further than this is given up: the office decides.
-constexpr gsf_off_t kPartLimit = 256LL << 20;
-
-struct Unref {
-    void operator()(void* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-using Input = std::unique_ptr<GsfInput, Unref>;
-using Infile = std::unique_ptr<GsfInfile, Unref>;
-
-Input openFile(const std::string& path) {
-    static const bool ready = (gsf_init(), true);
-    (void)ready;
-    return Input(gsf_input_stdio_new(path.c_str(), nullptr));
-}
 
 // ---- XML parts: the first slide element, streamed --------------------------------------
 
@@ -65,26 +47,6 @@ constexpr SlideRule kOpenDocument{{{{kOffice, "document-content"}, {kOffice, "do
                                   3,
                                   true};
 
-struct Source {
-    GsfInput* input;
-    gsf_off_t read = 0;
-    bool overLimit = false;
-};
-
-int readPart(void* context, char* buffer, int length) {
-    auto& source = *static_cast<Source*>(context);
-    const gsf_off_t count = std::min<gsf_off_t>(length, gsf_input_remaining(source.input));
-    if (count <= 0) return 0;
-    if ((source.read += count) > kPartLimit) {
-        source.overLimit = true;
-        return -1;
-    }
-    return gsf_input_read(source.input, static_cast<size_t>(count),
-                          reinterpret_cast<guint8*>(buffer))
-               ? static_cast<int>(count)
-               : -1;
-}
-
 bool is(xmlTextReaderPtr reader, const std::array<Element, 2>& any) {
     const auto* ns = reinterpret_cast<const char*>(xmlTextReaderConstNamespaceUri(reader));
     const auto* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
@@ -92,19 +54,6 @@ bool is(xmlTextReaderPtr reader, const std::array<Element, 2>& any) {
     for (const Element& element : any)
         if (element.ns == ns && element.name == name) return true;
     return false;
-}
-
-void quiet(void*, xmlErrorPtr) {}
-
-using Reader = std::unique_ptr<xmlTextReader, decltype(&xmlFreeTextReader)>;
-
-// No network, no entities expanded, no external DTD: only the part's own text is read, and
-// its errors are no one's to see.
-Reader readerOf(Source& source) {
-    Reader reader(xmlReaderForIO(readPart, nullptr, &source, nullptr, nullptr, XML_PARSE_NONET),
-                  xmlFreeTextReader);
-    if (reader) xmlTextReaderSetStructuredErrorHandler(reader.get(), quiet, nullptr);
-    return reader;
 }
 
 SlideList scanPart(GsfInput* part, const SlideRule& rule) {
@@ -231,116 +180,7 @@ SlideList scanZip(GsfInfile* zip) {
     return content ? scanPart(content.get(), kOpenDocument) : SlideList::Unread;
 }
 
-// ---- Links out of a package ------------------------------------------------------------
-
-constexpr std::string_view kRelationships =
-    "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kXlink = "http://www.w3.org/1999/xlink";
-constexpr int kPartsLimit = 10000;
-
-// OpenDocument elements whose link is loaded: pictures, objects, media, sounds.
-bool loadsItsLink(std::string_view name) {
-    for (std::string_view loaded : {"image", "object", "object-ole", "plugin", "sound", "audio",
-                                    "fill-image", "floating-frame", "applet"})
-        if (name == loaded) return true;
-    return false;
-}
-
-// A link of a package's part that leads out of it: with a scheme, or from the root, or up.
-bool leadsOut(std::string_view link) {
-    const auto colon = link.find(':');
-    const auto slash = link.find('/');
-    return (colon != std::string_view::npos && colon > 0 &&
-            (slash == std::string_view::npos || colon < slash)) ||
-           link.rfind("/", 0) == 0 || link.rfind("../", 0) == 0;
-}
-
-std::string attribute(xmlTextReaderPtr reader, const char* name, std::string_view ns = {}) {
-    xmlChar* value = ns.empty() ? xmlTextReaderGetAttribute(reader, BAD_CAST name)
-                                : xmlTextReaderGetAttributeNs(reader, BAD_CAST name,
-                                                              BAD_CAST std::string(ns).c_str());
-    std::string text = value ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-    return text;
-}
-
-// In a relationships part, its external pictures, objects and media; in an OpenDocument
-// part, the elements that load a link out of the package.
-int countPartLinks(GsfInput* part) {
-    Source source{part};
-    const Reader reader = readerOf(source);
-    if (!reader) return 0;
-    int links = 0;
-    while (xmlTextReaderRead(reader.get()) == 1) {
-        if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
-        const auto* ns =
-            reinterpret_cast<const char*>(xmlTextReaderConstNamespaceUri(reader.get()));
-        const std::string_view name =
-            reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader.get()));
-        if (ns && ns == kRelationships && name == "Relationship") {
-            const std::string type = attribute(reader.get(), "Type");
-            const std::string_view kind = std::string_view(type).substr(type.rfind('/') + 1);
-            if (attribute(reader.get(), "TargetMode") == "External" && kind != "hyperlink") ++links;
-        } else if (ns && std::string_view(ns).rfind("urn:oasis:names:tc:opendocument:", 0) == 0 &&
-                   loadsItsLink(name) && leadsOut(attribute(reader.get(), "href", kXlink))) {
-            ++links;
-        }
-    }
-    return links;
-}
-
-// Every part of the package worth reading: relationships, and OpenDocument's XML parts.
-void countPackageLinks(GsfInfile* folder, const std::string& path, int& parts, int& links) {
-    const int children = gsf_infile_num_children(folder);
-    for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
-        const Input child(gsf_infile_child_by_index(folder, i));
-        if (!child) continue;
-        const char* name = gsf_input_name(child.get());
-        const std::string full = path + (name ? name : "");
-        if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0) {
-            countPackageLinks(GSF_INFILE(child.get()), full + "/", parts, links);
-            continue;
-        }
-        const std::string_view view(full);
-        if ((view.size() >= 5 && view.substr(view.size() - 5) == ".rels") ||
-            view == "content.xml" || view == "styles.xml")
-            links += countPartLinks(child.get());
-    }
-}
-
-// The file as the container it is: an OLE storage, a zip package, or neither (a flat
-// document is the file itself); no file where it cannot be read.
-struct Container {
-    Input file;
-    Infile storage, zip;
-};
-
-Container openContainer(const std::string& path) {
-    Container container;
-    container.file = openFile(path);
-    GsfInput* file = container.file.get();
-    if (!file) return container;
-    container.storage.reset(gsf_infile_msole_new(file, nullptr));
-    if (container.storage) return container;
-    if (gsf_input_seek(file, 0, G_SEEK_SET)) {
-        container.file.reset();
-        return container;
-    }
-    container.zip.reset(gsf_infile_zip_new(file, nullptr));
-    if (!container.zip && gsf_input_seek(file, 0, G_SEEK_SET)) container.file.reset();
-    return container;
-}
-
 }  // namespace
-
-int countExternalLinks(const std::string& path) {
-    const Container container = openContainer(path);
-    if (!container.file || container.storage) return 0;
-    if (!container.zip) return countPartLinks(container.file.get());
-    int parts = 0, links = 0;
-    countPackageLinks(container.zip.get(), "", parts, links);
-    return links;
-}
 
 SlideList readSlideList(const std::string& path) {
     const Container container = openContainer(path);
@@ -360,7 +200,7 @@ long long inflatedSize(GsfInfile* folder, int& parts) {
     for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
         const Input child(gsf_infile_child_by_index(folder, i));
         if (!child) continue;
-        if (GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0)
+        if (isFolder(child.get()))
             total += inflatedSize(GSF_INFILE(child.get()), parts);
         else
             total += std::max<gsf_off_t>(0, gsf_input_size(child.get()));

@@ -22,12 +22,6 @@ enum class SlideList {
 // reads no more than a bounded amount of any part.
 SlideList readSlideList(const std::string& path);
 
-// How many pictures, sounds, videos and objects an OOXML or OpenDocument file links outside
-// itself (a web address, another file), which a sandboxed office does not load; 0 for a
-// PowerPoint 97 file, whose office loads none. Hyperlinks, which load nothing, are not
-// counted. Reads no more than a bounded amount of any part, and of parts.
-int countExternalLinks(const std::string& path);
-
 // What a deck's file tells against it before any office opens it.
 struct DeckRefusal {
     FailureKind kind;

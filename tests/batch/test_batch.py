@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
 sys.path.insert(0, FIXTURES)
@@ -634,6 +635,47 @@ class Sandbox(BatchCase):
                                                 "(1 link)")
         self.assertEqual(asked, [])
         self.assertEqual(os.stat(picture).st_atime_ns, read_at)
+
+    def test_what_a_deck_links_where_the_sandbox_sees_is_cut_and_never_shown(self):
+        # The user's font folder is in every office's sandbox, and so is the system.
+        home = os.path.join(self.work, "home")
+        os.makedirs(os.path.join(home, ".fonts"))
+        self.environment["HOME"] = home
+        magenta = os.path.join(home, ".fonts", "x.png")
+        subprocess.run(["convert", "-size", "200x150", "xc:#ff00ff", magenta], check=True,
+                       timeout=60)
+        system = "/usr/share/pixmaps/debian-logo.png"
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        decks = {"fonts.odp": ("image", f"file://{magenta}"),
+                 "linked.pptx": ("image", f"file://{magenta}"),
+                 "relative.odp": ("image", "../home/.fonts/x.png"),
+                 "ole.odp": ("object-ole", f"file://{magenta}"),
+                 "frame.odp": ("floating-frame", f"file://{magenta}")}
+        if os.path.exists(system):
+            decks["system.odp"] = ("image", f"file://{system}")
+        for name, (element, url) in decks.items():
+            make_deck.make_linked_deck(os.path.join(folder, name), url, magenta, element=element)
+        done = self.batch("--json", "--output", self.output, folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        colour = hex_rgb(make_deck.colour(1))
+        reports = list(map(json.loads, done.stdout.splitlines()))
+        self.assertEqual(len(reports), len(decks))
+        for report in reports:
+            shot = os.path.join(report["folder"], "Image_001.jpg")
+            for x in range(2, 5):
+                for y in range(2, 4):
+                    centre = (int(x * 1920 / 28), int(y * 1920 / 28))
+                    self.assertFalse(close_to(pixel(shot, *centre), (255, 0, 255)),
+                                     f"{report['deck']} shows what it links at {centre}")
+            # As the office shows a link it cannot find: nothing, on an object too.
+            self.assertTrue(close_to(pixel(shot, int(3 * 1920 / 28), int(2.5 * 1920 / 28)),
+                                     colour), f"{report['deck']}: {pixel(shot, 205, 171)}")
+            self.assertEqual(report["warning"], "what it links outside itself was not loaded "
+                                                "(1 link)", report)
+        # The decks themselves are as they were: only their copies were cut.
+        with zipfile.ZipFile(os.path.join(folder, "fonts.odp")) as deck:
+            self.assertIn(magenta.encode(), deck.read("content.xml"))
 
     def test_the_office_has_a_listed_environment_and_of_etc_only_what_it_reads(self):
         self.environment["CLOUD_TOKEN_OF_THE_CALLER"] = "s3cr3t"

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "DeckLinks.h"
 #include "FakeDesktop.h"
 #include "SlideList.h"
 
 using vistrello::impress::countExternalLinks;
+using vistrello::impress::cutExternalLinks;
 using vistrello::impress::readSlideList;
 using vistrello::impress::refusalBeforeOffice;
 using vistrello::impress::SlideList;
@@ -379,6 +383,86 @@ TEST_F(SlideListTest, APasswordOrAZipBombIsToldBeforeAnyOfficeSeesIt) {
                                                   "than 100 times its own [0-9.]+ KiB, which no "
                                                   "deck needs")))
         << told;
+}
+
+// The parts of a zip, in their order, as a reader lists them.
+std::vector<std::pair<std::string, Bytes>> partsOf(const std::string& path) {
+    std::vector<std::pair<std::string, Bytes>> parts;
+    GsfInput* file = gsf_input_stdio_new(path.c_str(), nullptr);
+    GsfInfile* zip = file ? gsf_infile_zip_new(file, nullptr) : nullptr;
+    const std::function<void(GsfInfile*, const std::string&)> walk = [&](GsfInfile* folder,
+                                                                         const std::string& at) {
+        for (int i = 0; i < gsf_infile_num_children(folder); ++i) {
+            GsfInput* child = gsf_infile_child_by_index(folder, i);
+            const std::string name = at + gsf_input_name(child);
+            if (GSF_IS_INFILE(child) && gsf_infile_num_children(GSF_INFILE(child)) >= 0) {
+                walk(GSF_INFILE(child), name + "/");
+            } else {
+                Bytes bytes(static_cast<std::size_t>(gsf_input_size(child)), '\0');
+                gsf_input_read(child, bytes.size(), reinterpret_cast<guint8*>(bytes.data()));
+                parts.emplace_back(name, bytes);
+            }
+            g_object_unref(child);
+        }
+    };
+    if (zip) walk(zip, "");
+    if (zip) g_object_unref(zip);
+    if (file) g_object_unref(file);
+    return parts;
+}
+
+TEST_F(SlideListTest, WhatADeckLinksOutsideItselfIsCutOutOfItsCopyAndTheRestKept) {
+    const std::string rels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://x/image" Target="file:///etc/passwd" TargetMode="External"/>)"
+        R"(<Relationship Id="rId2" Type="http://x/hyperlink" Target="https://example.org/" TargetMode="External"/>)"
+        R"(<Relationship Id="rId3" Type="http://x/image" Target="../media/image1.png"/></Relationships>)";
+    const std::string pptx = folder.file("linked.pptx");
+    writeContainer(
+        pptx, false,
+        {{"ppt/slides/_rels/slide1.xml.rels", rels}, {"ppt/media/image1.png", noise(4096)}});
+    const Bytes body = R"(<office:presentation><draw:page><draw:frame>)"
+                       R"(<draw:image xlink:href="/home/ann/.fonts/x.png"/></draw:frame>)"
+                       R"(<draw:frame><draw:image xlink:href="Pictures/own.png"/></draw:frame>)"
+                       R"(<draw:frame><draw:floating-frame xlink:href="http://127.0.0.1/"/>)"
+                       R"(</draw:frame></draw:page></office:presentation>)";
+    const std::string odp = folder.file("linked.odp");
+    writeContainer(odp, false,
+                   {{"mimetype", "application/vnd.oasis.opendocument.presentation"},
+                    {"content.xml", openDocument("document-content", body)},
+                    {"Pictures/own.png", noise(2048)}});
+    const auto namesOf = [](const std::vector<std::pair<std::string, Bytes>>& parts) {
+        std::vector<std::string> names;
+        for (const auto& part : parts) names.push_back(part.first);
+        return names;
+    };
+    const auto pptxBefore = partsOf(pptx), odpBefore = partsOf(odp);
+    EXPECT_EQ(cutExternalLinks(pptx), 1);
+    EXPECT_EQ(cutExternalLinks(odp), 2);
+    EXPECT_EQ(countExternalLinks(pptx), 0);
+    EXPECT_EQ(countExternalLinks(odp), 0);
+    // Every part is there, in its place; only those with links changed.
+    const auto linked = partsOf(pptx), opened = partsOf(odp);
+    EXPECT_EQ(namesOf(linked), namesOf(pptxBefore));
+    EXPECT_EQ(namesOf(opened), namesOf(odpBefore));
+    std::map<std::string, Bytes> parts(linked.begin(), linked.end());
+    parts.insert(opened.begin(), opened.end());
+    const Bytes& cutRels = parts["ppt/slides/_rels/slide1.xml.rels"];
+    EXPECT_EQ(cutRels.find("/etc/passwd"), std::string::npos) << cutRels;
+    EXPECT_NE(cutRels.find("https://example.org/"), std::string::npos) << cutRels;
+    EXPECT_NE(cutRels.find("../media/image1.png"), std::string::npos) << cutRels;
+    EXPECT_TRUE(parts["ppt/media/image1.png"] == noise(4096));
+    const Bytes& content = parts["content.xml"];
+    EXPECT_EQ(content.find("/home/ann"), std::string::npos) << content;
+    EXPECT_EQ(content.find("127.0.0.1"), std::string::npos) << content;
+    EXPECT_NE(content.find(R"(<draw:image xlink:href="Pictures/own.png"/>)"), std::string::npos)
+        << content;
+    EXPECT_EQ(parts["mimetype"], "application/vnd.oasis.opendocument.presentation");
+    EXPECT_TRUE(parts["Pictures/own.png"] == noise(2048));
+    // Nothing to cut: the file is not touched.
+    const auto before = std::filesystem::last_write_time(odp);
+    EXPECT_EQ(cutExternalLinks(odp), 0);
+    EXPECT_EQ(std::filesystem::last_write_time(odp), before);
 }
 
 }  // namespace
