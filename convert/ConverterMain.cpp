@@ -1,6 +1,7 @@
 #include "ConverterMain.h"
 
 #include <signal.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,25 +32,29 @@ public:
     Screen(const ConverterFolder& folder, bool inContainer)
         : folder_(folder), inContainer_(inContainer) {}
     // Likewise the office's memory bound: its limit is set as it starts.
+    // A screen whose X server ended is made anew.
     ConverterServices& forDeck(const DeckOptions& options) {
-        if (!screen_ || screen_->width() != options.width || screen_->height() != options.height ||
-            memory_ != options.memory) {
-            // The office goes before the screen it shows on.
-            services_.reset();
-            screen_.reset();
-            screen_.emplace(options.width, options.height);
-            memory_ = options.memory;
-            services_ = makeConverterServices(
-                *screen_, folder_, static_cast<unsigned long long>(memory_) << 20, inContainer_);
-            // Stopped, the office gives up within a moment, also inside a long load; and so
-            // it does when it shows a dialog, which nobody would answer.
-            services_->show->giveUpWhen([this] { return stopping.load() || dialogSeen(); });
+        if (!screen_ || !screen_->running() || screen_->width() != options.width ||
+            screen_->height() != options.height || memory_ != options.memory) {
+            end();
+            try {
+                screen_.emplace(options.width, options.height, folder_.path());
+                memory_ = options.memory;
+                services_ = makeConverterServices(*screen_, folder_,
+                                                  static_cast<unsigned long long>(memory_) << 20,
+                                                  inContainer_);
+                // Stopped, the office gives up within a moment, also inside a long load; and
+                // so it does when it shows a dialog, which nobody would answer.
+                services_->show->giveUpWhen([this] { return stopping.load() || dialogSeen(); });
+            } catch (...) {
+                services_.reset();
+                end();
+                throw;
+            }
         }
         return *services_;
     }
-    ~Screen() {
-        if (services_) services_->show->giveUpWhen({});
-    }
+    ~Screen() { end(); }
 
     // The dialog that ended the last deck's office, if one did; asked once a deck is done.
     std::optional<std::string> takeDialog() { return std::exchange(dialog_, std::nullopt); }
@@ -67,6 +72,16 @@ public:
     }
 
 private:
+    // The office goes before the screen it shows on; what it can no longer do is no matter.
+    void end() {
+        if (services_) try {
+                services_->show->giveUpWhen({});
+            } catch (const std::exception&) {
+            }
+        services_.reset();
+        screen_.reset();
+    }
+
     // Asked by one call's watchdog at a time.
     bool dialogSeen() {
         if (!dialog_ && screen_) dialog_ = screen_->dialogShown();
@@ -80,6 +95,13 @@ private:
     std::optional<PrivateScreen> screen_;
     std::unique_ptr<ConverterServices> services_;
 };
+
+// Whether the file system of `folder` is full: too little left for an office's profile.
+bool noSpaceIn(const std::string& folder) {
+    struct statvfs system {};
+    return ::statvfs(folder.c_str(), &system) == 0 &&
+           static_cast<unsigned long long>(system.f_bavail) * system.f_frsize < (4ULL << 20);
+}
 
 double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -97,8 +119,13 @@ int runConverter(const std::string& made, bool inContainer) {
     // Without a session bus, what the office loads would start one of its own on our screen,
     // and it would outlive the screen: nothing it does needs one.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    // Its folder goes when it ends, also when the program that made it is gone.
+    // Its folder goes when it ends, also when the program that made it is gone; its screen's
+    // files are in it, so that they go too when that screen is lost.
     const ConverterFolder folder(made);
+    PrivateScreen::onLost([] {
+        say(Fatal{
+            {FailureKind::ShowLost, "its screen was lost: the X server it was shown on ended"}});
+    });
     Screen screen(folder, inContainer);
     say(Ready{});
     std::string line;
@@ -134,9 +161,15 @@ int runConverter(const std::string& made, bool inContainer) {
                                           folder);
         if (stopping) break;
         if (const auto dialog = screen.takeDialog())
-            outcome.failure = Failure{FailureKind::Damaged,
-                                      "LibreOffice showed a dialog for it (\u201c" + *dialog +
-                                          "\u201d), which nobody answers: its office was ended"};
+            // An office that cannot write its profile says so in a dialog: not the deck's fault.
+            outcome.failure =
+                noSpaceIn(folder.path())
+                    ? Failure{FailureKind::OfficeUnavailable,
+                              "its office could not write its profile in the cache folder: no "
+                              "space left on device"}
+                    : Failure{FailureKind::Damaged,
+                              "LibreOffice showed a dialog for it (\u201c" + *dialog +
+                                  "\u201d), which nobody answers: its office was ended"};
         else if (outcome.failure && (outcome.failure->kind == FailureKind::OfficeDied ||
                                      outcome.failure->kind == FailureKind::OfficeFrozen))
             if (const auto limit = screen.takeDataLimit())

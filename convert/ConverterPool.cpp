@@ -290,6 +290,9 @@ private:
                 if (auto next = source_.next()) deck = next->first;
             converter.deck.reset();
             if (deck) sink_.ended(*deck, fatal->failure);
+            // No deck goes to it any more; another takes its place.
+            retire(slot, false);
+            return true;
         } else if (!converter.deck) {
             return false;
         } else if (const auto* count = std::get_if<Counted>(&message)) {

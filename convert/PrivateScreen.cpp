@@ -15,12 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "FileReplacement.h"
 #include "ShowFit.h"
-#include "UserFolders.h"
 
 namespace vistrello::convert {
 
@@ -76,14 +76,12 @@ std::string authorityFileFor(const std::string& cookie) {
     return entry;
 }
 
-PrivateScreen::PrivateScreen(int width, int height) : width_(width), height_(height) {
-    // Without a session's runtime folder that is the cache folder, which may not be made yet.
-    std::error_code made;
-    std::filesystem::create_directories(userRuntimeFolder(), made);
-    std::string pattern = userRuntimeFolder() + "/vistrello-batch-XXXXXX";
+PrivateScreen::PrivateScreen(int width, int height, const std::string& parent)
+    : width_(width), height_(height) {
+    std::string pattern = parent + "/screen-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         throw EScreenStart("the screen could not be started: cannot make a private folder in " +
-                           userRuntimeFolder() + ": " + std::strerror(errno));
+                           parent + ": " + std::strerror(errno));
     folder_ = pattern;
     try {
         unsigned char bytes[16];
@@ -91,12 +89,17 @@ PrivateScreen::PrivateScreen(int width, int height) : width_(width), height_(hei
             throw EScreenStart(std::string("the screen could not be started: no random cookie: ") +
                                std::strerror(errno));
         authority_ = folder_ + "/Xauthority";
-        {
+        try {
             FileReplacement file(authority_, 0600);
             const std::string content =
                 authorityFileFor(std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
             file.write(content.data(), content.size());
             file.commit();
+        } catch (const std::system_error& error) {
+            throw EScreenStart(
+                "the screen could not be started: cannot write its cookie in the converter's "
+                "folder: " +
+                error.code().message());
         }
         // The server writes its display number here once it listens.
         int numberPipe[2];
@@ -286,6 +289,22 @@ std::optional<std::string> PrivateScreen::dialogShown() {
         return title.empty() ? std::string("a dialog") : title;
     }
     return std::nullopt;
+}
+
+namespace {
+
+void (*whenLost)() = nullptr;
+
+int lostConnection(Display*) {
+    if (whenLost) whenLost();
+    std::_Exit(1);
+}
+
+}  // namespace
+
+void PrivateScreen::onLost(void (*lost)()) {
+    whenLost = lost;
+    XSetIOErrorHandler(lostConnection);
 }
 
 void PrivateScreen::end() {

@@ -25,8 +25,9 @@ public:
 class PrivateScreen {
 public:
     // For pictures of width x height: the screen is a little larger, so that any show's
-    // monitor fits in it.
-    PrivateScreen(int width, int height);  // throws EScreenStart
+    // monitor fits in it. Its cookie and its window manager's files are kept in a folder
+    // made in `parent` (the converter's own, which goes with it however it ends).
+    PrivateScreen(int width, int height, const std::string& parent);  // throws EScreenStart
     ~PrivateScreen();
     PrivateScreen(const PrivateScreen&) = delete;
     PrivateScreen& operator=(const PrivateScreen&) = delete;
@@ -41,6 +42,12 @@ public:
     // The title of a dialog window shown on the screen (by its office: nobody else can show
     // one there), or nothing. On a connection of its own, for one thread at a time.
     std::optional<std::string> dialogShown();
+    // Whether its X server still runs.
+    bool running() { return server_.running(); }
+
+    // Called, on the thread that met it, when a connection to any screen of this process is
+    // lost (its X server ended): it must not return, as nothing of X can go on.
+    static void onLost(void (*lost)());
 
 private:
     void end();

@@ -365,6 +365,71 @@ class Batch(BatchCase):
         for name in names:
             self.assertEqual(image_size(os.path.join(folder, name)), (1920, 1080))
 
+    def test_a_lost_screen_fails_its_deck_as_such_and_the_next_deck_is_right(self):
+        after = os.path.join(self.good, "alpha.pptx")
+        process = subprocess.Popen([BATCH, "--json", "--jobs", "1", "--output", self.output,
+                                    self.long, after], env=self.environment,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        folder = os.path.join(self.output, "long")
+        deadline = time.monotonic() + 120
+        while not (os.path.isdir(folder) and len(os.listdir(folder)) >= 5):
+            self.assertLess(time.monotonic(), deadline, "no pictures within 120 s")
+            time.sleep(0.02)
+        for server in named(descendants(process.pid), "Xvfb"):
+            os.kill(server, signal.SIGKILL)
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, err)
+        self.assertNotIn("terminate called", err)
+        reports = {r["deck"]: r for r in map(json.loads, out.splitlines())}
+        self.assertEqual((reports[self.long]["kind"], reports[self.long]["error"]),
+                         ("show-lost", "its screen was lost: the X server it was shown on ended"))
+        self.assertIsNone(reports[after]["error"], reports[after])
+        self.assert_slides(reports[after]["folder"], 3, (1920, 1080))
+        self.assertEqual(self.ours_left(), [])
+        self.assert_no_folder_left()
+
+    def assert_no_folder_left(self):
+        """Nothing of a screen or a converter in the runtime and cache folders."""
+        for variable in ("XDG_RUNTIME_DIR", "XDG_CACHE_HOME"):
+            left = []
+            for root, folders, files in os.walk(self.environment[variable]):
+                left += [os.path.join(root, name) for name in files]
+                left += [os.path.join(root, name) for name in folders
+                         if name not in ("vistrello", "converters")]
+            self.assertEqual(left, [], variable)
+
+    def test_a_full_cache_folder_fails_each_deck_as_such_and_leaves_nothing(self):
+        if os.getuid() != 0:
+            self.skipTest("only root can mount the small file system this test fills")
+        cache = self.environment["XDG_CACHE_HOME"]
+        os.makedirs(cache)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", cache], check=True,
+                       timeout=60)
+        self.addCleanup(subprocess.run, ["umount", "-l", cache], check=False, timeout=60)
+        decks = [os.path.join(self.good, "alpha.pptx"), os.path.join(self.good, "beta.ppt")]
+        for fill in (100 << 10, 0):
+            with self.subTest(left=fill):
+                filler = os.path.join(cache, "filler")
+                full = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+                try:
+                    while os.write(full, bytes(4096)):
+                        pass
+                except OSError:
+                    pass
+                os.close(full)
+                if fill:
+                    os.truncate(filler, os.path.getsize(filler) - fill)
+                done = self.batch("--json", "--jobs", "1", "--overwrite", "--output",
+                                  self.output, *decks)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertNotIn("terminate called", done.stderr)
+                for report in map(json.loads, done.stdout.splitlines()):
+                    self.assertEqual(report["kind"], "office-unavailable", report)
+                    self.assertRegex(report["error"], "(?i)no space left on device")
+                os.unlink(filler)
+                self.assertEqual(self.ours_left(), [])
+                self.assert_no_folder_left()
+
     def test_a_killed_program_takes_everything_it_started_along(self):
         process = subprocess.Popen([BATCH, "--output", self.output, self.long],
                                    env=self.environment, stderr=subprocess.DEVNULL)
