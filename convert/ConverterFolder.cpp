@@ -36,34 +36,18 @@ ConverterFolder ConverterFolder::make() {
         throw Exception("cannot make a converter's folder: " + error.reason(),
                         FailureKind::OfficeUnavailable);
     }
-    std::string pattern = parent + "/converter-XXXXXX";
-    // mkdtemp makes it 0700: the deck and the office's pipe name are this user's alone.
-    if (!::mkdtemp(pattern.data()))
+    removeAbandoned(parent, "converter");
+    // Made 0700: the deck and the office's pipe name are this user's alone.
+    HeldFolder folder = HeldFolder::make(parent, "converter");
+    if (!folder.made())
         throw Exception(
             "cannot make a converter's folder in " + parent + ": " + std::strerror(errno),
             FailureKind::OfficeUnavailable);
-    return ConverterFolder(pattern);
-}
-
-ConverterFolder::~ConverterFolder() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-}
-
-ConverterFolder::ConverterFolder(ConverterFolder&& other) noexcept
-    : path_(std::exchange(other.path_, {})) {}
-
-ConverterFolder& ConverterFolder::operator=(ConverterFolder&& other) noexcept {
-    if (this != &other) {
-        std::error_code error;
-        if (!path_.empty()) fs::remove_all(path_, error);
-        path_ = std::exchange(other.path_, {});
-    }
-    return *this;
+    return ConverterFolder(std::move(folder));
 }
 
 std::string ConverterFolder::copyIn(const std::string& deck) const {
-    const std::string copy = path_ + "/" + copyNameFor(deck);
+    const std::string copy = path() + "/" + copyNameFor(deck);
     try {
         writeShowCopy(deck, copy);
     } catch (const std::system_error& error) {

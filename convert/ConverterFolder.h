@@ -6,23 +6,21 @@
 
 #include <string>
 
+#include "HeldFolder.h"
+
 namespace vistrello::convert {
 
 class ConverterFolder {
 public:
     ConverterFolder() = default;  // none
-    // A new one; throws Exception (office-unavailable) when it cannot be made.
+    // A new one, after removing those that converters killed with their program left;
+    // throws Exception (office-unavailable) when it cannot be made.
     static ConverterFolder make();
     // Takes a folder made for this converter by the program, for the converter's side.
-    explicit ConverterFolder(std::string made) : path_(std::move(made)) {}
-    ~ConverterFolder();
-    ConverterFolder(ConverterFolder&& other) noexcept;
-    ConverterFolder& operator=(ConverterFolder&& other) noexcept;
-    ConverterFolder(const ConverterFolder&) = delete;
-    ConverterFolder& operator=(const ConverterFolder&) = delete;
+    explicit ConverterFolder(std::string made) : folder_(std::move(made)) {}
 
-    const std::string& path() const { return path_; }
-    std::string profile() const { return path_ + "/profile"; }
+    const std::string& path() const { return folder_.path(); }
+    std::string profile() const { return path() + "/profile"; }
     // Copies `deck` in and returns the copy's path: "deck" and its extension in small letters,
     // a ".ppt" as ".pps" (the office shows a file of that name as its show). Throws Exception
     // (deck-missing) when it cannot be read.
@@ -31,7 +29,8 @@ public:
     void removeCopy(const std::string& copy) const;
 
 private:
-    std::string path_;
+    explicit ConverterFolder(HeldFolder folder) : folder_(std::move(folder)) {}
+    HeldFolder folder_;
 };
 
 }  // namespace vistrello::convert

@@ -23,6 +23,9 @@ namespace {
 
 std::atomic<bool> stopping = false;
 
+const Failure kScreenLost{FailureKind::ShowLost,
+                          "its screen was lost: the X server it was shown on ended"};
+
 void say(const FromConverter& message) { std::cout << encode(message) << std::flush; }
 
 // A screen of the deck's size, and the office on it: the same as the last deck's when the
@@ -55,6 +58,9 @@ public:
         return *services_;
     }
     ~Screen() { end(); }
+
+    // Whether the screen of the last deck is still there (none yet counts as there).
+    bool running() { return !screen_ || screen_->running(); }
 
     // The dialog that ended the last deck's office, if one did; asked once a deck is done.
     std::optional<std::string> takeDialog() { return std::exchange(dialog_, std::nullopt); }
@@ -122,10 +128,7 @@ int runConverter(const std::string& made, bool inContainer) {
     // Its folder goes when it ends, also when the program that made it is gone; its screen's
     // files are in it, so that they go too when that screen is lost.
     const ConverterFolder folder(made);
-    PrivateScreen::onLost([] {
-        say(Fatal{
-            {FailureKind::ShowLost, "its screen was lost: the X server it was shown on ended"}});
-    });
+    PrivateScreen::onLost([] { say(Fatal{kScreenLost}); });
     Screen screen(folder, inContainer);
     say(Ready{});
     std::string line;
@@ -174,7 +177,13 @@ int runConverter(const std::string& made, bool inContainer) {
                                      outcome.failure->kind == FailureKind::OfficeFrozen))
             if (const auto limit = screen.takeDataLimit())
                 outcome.failure = Failure{FailureKind::LimitReached, *limit};
+        // Its office may meet the end of the screen before we do, and fail otherwise.
+        const bool lost = !screen.running();
+        if (lost && outcome.failure) outcome.failure = kScreenLost;
         say(Ended{outcome.failure.has_value(), outcome.failure.value_or(Failure{}), since(handed)});
+        // Nothing of X can be closed cleanly once its server is gone: the program starts
+        // another converter, and removes this one's folder.
+        if (lost) std::_Exit(1);
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 #include "ConversionQueue.h"
 #include "ConverterMain.h"
 #include "ConverterPool.h"
+#include "HeldFolder.h"
 #include "OfficeSandbox.h"
 #include "PictureFolder.h"
 #include "PictureService.h"
@@ -42,26 +43,22 @@ bool signalled(int interrupts, std::chrono::steady_clock::time_point deadline) {
     return ::read(interrupts, &byte, 1) == 1;
 }
 
-// The server's own folder, for uploads and pictures; gone with it.
-struct WorkFolder {
-    std::string path;
-    WorkFolder() {
-        const std::string parent = userCacheFolder() + "/vistrello";
-        try {
-            makeFoldersOnTheWay(parent);
-        } catch (const Exception& error) {
-            throw Exception("cannot make the server's folder: " + error.reason());
-        }
-        path = parent + "/server-XXXXXX";
-        if (!::mkdtemp(path.data()))
-            throw Exception("cannot make the server's folder in " + parent + ": " +
-                            std::strerror(errno));
+// The server's own folder, for uploads and pictures; gone with it. One that a killed server
+// left, with its clients' decks, goes at the next start.
+HeldFolder workFolder() {
+    const std::string parent = userCacheFolder() + "/vistrello";
+    try {
+        makeFoldersOnTheWay(parent);
+    } catch (const Exception& error) {
+        throw Exception("cannot make the server's folder: " + error.reason());
     }
-    ~WorkFolder() {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-};
+    removeAbandoned(parent, "server");
+    HeldFolder folder = HeldFolder::make(parent, "server");
+    if (!folder.made())
+        throw Exception("cannot make the server's folder in " + parent + ": " +
+                        std::strerror(errno));
+    return folder;
+}
 
 }  // namespace
 
@@ -92,7 +89,7 @@ int runServer(const ServerOptions& asked, const std::string& self) {
 
     const int interrupts = watchStopSignals();
 
-    const WorkFolder work;
+    const HeldFolder work = workFolder();
     Metrics metrics;
     ConversionQueue queue(static_cast<std::size_t>(options.jobs + options.queue), metrics);
     int stopPool[2];
@@ -105,7 +102,7 @@ int runServer(const ServerOptions& asked, const std::string& self) {
 
     int status = 0;
     {
-        PictureService service(options, token, work.path, queue, metrics);
+        PictureService service(options, token, work.path(), queue, metrics);
         try {
             std::fprintf(stderr, "vistrello-server: listening on %s\n",
                          options.address(service.start()).c_str());

@@ -492,6 +492,52 @@ class Failures(ServerCase):
         self.assertIn(499, [line["status"] for line in server.log()])
         self.assert_nothing_left()
 
+    def runtime_left(self):
+        runtime = self.environment["XDG_RUNTIME_DIR"]
+        return [os.path.join(root, name) for root, folders, files in os.walk(runtime)
+                for name in folders + files]
+
+    def test_nothing_is_left_of_a_killed_screen_converter_or_server(self):
+        server = self.server("--jobs", "1")
+        server.wait_ready()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            # The screen of one deck, then the converter of the next: each answered, each
+            # replaced.
+            for victim, status in (("Xvfb", 500), ("vistrello-serve", 503)):
+                running = self.long_deck_at_work(pool, server)
+                time.sleep(1)
+                for pid in named(descendants(server.process.pid), victim):
+                    if pid != server.process.pid:
+                        os.kill(pid, signal.SIGKILL)
+                got = running.result()
+                self.assertGreaterEqual(got[0], 400, got[2][:300])
+            self.assertEqual(server.pictures(self.good["pptx"])[0], 200)
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+        self.assertEqual(self.runtime_left(), [])
+        # A server killed mid-deck leaves its folder, the client's deck in it; the next start
+        # of the same user's removes it, and nothing of a server that runs.
+        first, second = self.server("--jobs", "1"), self.server("--jobs", "1")
+        first.wait_ready()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = self.long_deck_at_work(pool, first)
+            first.process.kill()
+            first.process.wait(30)
+            self.assertRaises(Exception, running.result)
+        deadline = time.monotonic() + 30
+        while self.ours_left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        folders = os.path.join(self.cache, "vistrello")
+        dead = [name for name in os.listdir(folders)
+                if name.startswith(f"server-{first.process.pid}-")]
+        self.assertEqual(len(dead), 1, os.listdir(folders))
+        third = self.server("--jobs", "1")
+        self.assertNotIn(dead[0], os.listdir(folders))
+        self.assertEqual(len([n for n in os.listdir(folders) if n.startswith("server-")]), 2)
+        self.assertEqual(second.terminate(), 0)
+        self.assertEqual(third.terminate(), 0)
+        self.assert_nothing_left()
+
 
 class Load(ServerCase):
     def test_a_hundred_requests_from_eight_clients_are_all_right(self):
