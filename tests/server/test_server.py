@@ -5,6 +5,7 @@ import concurrent.futures
 import http.client
 import io
 import json
+import math
 import os
 import re
 import shutil
@@ -447,9 +448,18 @@ class Failures(ServerCase):
         return list(named(descendants(server.process.pid), "soffice.bin"))
 
     def test_a_frozen_office_gives_422_within_its_limit_and_the_next_deck_is_right(self):
-        server = self.server("--jobs", "1", "--timeout", "3")
         deck = os.path.join(self.work, "two.odp")
         make_deck.make_deck(deck, 2)
+        # The deck's bound must pass before the office's own 10 s a call, yet leave a new
+        # office time to start: measured, as machines differ.
+        probe = self.server("--jobs", "1")
+        begun = time.monotonic()
+        self.assertEqual(probe.pictures(deck)[0], 200)
+        limit = max(3, math.ceil((time.monotonic() - begun) * 1.3))
+        self.assertEqual(probe.terminate(), 0)
+        if limit >= 9:
+            self.skipTest(f"a new office takes {limit / 1.3:.0f} s here: too slow for this test")
+        server = self.server("--jobs", "1", "--timeout", str(limit))
         self.assertEqual(server.pictures(deck)[0], 200)
         with concurrent.futures.ThreadPoolExecutor(1) as pool:
             begun = time.monotonic()
@@ -460,8 +470,8 @@ class Failures(ServerCase):
             for pid in self.office_processes(server):
                 os.kill(pid, signal.SIGSTOP)
             got = answer.result()
-        # 3 s, and 5 s for each of its 2 slides.
-        self.assertLess(time.monotonic() - begun, 13 + 5)
+        # Its bound, and 5 s for each of its 2 slides.
+        self.assertLess(time.monotonic() - begun, limit + 10 + 5)
         # Sent again, it would freeze again: no gateway's retry is asked for.
         self.assertEqual(got[0], 422, got[2])
         self.assertIn(json.loads(got[2])["kind"], ("limit-reached", "office-frozen"))
