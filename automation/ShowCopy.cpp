@@ -65,6 +65,8 @@ std::string showCopyFileNameFor(const std::string& chosenPath) {
     return chosenPath.substr(0, chosenPath.find_last_of('/') + 1) + "QEL_PPT.pps";
 }
 
+bool isShowCopy(const std::string& path) { return showCopyFileNameFor(path) == path; }
+
 ShowCopyLock::ShowCopyLock(const std::string& copy, std::chrono::milliseconds limit,
                            const std::function<void(std::chrono::milliseconds)>& wait) {
     using namespace std::chrono_literals;

@@ -22,6 +22,8 @@ public:
 // named "QEL_PPT.pps" beside it.
 bool needsShowCopy(const std::string& chosenPath);
 std::string showCopyFileNameFor(const std::string& chosenPath);
+// Whether `path` names such a copy.
+bool isShowCopy(const std::string& path);
 // Copies without ever writing through a link, fifo or device that has the copy's name. The
 // copy gets the deck's mode less the umask from its creation: it is read by nobody who
 // could not read the deck.

@@ -150,7 +150,14 @@ void ExportJob::run() {
     if (!chosenPath) return;
 
     const std::string OutputFolder = outputFolderFor(*chosenPath);
-    const PictureFolder folder(OutputFolder);
+    PictureFolder folder(OutputFolder);
+    // A folder made for a job that gave no picture goes again; one that was there stays.
+    folder.takeForThisRun();
+    const struct FolderKept {
+        PictureFolder& folder;
+        const std::string& path;
+        ~FolderKept() { folder.removeIfMadeAndEmpty(path); }
+    } folderKept{folder, OutputFolder};
     requirePresentationFile(*chosenPath);
 
     const std::string FirstImageName = firstImageName(OutputFolder, window_.prefix());

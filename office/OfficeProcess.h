@@ -64,6 +64,8 @@ public:
     bool owns(pid_t process) const;
     // With a data limit: a deck begins, and why it failed if that was for the limit.
     void beginDeck();
+    // A file of this run's that goes if this process dies before it removes it itself.
+    void removeWhenGone(const std::string& path) { watcher_.removeWhenGone(path); }
     std::optional<std::string> dataLimitReached() const;
 
 private:

@@ -180,15 +180,24 @@ std::string sandboxRefusal(SandboxKind kind) {
     return why;
 }
 
-std::string displayRefusal(const std::string& display) {
+std::string displayRefusal(const std::string& display, const std::string& sockets) {
+    const std::string refusal = "the display " + display +
+                                " is reached over the network, which the office is kept "
+                                "off: run Vistrello on a display of this machine";
     // A display with a host before its number is reached over the network; one of a path
-    // or "unix" is a local socket.
+    // is a local socket.
     const auto colon = display.rfind(':');
     const std::string host = colon == std::string::npos ? display : display.substr(0, colon);
-    if (host.empty() || host == "unix" || host.front() == '/') return {};
-    return "the display " + display +
-           " is reached over the network, which the office is kept "
-           "off: run Vistrello on a display of this machine";
+    if (!host.empty() && host.front() == '/') return {};
+    if (!host.empty() && host != "unix") return refusal;
+    // A local one is too when its server has no socket file: X clients then go by TCP, and
+    // an abstract socket is not reached from another network namespace.
+    const std::string number = display.substr(colon + 1, display.find('.', colon) - colon - 1);
+    std::error_code error;
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+        fs::exists(sockets + "/X" + number, error))
+        return {};
+    return refusal + " (it has no socket " + sockets + "/X" + number + ")";
 }
 
 std::vector<std::string> userFontFolders() {

@@ -61,8 +61,10 @@ void prepareSandbox(const OfficeSandbox& sandbox);
 // lacks.
 std::string sandboxRefusal(SandboxKind kind);
 
-// Nothing when an office off the network can reach `display`; else why not.
-std::string displayRefusal(const std::string& display);
+// Nothing when an office off the network can reach `display`, whose server's socket files
+// are in `sockets`; else why not.
+std::string displayRefusal(const std::string& display,
+                           const std::string& sockets = "/tmp/.X11-unix");
 
 // The user's own font folders and font configuration, for `readOnly`.
 std::vector<std::string> userFontFolders();

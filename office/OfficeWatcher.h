@@ -20,6 +20,10 @@ public:
     // when empty).
     void start(pid_t officeGroup, const std::vector<std::string>& socketPaths,
                const std::string& tmpFolder = {});
+    // If this process dies, `path` goes too, once its folder is not locked by a job (flock),
+    // and only while it is still the file it is now: a copy of ours that a job writes
+    // beside a deck, not one that another job wrote there since.
+    void removeWhenGone(const std::string& path);
     // This process ends the office itself from now on.
     void stop();
 

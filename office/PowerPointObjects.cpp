@@ -12,6 +12,7 @@
 #include "DeckLoader.h"
 #include "DispatchObject.h"
 #include "OfficeProcess.h"
+#include "ShowCopy.h"
 #include "SlideList.h"
 #include "SlideShow.h"
 #include "UnoCall.h"
@@ -177,6 +178,8 @@ private:
     Variant open(const std::string& path) {
         const std::shared_ptr<OfficeProcess>& office = session_->office;
         office->beginDeck();
+        // A whole copy of a deck, beside it: it goes even if the program is killed.
+        if (isShowCopy(path)) office->removeWhenGone(path);
         const bool noSlides = readSlideList(path) == SlideList::Empty;
         // Every deck runs as the show, whatever its kind: the same built slides, the same
         // events and bounds. One that does not leaves no editor window behind.

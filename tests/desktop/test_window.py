@@ -55,6 +55,8 @@ class MainWindowOnTheDesktop(x.ProgramTestCase):
             self.assertEqual(x.box_text(box), f"Cannot open {fifo}: it is not a regular file.")
             x.key(box, "Return")
             x.wait_until_gone(box)
+            # The folder made for its pictures went with the job that gave none.
+            self.assertEqual(os.listdir(folder), ["talk.ppt"])
         # The dialog tells the files it lists apart by name: /proc/kmsg, which the name's
         # completion lists, is never read.
         x.key(self.window, "space")
@@ -66,6 +68,22 @@ class MainWindowOnTheDesktop(x.ProgramTestCase):
         if subprocess.run(["xdotool", "getwindowname", dialog], capture_output=True).returncode == 0:
             x.run("xdotool", "key", "Escape")
         x.wait_until_gone(dialog)
+        self.close_window()
+
+    def test_a_job_that_fails_before_its_first_picture_leaves_no_folder_it_made(self):
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "there"))
+            for name in ("nothere.pptx", "there.pptx"):
+                with self.subTest(name=name):
+                    deck = os.path.join(folder, name)
+                    self.choose(deck)
+                    box = x.wait_for_window("Vistrello", timeout=30)
+                    self.assertEqual(x.box_text(box),
+                                     f"Cannot open {deck}: the file does not exist.")
+                    x.key(box, "Return")
+                    x.wait_until_gone(box)
+            # A folder that was there before stays.
+            self.assertEqual(os.listdir(folder), ["there"])
         self.close_window()
 
 

@@ -64,6 +64,20 @@ def stays_absent(name, seconds):
     return True
 
 
+def processes_carrying(variable):
+    """The programs of the processes whose environment holds `variable` ("NAME=value")."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if variable.encode() in environ.read().split(b"\0"):
+                    with open(f"/proc/{pid}/comm") as comm:
+                        found.append(comm.read().strip())
+        except OSError:
+            continue
+    return found
+
+
 def digest(path):
     with open(path, "rb") as file:
         return hashlib.sha256(file.read()).hexdigest()
@@ -386,6 +400,19 @@ class AmongOtherPrograms(EndToEndCase):
         self.assertTrue(no_office_window_is_shown())
         self.wait_until_nothing_is_left_in_tmp(10)
 
+    def test_vistrello_killed_mid_ppt_job_leaves_no_copy_beside_the_deck(self):
+        deck = self.deck("killed-program.ppt", 12)
+        copy = os.path.join(self.folder, "QEL_PPT.pps")
+        self.choose(deck)
+        self.wait_for_picture(deck, 2)
+        self.assertTrue(os.path.exists(copy))
+        self.process.kill()
+        self.process.wait()
+        killed = time.monotonic()
+        while os.path.exists(copy) and time.monotonic() - killed < 10:
+            time.sleep(0.1)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["killed-program", "killed-program.ppt"])
+
     def second_display(self):
         """Another X display with its window manager, as a second seat of the same user has."""
         name_file = os.path.join(self.folder, "display")
@@ -408,6 +435,31 @@ class AmongOtherPrograms(EndToEndCase):
             self.assertLess(time.monotonic(), deadline, "the second display did not start")
             time.sleep(0.1)
         return name()
+
+    def test_without_a_session_bus_no_bus_daemon_outlives_the_program(self):
+        # A display of its own: a bus started for another display would be taken again.
+        deck = self.deck("talk.pps", 2)
+        display, own_display = self.second_display(), os.environ["DISPLAY"]
+        bus = os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        os.environ["VISTRELLO_TEST_NO_BUS"] = mark = str(os.getpid())
+        try:
+            os.environ["DISPLAY"] = display
+            process, window = self.start_vistrello()
+            self.choose(deck, window)
+            self.wait_for_picture(deck, 2)
+            self.wait_until_visible(window, 60)
+            x.key(window, "alt+F4")
+            self.assertEqual(process.wait(timeout=20), 0)
+        finally:
+            os.environ["DISPLAY"] = own_display
+            del os.environ["VISTRELLO_TEST_NO_BUS"]
+            if bus is not None:
+                os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus
+        deadline = time.monotonic() + 10
+        while processes_carrying(f"VISTRELLO_TEST_NO_BUS={mark}") and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(processes_carrying(f"VISTRELLO_TEST_NO_BUS={mark}"), [])
+        self.close_window()
 
     def test_one_user_on_two_displays_gets_both_jobs_right_at_once(self):
         here, there = self.deck("here.pps", 8), self.deck("there.pps", 8)

@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "DataWatch.h"
+#include "FakeDesktop.h"
 #include "OfficeSandbox.h"
 
 using vistrello::ChildProcess;
@@ -92,11 +93,18 @@ TEST(DisplayRefusal, OnlyADisplayOfThisMachineIsReachedOffTheNetwork) {
         {"desk.example:0", false},
         {"::1:0", false},
     };
+    // The socket files of servers :0, :1 and :2; that of :131 listens on TCP alone.
+    vistrello::testing::TemporaryFolder sockets;
+    for (const char* name : {"X0", "X1", "X2"}) vistrello::testing::writeFile(sockets.file(name), "");
     for (const auto& c : cases)
-        EXPECT_EQ(displayRefusal(c.display).empty(), c.reached) << c.display;
-    EXPECT_EQ(displayRefusal("localhost:10.0"),
+        EXPECT_EQ(displayRefusal(c.display, sockets.path()).empty(), c.reached) << c.display;
+    EXPECT_EQ(displayRefusal("localhost:10.0", sockets.path()),
               "the display localhost:10.0 is reached over the network, which the office is kept "
               "off: run Vistrello on a display of this machine");
+    EXPECT_EQ(displayRefusal(":131", sockets.path()),
+              "the display :131 is reached over the network, which the office is kept off: run "
+              "Vistrello on a display of this machine (it has no socket " +
+                  sockets.path() + "/X131)");
 }
 
 TEST(DataWatch, CountsTheProcessesUnderItsRootAndNamesTheLimitItNeared) {
