@@ -440,8 +440,10 @@ class AmongOtherPrograms(EndToEndCase):
         # A display of its own: a bus started for another display would be taken again.
         deck = self.deck("talk.pps", 2)
         display, own_display = self.second_display(), os.environ["DISPLAY"]
-        bus = os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        os.environ["VISTRELLO_TEST_NO_BUS"] = mark = str(os.getpid())
+        mark = str(os.getpid())
+        saved = self.environment
+        self.environment = {k: v for k, v in saved.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+        self.environment["VISTRELLO_TEST_NO_BUS"] = mark
         try:
             os.environ["DISPLAY"] = display
             process, window = self.start_vistrello()
@@ -452,9 +454,7 @@ class AmongOtherPrograms(EndToEndCase):
             self.assertEqual(process.wait(timeout=20), 0)
         finally:
             os.environ["DISPLAY"] = own_display
-            del os.environ["VISTRELLO_TEST_NO_BUS"]
-            if bus is not None:
-                os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus
+            self.environment = saved
         deadline = time.monotonic() + 10
         while processes_carrying(f"VISTRELLO_TEST_NO_BUS={mark}") and time.monotonic() < deadline:
             time.sleep(0.2)
