@@ -136,10 +136,9 @@ void removeShowCopies(const ProgramState& state) {
         // A job of another display or user may be writing its own copy there: it has the lock
         // while its office loads it, and its copy is not ours to remove.
         try {
-            const ShowCopyLock lock(copy, kRemovalLockLimit,
-                                    [](std::chrono::milliseconds time) {
-                                        std::this_thread::sleep_for(time);
-                                    });
+            const ShowCopyLock lock(copy, kRemovalLockLimit, [](std::chrono::milliseconds time) {
+                std::this_thread::sleep_for(time);
+            });
             struct stat now {};
             if (::lstat(copy.c_str(), &now) == 0 &&
                 FileIdentity{now.st_dev, now.st_ino} == identity)

@@ -1,6 +1,5 @@
 #include "ExportJob.h"
 
-
 #include <memory>
 
 #include "DeckFile.h"
@@ -220,9 +219,9 @@ void ExportJob::run() {
     } catch (const std::exception& error) {
         const int written = SlideCount - outcome.failures.count;
         throw EJobStopped("Closing the show failed after " +
-                              (written == SlideCount
-                                   ? "all " + std::to_string(SlideCount)
-                                   : std::to_string(written) + " of " + std::to_string(SlideCount)) +
+                              (written == SlideCount ? "all " + std::to_string(SlideCount)
+                                                     : std::to_string(written) + " of " +
+                                                           std::to_string(SlideCount)) +
                               " pictures were written: " + error.what(),
                           kindOf(error));
     }

@@ -64,8 +64,8 @@ void OfficeWatcher::removeWhenGone(const std::string& path) {
     if (pipe_ < 0 || path.size() >= kLongestPath || ::lstat(path.c_str(), &info) != 0) return;
     FileRecord record{info.st_dev, info.st_ino, {}};
     path.copy(record.path, path.size());
-    [[maybe_unused]] const auto written = ::write(pipe_, "f", 1) +
-                                          ::write(pipe_, &record, sizeof record);
+    [[maybe_unused]] const auto written =
+        ::write(pipe_, "f", 1) + ::write(pipe_, &record, sizeof record);
 }
 
 void OfficeWatcher::start(pid_t officeGroup, const std::vector<std::string>& socketPaths,

@@ -1,7 +1,9 @@
 #include "NamingRule.h"
 
+#include <QList>
+#include <QString>
+#include <QStringDecoder>
 #include <optional>
-#include <vector>
 
 namespace vistrello {
 
@@ -52,33 +54,16 @@ std::string pictureName(const std::string& prefix, int slide, int step) {
 namespace {
 
 // The code points of UTF-8 text, or nothing when it is not UTF-8 (overlong forms and
-// surrogates included).
-std::optional<std::vector<char32_t>> codePoints(const std::string& text) {
-    std::vector<char32_t> points;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80         ? 1
-                           : (lead >> 5) == 6  ? 2
-                           : (lead >> 4) == 14 ? 3
-                           : (lead >> 3) == 30 ? 4
-                                               : 0;
-        if (length == 0 || i + length > text.size()) return std::nullopt;
-        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            point = point << 6 | (next & 0x3F);
-        }
-        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return std::nullopt;
-        points.push_back(point);
-        i += length;
-    }
-    return points;
+// surrogates included, as Qt's decoder tells them).
+std::optional<QList<uint>> codePoints(const std::string& text) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded =
+        decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    if (decoder.hasError()) return std::nullopt;
+    return decoded.toUcs4();
 }
 
-bool turnsDirection(char32_t c) {
+bool turnsDirection(uint c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069);
 }
@@ -91,7 +76,7 @@ std::string prefixRefusal(const std::string& prefix) {
     if (prefix.size() > kLongestPrefix)
         return "invalid prefix: it is " + std::to_string(prefix.size()) + " bytes, more than the " +
                std::to_string(kLongestPrefix) + " a picture's file name leaves it";
-    for (const char32_t c : *points) {
+    for (const uint c : *points) {
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
             return "invalid prefix: it holds a control character (a tab, a line break, ...)";
         if (turnsDirection(c))

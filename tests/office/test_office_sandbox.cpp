@@ -95,7 +95,8 @@ TEST(DisplayRefusal, OnlyADisplayOfThisMachineIsReachedOffTheNetwork) {
     };
     // The socket files of servers :0, :1 and :2; that of :131 listens on TCP alone.
     vistrello::testing::TemporaryFolder sockets;
-    for (const char* name : {"X0", "X1", "X2"}) vistrello::testing::writeFile(sockets.file(name), "");
+    for (const char* name : {"X0", "X1", "X2"})
+        vistrello::testing::writeFile(sockets.file(name), "");
     for (const auto& c : cases)
         EXPECT_EQ(displayRefusal(c.display, sockets.path()).empty(), c.reached) << c.display;
     EXPECT_EQ(displayRefusal("localhost:10.0", sockets.path()),
