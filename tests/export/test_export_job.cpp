@@ -736,7 +736,8 @@ TEST_P(NotADeckTest, EndsWithWhatIsWrongWithTheFileBeforeHidingTheWindow) {
     }
     EXPECT_EQ(log->calls, Calls{"show window"});
     EXPECT_TRUE(automationCalls().empty());
-    EXPECT_TRUE(fs::is_directory(chosen.substr(0, chosen.size() - 4)));
+    // The folder made for its pictures went with the job that gave none.
+    EXPECT_FALSE(fs::exists(chosen.substr(0, chosen.size() - 4)));
     EXPECT_FALSE(fs::exists(folder.file("QEL_PPT.pps")));
 }
 
