@@ -582,14 +582,15 @@ class Careless(BatchCase):
         self.assertEqual(os.listdir(target), [])
 
     def test_the_converters_are_no_more_than_the_memory_holds(self):
-        group = own_memory_group(self, 600 << 20)
+        # Room for one converter at 320x240 (323 MiB), not two.
+        group = own_memory_group(self, 640 << 20)
         done = subprocess.run(
             [BATCH, "--json", "--jobs", "4", "--size", "320x240", "--output", self.output,
              os.path.join(self.good, "alpha.pptx"), os.path.join(self.good, "beta.ppt")],
             env=self.environment, capture_output=True, text=True, timeout=300,
             preexec_fn=lambda: group.join(os.getpid()))
         self.assertEqual(done.stderr.splitlines()[0], "vistrello-batch: 4 jobs at once would need "
-                                                      "more than the 600 MiB of memory here: 1 at "
+                                                      "more than the 640 MiB of memory here: 1 at "
                                                       "once")
         self.assertEqual(done.returncode, 0, done.stderr)
 
