@@ -50,7 +50,6 @@ public:
                 // so it does when it shows a dialog, which nobody would answer.
                 services_->show->giveUpWhen([this] { return stopping.load() || dialogSeen(); });
             } catch (...) {
-                services_.reset();
                 end();
                 throw;
             }

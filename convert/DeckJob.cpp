@@ -111,18 +111,16 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         // The office shows the copy: no show copy is made beside the deck, and its name may be
         // any bytes.
         copy = own.copyIn(job.deck);
-        if (const auto refusal = impress::refusalBeforeOffice(copy)) {
-            own.removeCopy(copy);
-            throw Exception(refusal->reason, refusal->kind);
-        }
-        // What it links is cut out of the copy: nothing of it can be loaded, whatever the
-        // sandbox shows.
-        outcome.links = impress::cutExternalLinks(copy);
         const struct CopyGone {
             const ConverterFolder& own;
             const std::string& copy;
             ~CopyGone() { own.removeCopy(copy); }
         } copyGone{own, copy};
+        if (const auto refusal = impress::refusalBeforeOffice(copy))
+            throw Exception(refusal->reason, refusal->kind);
+        // What it links is cut out of the copy: nothing of it can be loaded, whatever the
+        // sandbox shows.
+        outcome.links = impress::cutExternalLinks(copy);
         ProgramState state;
         state.ShowFileName = copy;
         NoShowLabels labels;
