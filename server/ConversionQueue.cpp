@@ -34,10 +34,19 @@ void drain(int event) {
 }  // namespace
 
 ConversionQueue::ConversionQueue(std::size_t places, Metrics& metrics)
-    : places_(places), metrics_(metrics), wake_(makeEvent()) {}
+    : places_(places), metrics_(metrics), wake_(makeEvent()), watched_(makeEvent()) {
+    watcher_ = std::thread([this] { watch(); });
+}
 
 ConversionQueue::~ConversionQueue() {
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    signal(watched_);
+    watcher_.join();
     for (auto& [id, entry] : live_) ::close(entry.done);
+    ::close(watched_);
     ::close(wake_);
 }
 
@@ -48,55 +57,86 @@ bool ConversionQueue::takePlace() {
     return true;
 }
 
+bool ConversionQueue::full() const {
+    const std::lock_guard lock(mutex_);
+    return taken_ >= places_;
+}
+
 void ConversionQueue::leavePlace() {
     const std::lock_guard lock(mutex_);
     if (taken_ > 0) --taken_;
 }
 
-std::optional<std::pair<std::size_t, int>> ConversionQueue::handOver(
-    const std::shared_ptr<Conversion>& conversion) {
-    const int done = makeEvent();
-    std::size_t id;
+void ConversionQueue::convert(const convert::ConvertDeck& job, int client, Then then) {
+    auto conversion = std::make_shared<Conversion>();
+    conversion->job = job;
     {
         const std::lock_guard lock(mutex_);
         // Sent once the converters have stopped: it ends as those at work did.
-        if (closed_) {
-            ::close(done);
+        if (!closed_) {
+            const std::size_t id = nextId_++;
+            live_[id] = {conversion, makeEvent(), {}, false, client, std::move(then), {}};
+            waiting_.push_back(id);
+        } else {
             conversion->failure = closedWith_;
             conversion->ended = true;
-            return std::nullopt;
         }
-        id = nextId_++;
-        live_[id] = {conversion, done, {}, false};
-        waiting_.push_back(id);
     }
+    if (conversion->ended) return then(conversion);
     signal(wake_);
-    return std::pair{id, done};
+    signal(watched_);
 }
 
-std::shared_ptr<Conversion> ConversionQueue::convert(const convert::ConvertDeck& job, int client) {
-    auto conversion = std::make_shared<Conversion>();
-    conversion->job = job;
-    const auto handed = handOver(conversion);
-    if (!handed) return conversion;
-    const auto [id, done] = *handed;
-    bool gone = false;
+void ConversionQueue::watch() {
+    using namespace std::chrono_literals;
     for (;;) {
-        pollfd waits[2] = {{done, POLLIN, 0}, {client, POLLRDHUP, 0}};
-        if (::poll(waits, client >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
-        if (waits[0].revents & POLLIN) break;
-        if (waits[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-            gone = true;
-            withdraw(id);
-            // Its converter is ended on the pool's thread; the deck ends then.
-            ::poll(waits, 1, 30'000);
-            break;
+        std::vector<pollfd> waits{{watched_, POLLIN, 0}};
+        std::vector<std::size_t> of{0};  // the deck each wait is for
+        bool goneOnes = false;
+        {
+            const std::lock_guard lock(mutex_);
+            if (ending_) return;
+            for (const auto& [id, entry] : live_) {
+                waits.push_back({entry.done, POLLIN, 0});
+                of.push_back(id);
+                if (entry.gone) {
+                    goneOnes = true;
+                } else if (entry.client >= 0) {
+                    waits.push_back({entry.client, POLLRDHUP, 0});
+                    of.push_back(id);
+                }
+            }
         }
+        if (::poll(waits.data(), waits.size(), goneOnes ? 1'000 : -1) < 0 && errno != EINTR)
+            continue;
+        if (waits[0].revents & POLLIN) drain(watched_);
+        std::vector<std::pair<Then, std::shared_ptr<Conversion>>> told;
+        std::vector<std::size_t> hungUp;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t n = 1; n < waits.size(); ++n) {
+                const auto found = live_.find(of[n]);
+                if (found == live_.end()) continue;
+                Entry& entry = found->second;
+                // A withdrawn deck's converter is ended on the pool's thread; the deck ends
+                // then, or its client is told nothing after a while.
+                const bool ended = waits[n].fd == entry.done && (waits[n].revents & POLLIN);
+                if (ended || (entry.gone && now - *entry.gone > 30s)) {
+                    told.emplace_back(std::move(entry.then),
+                                      entry.gone ? nullptr : entry.conversion);
+                    ::close(entry.done);
+                    live_.erase(found);
+                } else if (waits[n].fd == entry.client && !entry.gone &&
+                           (waits[n].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                    entry.gone = now;
+                    hungUp.push_back(of[n]);
+                }
+            }
+        }
+        for (const std::size_t id : hungUp) withdraw(id);
+        for (auto& [then, conversion] : told) then(conversion);
     }
-    const std::lock_guard lock(mutex_);
-    ::close(done);
-    live_.erase(id);
-    return gone ? nullptr : conversion;
 }
 
 void ConversionQueue::withdraw(std::size_t id) {

@@ -1,16 +1,18 @@
 #pragma once
 
 // Between the requests and the converters: each request's deck waits here for a converter,
-// the pool's thread takes it, and what the pool tells reaches the request's thread. A place
-// is taken for a request before its body is read, so that a full queue is told at once.
+// the pool's thread takes it, and the queue's own thread tells the request when it ended,
+// or withdraws it when its client hung up. A request takes a place once its deck is whole.
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "ConverterPool.h"
@@ -40,10 +42,13 @@ public:
     // A place for one more request; false when all are taken.
     bool takePlace();
     void leavePlace();
+    bool full() const;
 
-    // Hands the deck over and returns once it ended; or nothing when `client` (its socket)
-    // hung up first, the deck then withdrawn and nothing of it kept.
-    std::shared_ptr<Conversion> convert(const convert::ConvertDeck& job, int client);
+    // Hands the deck over; `then` is told once it ended, on the queue's thread (at once
+    // when the converters have stopped), or with nothing when `client` (its socket) hung
+    // up first: the deck is then withdrawn and nothing of it kept.
+    using Then = std::function<void(std::shared_ptr<Conversion>)>;
+    void convert(const convert::ConvertDeck& job, int client, Then then);
 
     // Every deck not ended ends with `failure`, and so does every one sent from now on:
     // once the pool has stopped.
@@ -73,12 +78,13 @@ private:
         int done = -1;  // an eventfd, readable once it ended
         std::chrono::steady_clock::time_point handed;
         bool atWork = false;
+        int client = -1;
+        Then then;
+        std::optional<std::chrono::steady_clock::time_point> gone;  // when its client hung up
     };
     void finish(Entry& entry);  // with the lock held
     void withdraw(std::size_t id);
-    // Where a deck waits, once handed over; none when the converters have stopped.
-    std::optional<std::pair<std::size_t, int>> handOver(
-        const std::shared_ptr<Conversion>& conversion);
+    void watch();  // the queue's thread: ends told, clients gone
 
     const std::size_t places_;
     Metrics& metrics_;
@@ -93,6 +99,9 @@ private:
     bool closed_ = false;
     convert::Failure closedWith_;
     double averageSeconds_ = 5;
+    int watched_ = -1;  // an eventfd: a deck to watch came, or the queue ends
+    bool ending_ = false;
+    std::thread watcher_;
 };
 
 }  // namespace vistrello::server

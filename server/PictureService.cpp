@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "BatchOptions.h"
+#include "ConnectionGate.h"
 #include "DeckPlan.h"
 #include "HttpAnswers.h"
 #include "NamingRule.h"
@@ -31,6 +34,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kHeadBytes = 8;
+// A body slower than this on average, once it had its first seconds, is let go.
+constexpr double kSlowestBody = 512;
+constexpr double kBodyGraceSeconds = 10;
 constexpr std::size_t kLongestField = 1024;
 const char* const kJson = "application/json";
 const char* const kNoDeck =
@@ -55,13 +61,17 @@ struct Request {
     std::string method, path;
     std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
     std::uint64_t bytesIn = 0;
+    std::uint64_t held = 0;  // of the uploads' bytes in flight
     std::atomic<std::uint64_t> bytesOut = 0;
     int status = 0;
     std::string kind;
     int slides = 0;
     bool answered = false;
-    bool placed = false;   // holds a place in the queue
-    bool counted = false;  // among the service's active ones
+    bool placed = false;     // holds a place in the queue
+    bool counted = false;    // among the service's active ones
+    bool uploading = false;  // among the uploads in flight
+    bool handed = false;     // its deck handed to the queue; the connection suspended
+    std::shared_ptr<Conversion> conversion;  // once it ended; none when its client hung up
     // The deck, written as it comes into a folder of the request's own.
     std::string folder;
     std::string deckName;  // as the client named it, its base name
@@ -81,6 +91,7 @@ struct Request {
         }
         if (placed) service->queue_.leavePlace();
         if (counted) --service->active_;
+        service->endUpload(*this);
     }
 
     void refuse(FailureKind why, const std::string& reason) {
@@ -212,7 +223,9 @@ PictureService::PictureService(const ServerOptions& options, std::string token, 
       token_(std::move(token)),
       work_(std::move(work)),
       queue_(queue),
-      metrics_(metrics) {}
+      metrics_(metrics),
+      mostUploads_(std::max(16, 4 * (options.jobs + options.queue))),
+      mostUploadBytes_(4 * options.maxUpload) {}
 
 PictureService::~PictureService() { stop(); }
 
@@ -230,6 +243,24 @@ int PictureService::start() {
         in4.sin_port = htons(static_cast<std::uint16_t>(options_.port));
         ::inet_pton(AF_INET, options_.host.c_str(), &in4.sin_addr);
     }
+    const int listening =
+        ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    if (listening < 0 || ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        (six && ::setsockopt(listening, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0) ||
+        ::bind(listening, reinterpret_cast<sockaddr*>(&address),
+               six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 ||
+        ::listen(listening, 512) != 0) {
+        const int error = errno;
+        if (listening >= 0) ::close(listening);
+        throw Exception("cannot listen on " + options_.address(options_.port) + ": " +
+                        std::strerror(error));
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size);
+    const int port = ntohs(six ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                               : reinterpret_cast<sockaddr_in&>(address).sin_port);
+
     const auto onRequest = [](void* cls, MHD_Connection* connection, const char* url,
                               const char* method, const char*, const char* upload, size_t* size,
                               void** state) {
@@ -242,25 +273,58 @@ int PictureService::start() {
                                                      static_cast<int>(how));
         *state = nullptr;
     };
-    const unsigned places = static_cast<unsigned>(options_.jobs + options_.queue);
+    const auto onConnection = [](void* cls, MHD_Connection* connection, void**,
+                                 MHD_ConnectionNotificationCode what) {
+        auto& service = *static_cast<PictureService*>(cls);
+        if (what != MHD_CONNECTION_NOTIFY_CLOSED || !service.gate_) return;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        service.gate_->closed(info ? info->client_addr : nullptr);
+    };
+    // Connections that wait cost a descriptor, not a thread: as many as the system lets.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const int connections = static_cast<int>(std::max<rlim_t>(files.rlim_cur / 2, 64));
     daemon_ = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME |
             MHD_USE_ERROR_LOG | (six ? MHD_USE_IPv6 : 0),
-        static_cast<std::uint16_t>(options_.port), nullptr, nullptr,
-        static_cast<MHD_AccessHandlerCallback>(onRequest), this, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address), MHD_OPTION_NOTIFY_COMPLETED,
-        static_cast<MHD_RequestCompletedCallback>(onCompleted), this,
-        // A client that sends nothing for this long is let go: it holds no place for ever.
-        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_CONNECTION_LIMIT, places + 64u,
-        MHD_OPTION_END);
-    if (!daemon_)
-        throw Exception("cannot listen on " + options_.address(options_.port) + ": " +
-                        std::strerror(errno));
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    return info ? info->port : options_.port;
+        0, nullptr, nullptr, static_cast<MHD_AccessHandlerCallback>(onRequest), this,
+        MHD_OPTION_NOTIFY_COMPLETED, static_cast<MHD_RequestCompletedCallback>(onCompleted), this,
+        MHD_OPTION_NOTIFY_CONNECTION, static_cast<MHD_NotifyConnectionCallback>(onConnection), this,
+        // Storing a chunk or making a ZIP blocks a thread for a moment: /health has others.
+        MHD_OPTION_THREAD_POOL_SIZE, 4u,
+        // A client that sends or takes nothing for this long is let go.
+        MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_CONNECTION_LIMIT,
+        static_cast<unsigned>(connections + 16), MHD_OPTION_END);
+    if (!daemon_) {
+        ::close(listening);
+        throw Exception("cannot serve HTTP: " + std::string(std::strerror(errno)));
+    }
+    gate_ = std::make_unique<ConnectionGate>(
+        listening, GateLimits{options_.perAddress, connections, std::chrono::seconds(5)},
+        [this](int socket, const sockaddr* from, socklen_t fromSize) {
+            return MHD_add_connection(daemon_, socket, from, fromSize) == MHD_YES;
+        },
+        [this](int status, const std::string& id, const std::string& method,
+               const std::string& target) {
+            metrics_.answered(status);
+            Request refused;
+            refused.service = this;
+            refused.id = id;
+            refused.method = method;
+            refused.path = target.substr(0, target.find('?'));
+            refused.status = status;
+            refused.kind = status == 429 || status == 503 ? "busy" : "usage";
+            log(refused, true);
+        });
+    return port;
 }
 
 void PictureService::stop() {
+    gate_.reset();
     if (daemon_) MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
 }
@@ -277,6 +341,8 @@ bool PictureService::authorized(MHD_Connection* connection) const {
 int PictureService::send(Request& request, MHD_Connection* connection, int status,
                          MHD_Response* response) {
     MHD_add_response_header(response, "X-Request-Id", request.id.c_str());
+    // One request a connection: each is read by the gate as it came, none hidden after it.
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued =
         MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
@@ -298,9 +364,6 @@ int PictureService::answer(Request& request, MHD_Connection* connection, int sta
     if (status == 429 || status == 503)
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
                                 std::to_string(queue_.retryAfter()).c_str());
-    // A body left unread, or a server full or ending: the connection is not kept.
-    if (status == 413 || status == 429 || status == 503)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     request.bytesOut += body.size();
     return send(request, connection, status, response);
 }
@@ -391,10 +454,13 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
                     "a deck is sent as multipart/form-data, or raw with a presentation's "
                     "Content-Type, not as " +
                         contentType);
-    if (!queue_.takePlace())
+    // A full queue is told before the body is read; the place is taken once it is whole.
+    if (queue_.full()) return busy(request, connection);
+    if (!beginUpload(request))
         return refuse(request, connection, 429,
-                      "every converter is busy and the queue is full: try again later", "busy");
-    request.placed = true;
+                      "as many decks are uploading as this server reads at once (" +
+                          std::to_string(mostUploads_) + "): try again later",
+                      "busy");
     char folder[PATH_MAX];
     std::snprintf(folder, sizeof folder, "%s/request-XXXXXX", work_.c_str());
     if (!::mkdtemp(folder))
@@ -426,15 +492,54 @@ int PictureService::tooLarge(Request& request, MHD_Connection* connection) {
                   "limit-reached");
 }
 
+bool PictureService::beginUpload(Request& request) {
+    const std::lock_guard lock(uploadsMutex_);
+    if (uploads_ >= mostUploads_) return false;
+    ++uploads_;
+    request.uploading = true;
+    return true;
+}
+
+bool PictureService::uploaded(Request& request, std::size_t size) {
+    const std::lock_guard lock(uploadsMutex_);
+    if (uploadBytes_ + size > mostUploadBytes_) return false;
+    uploadBytes_ += size;
+    request.held += size;
+    return true;
+}
+
+void PictureService::endUpload(Request& request) {
+    if (!request.uploading) return;
+    const std::lock_guard lock(uploadsMutex_);
+    --uploads_;
+    uploadBytes_ -= request.held;
+    request.held = 0;
+    request.uploading = false;
+}
+
+int PictureService::busy(Request& request, MHD_Connection* connection) {
+    return refuse(request, connection, 429,
+                  "every converter is busy and the queue is full: try again later", "busy");
+}
+
 int PictureService::receive(Request& request, MHD_Connection* connection, const char* data,
                             std::size_t size) {
+    if (!uploaded(request, size))
+        return refuse(request, connection, 429,
+                      "the decks uploading now hold as much as this server keeps: try again "
+                      "later",
+                      "busy");
     request.bytesIn += size;
-    if (request.bytesIn > options_.maxUpload) {
-        // Sent without its length: refused as soon as it is too large, or the connection
-        // closed when the library cannot answer yet.
-        if (tooLarge(request, connection) == MHD_YES) return MHD_YES;
-        return MHD_NO;
-    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - request.begun).count();
+    if (seconds > kBodyGraceSeconds &&
+        static_cast<double>(request.bytesIn) / seconds < kSlowestBody)
+        return refuse(
+            request, connection, 408,
+            "the body comes slower than " + std::to_string(int(kSlowestBody)) + " bytes a second",
+            "usage");
+    // Sent without its length: refused as soon as it is too large.
+    if (request.bytesIn > options_.maxUpload) return tooLarge(request, connection);
     if (request.form) {
         // A form that cannot be read is told once the body is in.
         if (MHD_post_process(request.form, data, size) != MHD_YES)
@@ -446,6 +551,8 @@ int PictureService::receive(Request& request, MHD_Connection* connection, const 
 }
 
 int PictureService::convert(Request& request, MHD_Connection* connection) {
+    if (request.handed) return answerConversion(request, connection);
+    endUpload(request);
     if (request.deckFd >= 0) {
         ::close(request.deckFd);
         request.deckFd = -1;
@@ -477,9 +584,23 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     deck.memory = options_.memory;
     deck.maxPictures = options_.maxPictures;
 
+    if (!queue_.takePlace()) return busy(request, connection);
+    request.placed = true;
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    const auto conversion = queue_.convert(job, info ? info->connect_fd : -1);
+    // Its thread serves others meanwhile; the queue resumes it once the deck ended.
+    request.handed = true;
+    MHD_suspend_connection(connection);
+    queue_.convert(job, info ? info->connect_fd : -1,
+                   [&request, connection](std::shared_ptr<Conversion> conversion) {
+                       request.conversion = std::move(conversion);
+                       MHD_resume_connection(connection);
+                   });
+    return MHD_YES;
+}
+
+int PictureService::answerConversion(Request& request, MHD_Connection* connection) {
+    const std::shared_ptr<Conversion> conversion = request.conversion;
     if (!conversion) {
         request.status = 499;
         request.kind = "client-gone";
@@ -538,23 +659,27 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
 
 void PictureService::completed(Request* request, int how) {
     if (!request) return;
+    log(*request, how == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+    delete request;
+}
+
+void PictureService::log(const Request& request, bool whole) const {
     const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - request->begun).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - request.begun).count();
     QJsonObject line{
         {"time", QString::fromStdString(utcNow())},
-        {"id", QString::fromStdString(request->id)},
-        {"method", QString::fromStdString(request->method)},
-        {"path", QString::fromStdString(request->path)},
-        {"status", request->status},
-        {"bytes_in", static_cast<qint64>(request->bytesIn)},
-        {"bytes_out", static_cast<qint64>(request->bytesOut.load())},
+        {"id", QString::fromStdString(request.id)},
+        {"method", QString::fromStdString(request.method)},
+        {"path", QString::fromStdString(request.path)},
+        {"status", request.status},
+        {"bytes_in", static_cast<qint64>(request.bytesIn)},
+        {"bytes_out", static_cast<qint64>(request.bytesOut.load())},
         {"seconds", seconds},
-        {"slides", request->slides},
-        {"kind", request->kind.empty() ? QJsonValue(QJsonValue::Null)
-                                       : QJsonValue(QString::fromStdString(request->kind))}};
-    if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) line.insert("aborted", true);
+        {"slides", request.slides},
+        {"kind", request.kind.empty() ? QJsonValue(QJsonValue::Null)
+                                      : QJsonValue(QString::fromStdString(request.kind))}};
+    if (!whole) line.insert("aborted", true);
     std::fprintf(stderr, "%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
-    delete request;
 }
 
 }  // namespace vistrello::server

@@ -1,11 +1,14 @@
 #pragma once
 
-// The HTTP side of the server (libmicrohttpd, a thread for each connection): POST
-// /v1/pictures answers a deck with its pictures in a ZIP, GET /health, /ready and /metrics
-// say how it stands. Each request is logged as one JSON line on standard error.
+// The HTTP side of the server: POST /v1/pictures answers a deck with its pictures in a ZIP,
+// GET /health, /ready and /metrics say how it stands. Connections pass the gate, then
+// libmicrohttpd serves them on a few threads; a connection whose deck converts is
+// suspended meanwhile. Each request is logged as one JSON line on standard error.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "ConversionQueue.h"
@@ -19,6 +22,7 @@ struct MHD_Response;
 namespace vistrello::server {
 
 struct Request;
+class ConnectionGate;
 
 class PictureService {
 public:
@@ -44,7 +48,14 @@ private:
                std::size_t* size, void** state);
     int begin(Request& request, MHD_Connection* connection);
     int receive(Request& request, MHD_Connection* connection, const char* data, std::size_t size);
+    // Hands the deck over, once it is whole; then answers what it gave.
     int convert(Request& request, MHD_Connection* connection);
+    int answerConversion(Request& request, MHD_Connection* connection);
+    // Uploads in flight have their own bounds, in count and in bytes held.
+    bool beginUpload(Request& request);
+    bool uploaded(Request& request, std::size_t size);
+    void endUpload(Request& request);
+    int busy(Request& request, MHD_Connection* connection);
     // Queues `response` with the request's id, and counts it.
     int send(Request& request, MHD_Connection* connection, int status, MHD_Response* response);
     int answer(Request& request, MHD_Connection* connection, int status, const std::string& body,
@@ -56,6 +67,7 @@ private:
     int unauthorized(Request& request, MHD_Connection* connection);
     int tooLarge(Request& request, MHD_Connection* connection);
     void completed(Request* request, int how);
+    void log(const Request& request, bool whole) const;
     bool authorized(MHD_Connection* connection) const;
 
     const ServerOptions options_;
@@ -64,6 +76,12 @@ private:
     ConversionQueue& queue_;
     Metrics& metrics_;
     MHD_Daemon* daemon_ = nullptr;
+    std::unique_ptr<ConnectionGate> gate_;
+    const int mostUploads_;
+    const std::uint64_t mostUploadBytes_;
+    std::mutex uploadsMutex_;
+    int uploads_ = 0;
+    std::uint64_t uploadBytes_ = 0;
     std::atomic<bool> shuttingDown_ = false;
     std::atomic<int> active_ = 0;
 };

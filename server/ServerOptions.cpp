@@ -44,6 +44,11 @@ struct Parser {
     QCommandLineOption grace{"grace",
                              "On SIGTERM, give running requests SECONDS to finish (default 90).",
                              "SECONDS", "90"};
+    QCommandLineOption perAddress{
+        "per-address",
+        "Let one client address hold N connections at once (default 16; 0 for no limit, as "
+        "behind a proxy that is itself every client).",
+        "N", "16"};
     QCommandLineOption restartAfter{
         "restart-after", "Start a converter afresh after N decks (default 200).", "N", "200"};
     QCommandLineOption tokenFile{
@@ -61,7 +66,7 @@ struct Parser {
             "slide or per step, in a ZIP (POST /v1/pictures); GET /health, /ready and /metrics.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({listen, jobs, queue, timeout, maxMemory, maxUpload, maxPictures, grace,
-                           restartAfter, tokenFile, sandbox, help, version});
+                           perAddress, restartAfter, tokenFile, sandbox, help, version});
     }
 };
 
@@ -121,6 +126,10 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
     options.grace = p.parser.value(p.grace).toInt(&ok);
     if (!ok || options.grace < 0)
         throw EUsage("invalid grace '" + bytesOf(p.parser.value(p.grace)) + "'");
+    options.perAddress = p.parser.value(p.perAddress).toInt(&ok);
+    if (!ok || options.perAddress < 0)
+        throw EUsage("invalid number of connections '" + bytesOf(p.parser.value(p.perAddress)) +
+                     "'");
     options.restartAfter = batch::positive(p.parser.value(p.restartAfter), "number of decks");
     if (p.parser.isSet(p.tokenFile)) options.tokenFile = bytesOf(p.parser.value(p.tokenFile));
     if (p.parser.isSet(p.sandbox)) {

@@ -17,6 +17,7 @@ struct ServerOptions {
     int memory = 2048;               // MiB of data each deck's office may have
     std::uint64_t maxUpload = 100ull << 20;
     int maxPictures = 1000;
+    int perAddress = 16;       // connections one client address may hold; 0: any
     int grace = 90;            // seconds running requests have to finish on SIGTERM
     int restartAfter = 200;    // decks a converter takes before it is started afresh
     std::string tokenFile;     // empty: no token asked

@@ -442,6 +442,157 @@ class Errors(ServerCase):
         self.assertEqual(server.terminate(), 0)
 
 
+def raw_exchange(port, data, source="127.0.0.1", limit=20):
+    """What the server sends back to `data` sent at once, until it closes; with the seconds
+    that took."""
+    connection = socket.create_connection(("127.0.0.1", port), timeout=limit,
+                                          source_address=(source, 0))
+    began = time.monotonic()
+    with connection:
+        connection.sendall(data)
+        received = b""
+        while chunk := connection.recv(65536):
+            received += chunk
+    return received, time.monotonic() - began
+
+
+class Hostile(ServerCase):
+    """Clients that frame a request two ways, or send it slowly: each is refused or let go,
+    and nobody else waits for them."""
+
+    def test_each_request_is_read_one_way_or_refused(self):
+        server = self.server("--jobs", "1")
+        post = b"POST /v1/pictures?filename=a.odp HTTP/1.1\r\nHost: x\r\nContent-Type: " \
+               b"application/vnd.oasis.opendocument.presentation\r\n"
+        hidden = b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Request-Id: smuggled\r\n\r\n"
+        cases = [
+            ("a length beside chunked",
+             post + b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
+             "both a Content-Length and a Transfer-Encoding"),
+            ("two lengths",
+             post + b"Content-Length: 0\r\nContent-Length: %d\r\n\r\n" % len(hidden) + hidden,
+             "gives its Content-Length twice"),
+            ("a space before the colon",
+             post + b"Content-Length : %d\r\n\r\n" % len(hidden) + hidden,
+             "no 'name: value'"),
+            ("a negative length", post + b"Content-Length: -5\r\n\r\n", "is no number"),
+            ("a length that is no number", post + b"Content-Length: 12abc\r\n\r\n",
+             "is no number"),
+            ("a folded header", post + b"X-Note: a\r\n b\r\nContent-Length: 0\r\n\r\n",
+             "folded"),
+            ("a coding besides chunked",
+             post + b"Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + hidden,
+             "other than chunked alone"),
+        ]
+        for name, data, error in cases:
+            with self.subTest(name):
+                received, _ = raw_exchange(server.port, data)
+                head, _, body = received.partition(b"\r\n\r\n")
+                self.assertEqual(received.count(b"HTTP/1.1 "), 1, received)
+                self.assertTrue(head.startswith(b"HTTP/1.1 400 "), received)
+                self.assertIn(b"Connection: close", head)
+                payload = json.loads(body)
+                self.assertEqual(payload["kind"], "usage")
+                self.assertIn(error, payload["error"])
+        # A second request sent after a whole one is never read: one request a connection.
+        received, _ = raw_exchange(server.port,
+                                   b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n" + hidden)
+        self.assertEqual(received.count(b"HTTP/1.1 "), 1, received)
+        self.assertTrue(received.startswith(b"HTTP/1.1 200 "), received)
+        self.assertEqual(server.terminate(), 0)
+        self.assertEqual([line for line in server.log()
+                          if line["path"] == "/metrics" or line["id"] == "smuggled"], [])
+
+    def test_slow_clients_hold_nothing_and_health_answers_within_a_second(self):
+        server = self.server("--jobs", "1", "--queue", "1", "--per-address", "8")
+        server.wait_ready()
+        with open(self.good["odp"], "rb") as file:
+            body, kind = form({}, "talk.odp", file.read() * 10)
+        upload_head = (f"POST /v1/pictures HTTP/1.1\r\nHost: x\r\nContent-Type: {kind}\r\n"
+                       f"Content-Length: {len(body)}\r\n\r\n").encode()
+        stop = threading.Event()
+        outcomes = {}
+
+        def trickle(name, source, head, body, every, pieces):
+            """Sends `head` whole (or a byte every `every` s when `body` is None), then
+            `body` in `pieces`, until the server answers or closes."""
+            try:
+                connection = socket.create_connection(("127.0.0.1", server.port), timeout=60,
+                                                      source_address=(source, 0))
+            except OSError as error:
+                outcomes[name] = ("refused", repr(error), 0)
+                return
+            began = time.monotonic()
+            received = b""
+            with connection:
+                connection.settimeout(every)
+                sending = head if body is None else b""
+                if body is not None:
+                    connection.sendall(head)
+                    sending = body
+                size = 1 if body is None else max(1, len(body) // pieces)
+                try:
+                    while not stop.is_set():
+                        if sending:
+                            connection.sendall(sending[:size])
+                            sending = sending[size:]
+                        try:
+                            chunk = connection.recv(65536)
+                            if not chunk:
+                                break
+                            received += chunk
+                        except socket.timeout:
+                            pass
+                except OSError:
+                    pass
+            outcomes[name] = (received.split(b"\r\n", 1)[0].decode(), received,
+                              time.monotonic() - began)
+
+        slow_head = b"POST /v1/pictures HTTP/1.1\r\nHost: x\r\nX-Padding: " + b"x" * 200
+        threads = [threading.Thread(target=trickle, args=(f"header {n}", "127.0.0.2", slow_head,
+                                                          None, 1, 0)) for n in range(70)]
+        # 1 kB/s each: they upload for long, and hold no place meanwhile.
+        threads += [threading.Thread(target=trickle, args=(f"upload {n}", "127.0.0.3",
+                                                           upload_head, body, 1,
+                                                           len(body) // 1000))
+                    for n in range(6)]
+        threads.append(threading.Thread(target=trickle, args=("a byte every 20 s", "127.0.0.4",
+                                                              upload_head, body, 20,
+                                                              len(body))))
+        for thread in threads:
+            thread.start()
+        health = []
+        deck = concurrent.futures.ThreadPoolExecutor(1).submit(server.pictures, self.good["odp"])
+        try:
+            began = time.monotonic()
+            while time.monotonic() - began < 20:
+                asked = time.monotonic()
+                status, _, _ = server.request("GET", "/health", timeout=10)
+                health.append((status, time.monotonic() - asked))
+                time.sleep(0.25)
+            status, _, answer = deck.result(120)
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(60)
+        self.assertEqual(status, 200, answer[:300])
+        self.assert_zip_of_slides(answer, 3)
+        self.assertEqual({s for s, _ in health}, {200})
+        self.assertLess(max(seconds for _, seconds in health), 1.0, health)
+        headers = [outcomes[f"header {n}"] for n in range(70)]
+        refused = [o for o in headers if o[0].startswith("HTTP/1.1 429")]
+        timed_out = [o for o in headers if o[0].startswith("HTTP/1.1 408")]
+        self.assertEqual((len(refused), len(timed_out)), (62, 8), headers)
+        self.assertIn(b"as many as one address may", refused[0][1])
+        self.assertLess(max(o[2] for o in timed_out), 8)
+        # The slow uploads still go on when the deck is answered, or were let go at their
+        # pace: none took a place from it.
+        status, _, seconds = outcomes["a byte every 20 s"]
+        self.assertLess(seconds, 25)
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
+
 class Failures(ServerCase):
     def office_processes(self, server):
         """The offices under the server."""

@@ -10,6 +10,7 @@
 #include "FakeDesktop.h"
 #include "HttpAnswers.h"
 #include "Metrics.h"
+#include "RequestHead.h"
 #include "ServerOptions.h"
 #include "ZipStream.h"
 
@@ -78,6 +79,39 @@ TEST(HttpAnswersTest, RequestIdsAndSecrets) {
     EXPECT_FALSE(server::sameSecret("", ""));
 }
 
+TEST(RequestHeadTest, AHeadIsReadOneWayOrRefused) {
+    const std::string line = "POST /v1/pictures?filename=a.odp HTTP/1.1\r\nHost: x\r\n";
+    EXPECT_EQ(server::headLength(line), std::nullopt);
+    EXPECT_EQ(server::headLength("\r\n\r\n" + line + "\r\nbody"), line.size() + 6);
+    for (const std::string& fine :
+         {line + "\r\n", line + "Content-Length: 12 \r\n\r\n",
+          line + "transfer-encoding: Chunked\r\n\r\n", "\r\n" + line + "X-A:\r\n\r\n"})
+        EXPECT_EQ(server::headRefusal(fine), std::nullopt) << fine;
+    for (const auto& [head, why] : std::vector<std::pair<std::string, std::string>>{
+             {line + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+              "both a Content-Length and a Transfer-Encoding"},
+             {line + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n", "Content-Length twice"},
+             {line + "Content-Length : 5\r\n\r\n", "no 'name: value'"},
+             {line + "Content Length: 5\r\n\r\n", "no 'name: value'"},
+             {line + "NoColon\r\n\r\n", "no 'name: value'"},
+             {line + "X-A: 1\r\n\tfolded\r\n\r\n", "folded"},
+             {line + "Content-Length: -1\r\n\r\n", "no number"},
+             {line + "Content-Length: 0x10\r\n\r\n", "no number"},
+             {line + "Content-Length: 99999999999999999999\r\n\r\n", "no number"},
+             {line + "Content-Length:\r\n\r\n", "no number"},
+             {line + "Transfer-Encoding: gzip, chunked\r\n\r\n", "other than chunked"},
+             {line + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+              "other than chunked"}}) {
+        const auto refusal = server::headRefusal(head);
+        ASSERT_NE(refusal, std::nullopt) << head;
+        EXPECT_EQ(refusal->status, 400);
+        EXPECT_NE(refusal->reason.find(why), std::string::npos) << refusal->reason;
+    }
+    const server::RequestLine parts = server::requestLine("\r\n" + line + "\r\n");
+    EXPECT_EQ((std::pair{parts.method, parts.target}),
+              (std::pair<std::string, std::string>{"POST", "/v1/pictures?filename=a.odp"}));
+}
+
 ServerOptions parsed(const QStringList& arguments) {
     return server::parseServerOptions(arguments, 6);
 }
@@ -86,18 +120,19 @@ TEST(ServerOptionsTest, DefaultsAndEachOption) {
     const ServerOptions defaults = parsed({});
     EXPECT_EQ((std::tuple{defaults.host, defaults.port, defaults.jobs, defaults.queue,
                           defaults.timeout, defaults.maxUpload, defaults.grace,
-                          defaults.restartAfter, defaults.inContainer}),
+                          defaults.restartAfter, defaults.inContainer, defaults.perAddress}),
               (std::tuple{std::string("127.0.0.1"), 8080, 6, 12, 60, std::uint64_t(100) << 20, 90,
-                          200, false}));
+                          200, false, 16}));
     const ServerOptions given =
-        parsed({"--listen", "[::1]:9000", "--jobs", "2", "--queue", "0", "--max-upload", "5",
-                "--max-pictures", "7", "--grace", "0", "--restart-after", "3", "--sandbox",
-                "container", "--token-file", "t"});
+        parsed({"--listen",        "[::1]:9000", "--jobs",         "2",         "--queue",      "0",
+                "--max-upload",    "5",          "--max-pictures", "7",         "--grace",      "0",
+                "--restart-after", "3",          "--sandbox",      "container", "--token-file", "t",
+                "--per-address",   "0"});
     EXPECT_EQ((std::tuple{given.host, given.port, given.jobs, given.queue, given.maxUpload,
                           given.maxPictures, given.grace, given.restartAfter, given.inContainer,
-                          given.tokenFile}),
+                          given.tokenFile, given.perAddress}),
               (std::tuple{std::string("::1"), 9000, 2, 0, std::uint64_t(5), 7, 0, 3, true,
-                          std::string("t")}));
+                          std::string("t"), 0}));
 }
 
 TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
@@ -108,6 +143,7 @@ TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
              {{"--jobs", "0"}, "invalid number of jobs '0'"},
              {{"--queue", "-1"}, "invalid queue '-1'"},
              {{"--sandbox", "none"}, "invalid sandbox 'none'"},
+             {{"--per-address", "-2"}, "invalid number of connections '-2'"},
              {{"deck.pptx"}, "unexpected argument 'deck.pptx'"}}) {
         try {
             parsed(arguments);

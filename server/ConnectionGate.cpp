@@ -1,0 +1,222 @@
+#include "ConnectionGate.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Exceptions.h"
+#include "HttpAnswers.h"
+#include "RequestHead.h"
+
+namespace vistrello::server {
+
+namespace {
+
+const char* phraseOf(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 408:
+            return "Request Timeout";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Service Unavailable";
+    }
+}
+
+}  // namespace
+
+std::string addressKey(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                    sizeof text);
+    else if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                    sizeof text);
+    return text;
+}
+
+ConnectionGate::ConnectionGate(int listening, GateLimits limits, HandOver handOver, Refused refused)
+    : listening_(listening),
+      limits_(limits),
+      handOver_(std::move(handOver)),
+      refused_(std::move(refused)) {
+    poll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (poll_ < 0 || stop_ < 0) {
+        const int error = errno;
+        if (poll_ >= 0) ::close(poll_);
+        if (stop_ >= 0) ::close(stop_);
+        ::close(listening_);
+        throw Exception(std::string("cannot wait for connections: ") + std::strerror(error));
+    }
+    epoll_event listen{EPOLLIN, {.fd = listening_}}, stop{EPOLLIN, {.fd = stop_}};
+    ::epoll_ctl(poll_, EPOLL_CTL_ADD, listening_, &listen);
+    ::epoll_ctl(poll_, EPOLL_CTL_ADD, stop_, &stop);
+    thread_ = std::thread([this] { run(); });
+}
+
+ConnectionGate::~ConnectionGate() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto wrote = ::write(stop_, &one, sizeof one);
+    thread_.join();
+    for (const auto& [socket, waiting] : waiting_) ::close(socket);
+    ::close(listening_);
+    ::close(stop_);
+    ::close(poll_);
+}
+
+void ConnectionGate::run() {
+    for (;;) {
+        auto now = std::chrono::steady_clock::now();
+        int timeout = -1;  // until the first deadline
+        if (!waiting_.empty()) {
+            auto first = waiting_.begin()->second.deadline;
+            for (const auto& [socket, waiting] : waiting_)
+                first = std::min(first, waiting.deadline);
+            timeout = static_cast<int>(std::clamp<long long>(
+                std::chrono::ceil<std::chrono::milliseconds>(first - now).count(), 0, 60'000));
+        }
+        epoll_event events[64];
+        const int ready = ::epoll_wait(poll_, events, 64, timeout);
+        if (ready < 0 && errno != EINTR) return;
+        for (int n = 0; n < ready; ++n) {
+            const int socket = events[n].data.fd;
+            if (socket == stop_) return;
+            if (socket == listening_)
+                accept();
+            else if (waiting_.contains(socket))
+                look(socket);
+        }
+        now = std::chrono::steady_clock::now();
+        std::vector<int> late;
+        for (const auto& [socket, waiting] : waiting_)
+            if (waiting.deadline <= now) late.push_back(socket);
+        for (const int socket : late)
+            answer(socket, 408,
+                   "the request's head did not come whole within " +
+                       std::to_string(limits_.head.count() / 1000) + " s",
+                   {});
+    }
+}
+
+void ConnectionGate::accept() {
+    for (;;) {
+        Waiting waiting{};
+        waiting.size = sizeof waiting.address;
+        const int socket = ::accept4(listening_, reinterpret_cast<sockaddr*>(&waiting.address),
+                                     &waiting.size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket < 0) {
+            // Out of descriptors: the others' ends free some; the listener waits till then.
+            if (errno == EMFILE || errno == ENFILE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
+        waiting.key = addressKey(reinterpret_cast<const sockaddr*>(&waiting.address));
+        waiting.deadline = std::chrono::steady_clock::now() + limits_.head;
+        bool full = false, crowded = false;
+        {
+            const std::lock_guard lock(mutex_);
+            full = total_ >= limits_.total;
+            crowded = limits_.perAddress > 0 && perAddress_[waiting.key] >= limits_.perAddress;
+            if (!full && !crowded) {
+                ++total_;
+                ++perAddress_[waiting.key];
+                waiting.counted = true;
+            }
+        }
+        if (full || crowded) {
+            waiting_.emplace(socket, waiting);  // answered and closed at once, counting nothing
+            const std::string reason =
+                full ? "the server holds as many connections as it takes: try again later"
+                     : "this address holds " + std::to_string(limits_.perAddress) +
+                           " connections, as many as one address may";
+            answer(socket, full ? 503 : 429, reason, {});
+            continue;
+        }
+        epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = socket}};
+        waiting_.emplace(socket, std::move(waiting));
+        if (::epoll_ctl(poll_, EPOLL_CTL_ADD, socket, &event) != 0) drop(socket);
+    }
+}
+
+void ConnectionGate::look(int socket) {
+    // Peeked, not read: the library reads the head again, as it came.
+    char received[kLongestHead];
+    const ssize_t got = ::recv(socket, received, sizeof received, MSG_PEEK);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (got <= 0) return drop(socket);
+    const std::string_view sent(received, static_cast<std::size_t>(got));
+    const auto length = headLength(sent);
+    if (!length) {
+        if (sent.size() >= sizeof received)
+            answer(socket, 431,
+                   "the request's head is longer than " + std::to_string(kLongestHead) + " bytes",
+                   sent);
+        return;
+    }
+    const std::string_view head = sent.substr(0, *length);
+    if (const auto refusal = headRefusal(head))
+        return answer(socket, refusal->status, refusal->reason, head);
+    ::epoll_ctl(poll_, EPOLL_CTL_DEL, socket, nullptr);
+    const Waiting waiting = waiting_.at(socket);
+    waiting_.erase(socket);  // counted still, until the library closes it
+    if (!handOver_(socket, reinterpret_cast<const sockaddr*>(&waiting.address), waiting.size))
+        release(waiting.key);
+}
+
+void ConnectionGate::answer(int socket, int status, const std::string& reason,
+                            std::string_view head) {
+    const std::string body = errorBody(reason, status == 429 || status == 503 ? "busy" : "usage");
+    const std::string id = newRequestId();
+    std::string text =
+        "HTTP/1.1 " + std::to_string(status) + " " + phraseOf(status) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\nX-Request-Id: " + id + "\r\n";
+    if (status == 429 || status == 503) text += "Retry-After: 1\r\n";
+    text += "\r\n" + body;
+    [[maybe_unused]] const auto sent =
+        ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // What it sent is read away first: closed with bytes unread, the answer would be reset.
+    char away[16 * 1024];
+    for (int n = 0; n < 64 && ::recv(socket, away, sizeof away, MSG_DONTWAIT) > 0; ++n) {
+    }
+    ::shutdown(socket, SHUT_WR);
+    const RequestLine line = requestLine(head);
+    refused_(status, id, line.method, line.target);
+    drop(socket);
+}
+
+void ConnectionGate::drop(int socket) {
+    const auto found = waiting_.find(socket);
+    if (found == waiting_.end()) return;
+    const Waiting waiting = found->second;
+    waiting_.erase(found);
+    if (waiting.counted) ::epoll_ctl(poll_, EPOLL_CTL_DEL, socket, nullptr);
+    ::close(socket);
+    if (waiting.counted) release(waiting.key);
+}
+
+void ConnectionGate::closed(const sockaddr* address) {
+    if (address) release(addressKey(address));
+}
+
+void ConnectionGate::release(const std::string& key) {
+    const std::lock_guard lock(mutex_);
+    if (total_ > 0) --total_;
+    if (const auto found = perAddress_.find(key);
+        found != perAddress_.end() && --found->second <= 0)
+        perAddress_.erase(found);
+}
+
+}  // namespace vistrello::server
