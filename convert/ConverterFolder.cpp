@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Exceptions.h"
+#include "OfficeSandbox.h"
 #include "PictureFolder.h"
 #include "ShowCopy.h"
 #include "UserFolders.h"
@@ -63,6 +64,14 @@ std::string ConverterFolder::copyIn(const std::string& deck) const {
         throw Exception("cannot read it: " + error.code().message(), FailureKind::DeckMissing);
     }
     return copy;
+}
+
+void ConverterFolder::handToOffice(const std::string& copy) const {
+    if (const auto nobody = impress::unprivilegedUser())
+        if (::lchown(copy.c_str(), nobody->uid, nobody->gid) != 0)
+            throw Exception("its copy cannot be given to the office's user: " +
+                                std::string(std::strerror(errno)),
+                            FailureKind::OfficeUnavailable);
 }
 
 void ConverterFolder::removeCopy(const std::string& copy) const { ::unlink(copy.c_str()); }

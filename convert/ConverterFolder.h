@@ -25,6 +25,8 @@ public:
     // a ".ppt" as ".pps" (the office shows a file of that name as its show). Throws Exception
     // (deck-missing) when it cannot be read.
     std::string copyIn(const std::string& deck) const;
+    // The copy, as the office is to read it: run as root, its user's.
+    void handToOffice(const std::string& copy) const;
     // The copy goes once its deck is done.
     void removeCopy(const std::string& copy) const;
 

@@ -121,6 +121,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         // What it links is cut out of the copy: nothing of it can be loaded, whatever the
         // sandbox shows.
         outcome.links = impress::cutExternalLinks(copy);
+        own.handToOffice(copy);
         ProgramState state;
         state.ShowFileName = copy;
         NoShowLabels labels;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FileReplacement.h"
+#include "OfficeSandbox.h"
 #include "ShowFit.h"
 
 namespace vistrello::convert {
@@ -147,7 +148,11 @@ PrivateScreen::PrivateScreen(int width, int height, const std::string& parent)
                 "installed?)");
         display_ = ":" + number;
         // Its socket file, this user's alone: the cookie is then not the only guard there.
-        ::chmod(("/tmp/.X11-unix/X" + number).c_str(), 0700);
+        // Run as root, the office's user's, whom root passes.
+        const std::string socket = "/tmp/.X11-unix/X" + number;
+        ::chmod(socket.c_str(), 0700);
+        if (const auto nobody = impress::unprivilegedUser())
+            ::lchown(socket.c_str(), nobody->uid, nobody->gid);
 
         try {
             // Its log goes with the screen, not into the user's cache.

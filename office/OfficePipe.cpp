@@ -17,7 +17,7 @@
 
 namespace vistrello::impress {
 
-OfficePipe OfficePipe::random(const std::string& folder) {
+OfficePipe OfficePipe::random(const std::string& folder, uid_t office) {
     unsigned char bytes[16];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
         throw EAutomationError(std::string("Cannot make a pipe name: ") + std::strerror(errno));
@@ -27,16 +27,17 @@ OfficePipe OfficePipe::random(const std::string& folder) {
         name += kHex[byte >> 4];
         name += kHex[byte & 15];
     }
-    return OfficePipe(name, folder);
+    return OfficePipe(name, folder, office);
 }
 
 namespace {
 
-// The runtime library's name for a pipe's socket: with the user's id when the system knows
-// the user (a service's user of systemd's making may be unknown), as the office names it.
-std::string socketName(const std::string& pipe) {
+// The runtime library's name for a pipe's socket: with the id of the user who makes or
+// looks for it when the system knows that user (a service's user of systemd's making may
+// be unknown), as the office names it.
+std::string socketName(const std::string& pipe, uid_t user = ::getuid()) {
     return systemUserName().empty() ? "OSL_PIPE_" + pipe
-                                    : "OSL_PIPE_" + std::to_string(::getuid()) + "_" + pipe;
+                                    : "OSL_PIPE_" + std::to_string(user) + "_" + pipe;
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ std::string pipeSocketPath(const std::string& pipe) {
 }
 
 std::string OfficePipe::socketPath() const {
-    return folder_.empty() ? pipeSocketPath(name_) : folder_ + "/" + socketName(name_);
+    return folder_.empty() ? pipeSocketPath(name_) : folder_ + "/" + socketName(name_, office_);
 }
 
 std::vector<std::string> OfficePipe::socketPaths() const {
@@ -70,7 +71,7 @@ void OfficePipe::linkSocket() const {
 bool OfficePipe::servedOnlyBy(pid_t group) const {
     const std::string path = socketPath();
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != office_)
         return false;
     if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0600) != 0) return false;
     // Reached as the clients reach it: a sandbox's socket, through its link, whose name is
@@ -87,7 +88,7 @@ bool OfficePipe::servedOnlyBy(pid_t group) const {
         ucred peer{};
         socklen_t size = sizeof peer;
         ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-               peer.uid == ::getuid() && ::getpgid(peer.pid) == group;
+               peer.uid == office_ && ::getpgid(peer.pid) == group;
     }
     ::close(fd);
     return ours;
@@ -97,7 +98,7 @@ void OfficePipe::removeSocket() const {
     if (name_.empty()) return;
     const std::string path = socketPath();
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid())
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == office_)
         ::unlink(path.c_str());
     if (folder_.empty()) return;
     // Our link only: one that points elsewhere is not ours.

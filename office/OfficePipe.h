@@ -4,6 +4,7 @@
 // socket the user's alone, and the office's own single-instance pipe beside it.
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -15,10 +16,11 @@ public:
     OfficePipe() = default;
     // `folder`: where an office in a sandbox makes its socket (its /tmp), the clients' name
     // for it being a link; empty for the runtime's own place.
-    explicit OfficePipe(std::string name, std::string folder = {})
-        : name_(std::move(name)), folder_(std::move(folder)) {}
+    // `office`: the user the office runs as, who names and owns its socket.
+    explicit OfficePipe(std::string name, std::string folder = {}, uid_t office = ::getuid())
+        : name_(std::move(name)), folder_(std::move(folder)), office_(office) {}
     // Nobody can guess the next office's pipe.
-    static OfficePipe random(const std::string& folder = {});
+    static OfficePipe random(const std::string& folder = {}, uid_t office = ::getuid());
 
     const std::string& name() const { return name_; }
     bool empty() const { return name_.empty(); }
@@ -32,7 +34,7 @@ public:
     // made to point at it. Throws when the name is taken.
     void linkSocket() const;
 
-    // True when the socket is this user's, and served by a process of `group` alone. Its
+    // True when the socket is the office's user's, and served by a process of `group` alone. Its
     // mode is made 0600 first: the office makes it with its umask, and whoever can write
     // to it can tell the office to do anything.
     bool servedOnlyBy(pid_t group) const;
@@ -42,6 +44,7 @@ public:
 private:
     std::string name_;
     std::string folder_;
+    uid_t office_ = 0;
 };
 
 // The office's own single-instance pipe, named after its profile: an office that finds that

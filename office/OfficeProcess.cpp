@@ -59,7 +59,8 @@ OfficeProcess::OfficeProcess(const std::string& profile, std::optional<OfficeSan
     // has died.
     if (const auto record = profile_.readRecord();
         record && isOurOffice(record->group, profile_.url())) {
-        pipe_ = OfficePipe(record->pipe, sandbox_ ? sandbox_->tmp() : std::string());
+        pipe_ = OfficePipe(record->pipe, sandbox_ ? sandbox_->tmp() : std::string(),
+                           officeUser(sandbox_ ? &*sandbox_ : nullptr).uid);
         group_ = record->group;
     }
     // Without this the local bootstrap seems to work and the first office call crashes.
@@ -135,7 +136,8 @@ void OfficeProcess::start() {
                                    " belongs to another user; ask the administrator to remove it",
                                FailureKind::OfficeUnavailable);
 
-    pipe_ = OfficePipe::random(sandbox_ ? sandbox_->tmp() : std::string());
+    pipe_ = OfficePipe::random(sandbox_ ? sandbox_->tmp() : std::string(),
+                               officeUser(sandbox_ ? &*sandbox_ : nullptr).uid);
     // An office ended by force leaves its temporary files: in a folder of ours, they go with
     // it. One apart has a /tmp of its own.
     if (!sandbox_ || !sandbox_->apart()) tmp_ = makeTmpFolder();

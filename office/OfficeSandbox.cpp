@@ -1,6 +1,7 @@
 #include "OfficeSandbox.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "ChildProcess.h"
+#include "FileReplacement.h"
 #include "UserFolders.h"
 
 namespace vistrello::impress {
@@ -38,18 +41,44 @@ const char* const kSettings[] = {"/etc/ld.so.cache", "/etc/fonts",        "/etc/
                                  "/etc/localtime",   "/etc/locale.alias", "/etc/nsswitch.conf",
                                  "/etc/mime.types",  "/etc/gcrypt",       "/etc/gnutls"};
 
-void bindSystem(std::vector<std::string>& arguments) {
+// bwrap's arguments for a sandbox's file system. The folders on the way to what is bound are
+// made 0755, not bwrap's 0700: an office given up to nobody passes them too.
+class Binds {
+public:
+    explicit Binds(std::vector<std::string>& arguments) : arguments_(arguments) {}
+    void bind(const char* how, const std::string& from, const std::string& to) {
+        // Missing, it is skipped, and nothing is made on the way to it.
+        std::error_code error;
+        if (std::string_view(how).ends_with("-try") && !fs::exists(fs::symlink_status(from, error)))
+            return;
+        std::vector<std::string> way;
+        for (fs::path folder = fs::path(to).parent_path(); folder != folder.root_path();
+             folder = folder.parent_path())
+            way.insert(way.begin(), folder.string());
+        // One that is there already is left as it is.
+        for (const std::string& folder : way)
+            if (made_.insert(folder).second)
+                arguments_.insert(arguments_.end(), {"--perms", "0755", "--dir", folder});
+        made_.insert(to);
+        arguments_.insert(arguments_.end(), {how, from, to});
+    }
+
+private:
+    std::vector<std::string>& arguments_;
+    std::set<std::string> made_;
+};
+
+void bindSystem(Binds& binds) {
     for (const char* path : kSystem) {
         std::error_code error;
         const fs::file_status status = fs::symlink_status(path, error);
         if (error || !fs::exists(status)) continue;
         if (fs::is_symlink(status))
-            arguments.insert(arguments.end(), {"--symlink", fs::read_symlink(path).string(), path});
+            binds.bind("--symlink", fs::read_symlink(path).string(), path);
         else
-            arguments.insert(arguments.end(), {"--ro-bind", path, path});
+            binds.bind("--ro-bind", path, path);
     }
-    for (const char* path : kSettings)
-        arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
+    for (const char* path : kSettings) binds.bind("--ro-bind-try", path, path);
 }
 
 // The user's own line of a passwd or group file whose third field is `id`; empty when none.
@@ -65,7 +94,36 @@ std::string lineOf(const std::string& file, unsigned id) {
     return {};
 }
 
+void give(const fs::path& path, const OfficeUser& office) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || info.st_uid != ::getuid()) return;
+    if (!S_ISDIR(info.st_mode) && info.st_nlink > 1) return;
+    if (::lchown(path.c_str(), office.uid, office.gid) != 0)
+        throw EChildStart("cannot give " + path.string() +
+                          " to the office's user: " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode)) return;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
+        give(entry.path(), office);
+}
+
 }  // namespace
+
+std::optional<OfficeUser> unprivilegedUser() {
+    if (::geteuid() != 0) return std::nullopt;
+    passwd entry{}, *found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r("nobody", &entry, buffer, sizeof buffer, &found) == 0 && found &&
+        found->pw_uid != 0)
+        return OfficeUser{found->pw_uid, found->pw_gid};
+    return OfficeUser{65534, 65534};
+}
+
+OfficeUser officeUser(const OfficeSandbox* sandbox) {
+    if (sandbox && sandbox->apart())
+        if (const auto nobody = unprivilegedUser()) return *nobody;
+    return {::getuid(), ::getgid()};
+}
 
 std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
                                    const std::vector<std::string>& command,
@@ -79,17 +137,26 @@ std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
         arguments.insert(arguments.end(), command.begin(), command.end());
         return arguments;
     }
-    // Its own user, process, network (loopback only), IPC and host-name namespaces.
-    arguments.insert(arguments.end(),
-                     {"--unshare-all", "--die-with-parent", "--proc", "/proc", "--dev", "/dev"});
-    bindSystem(arguments);
+    // Its own user, process, network (loopback only), IPC and host-name namespaces. Run as
+    // root, no user namespace: it would map the office back to root; the office is given
+    // up to nobody instead, its capabilities with it.
+    const std::optional<OfficeUser> nobody = unprivilegedUser();
+    if (nobody)
+        arguments.insert(arguments.end(), {"--unshare-ipc", "--unshare-pid", "--unshare-net",
+                                           "--unshare-uts", "--unshare-cgroup-try", "--cap-add",
+                                           "CAP_SETUID", "--cap-add", "CAP_SETGID"});
+    else
+        arguments.push_back("--unshare-all");
+    arguments.insert(arguments.end(), {"--die-with-parent", "--proc", "/proc", "--dev", "/dev"});
+    Binds binds(arguments);
+    bindSystem(binds);
     // Its /tmp is its own; the office's pipe socket is made there.
-    arguments.insert(arguments.end(),
-                     {"--bind", sandbox.tmp(), "/tmp", "--bind", sandbox.folder, sandbox.folder});
-    for (const std::string& path : sandbox.readOnly)
-        arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
-    arguments.insert(arguments.end(), {"--ro-bind", sandbox.passwd(), "/etc/passwd", "--ro-bind",
-                                       sandbox.group(), "/etc/group", "--clearenv"});
+    binds.bind("--bind", sandbox.tmp(), "/tmp");
+    binds.bind("--bind", sandbox.folder, sandbox.folder);
+    for (const std::string& path : sandbox.readOnly) binds.bind("--ro-bind-try", path, path);
+    binds.bind("--ro-bind", sandbox.passwd(), "/etc/passwd");
+    binds.bind("--ro-bind", sandbox.group(), "/etc/group");
+    arguments.push_back("--clearenv");
     for (const char* name : kPassedToTheOffice)
         if (const char* value = std::getenv(name))
             arguments.insert(arguments.end(), {"--setenv", name, value});
@@ -100,6 +167,11 @@ std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
     }
     arguments.insert(arguments.end(), {"--setenv", "HOME", sandbox.home(), "--setenv", "TMPDIR",
                                        "/tmp", "--chdir", sandbox.folder, "--"});
+    if (nobody)
+        arguments.insert(arguments.end(),
+                         {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->uid),
+                          "--regid=" + std::to_string(nobody->gid), "--clear-groups",
+                          "--inh-caps=-all", "--bounding-set=-all", "--"});
     arguments.insert(arguments.end(), command.begin(), command.end());
     return arguments;
 }
@@ -112,19 +184,39 @@ void prepareSandbox(const OfficeSandbox& sandbox) {
     // The office names its pipe after its user, as the program that calls it does: the
     // user's own line, or one made for a user known only to this system's services (one
     // systemd makes for a service alone). Of the machine's users it sees no other.
+    const OfficeUser office = officeUser(&sandbox);
     const std::string user = systemUserName();
-    std::string own = lineOf("/etc/passwd", ::getuid());
-    if (own.empty() && !user.empty())
+    std::string own = lineOf("/etc/passwd", office.uid);
+    if (own.empty() && !user.empty() && office.uid == ::getuid())
         own = user + ":x:" + std::to_string(::getuid()) + ':' + std::to_string(::getgid()) +
               "::" + sandbox.home() + ":/usr/sbin/nologin";
-    std::string group = lineOf("/etc/group", ::getgid());
+    std::string group = lineOf("/etc/group", office.gid);
     const auto keep = [](std::string line) {
         // A group's members are other users.
         if (const auto last = line.rfind(':'); last != std::string::npos) line.resize(last + 1);
         return line;
     };
-    std::ofstream(sandbox.passwd()) << (own.empty() ? "" : own + "\n");
-    std::ofstream(sandbox.group()) << (group.empty() ? "" : keep(group) + "\n");
+    // Written anew, never through what the last office may have left under their names.
+    const auto write = [](const std::string& path, const std::string& text) {
+        try {
+            FileReplacement file(path, 0644);
+            file.write(text.data(), text.size());
+            file.commit();
+        } catch (const std::system_error& error) {
+            throw EChildStart("cannot write " + path + ": " + error.code().message());
+        }
+    };
+    write(sandbox.passwd(), own.empty() ? "" : own + "\n");
+    write(sandbox.group(), group.empty() ? "" : keep(group) + "\n");
+    // The office writes its profile, home and /tmp, and reads the screen's cookie, as its
+    // own user: what this process made there since is given to it, a second name of a
+    // file never. No office runs meanwhile; what is the office's already is left as it
+    // is, its folders unopened.
+    if (office.uid == ::getuid()) return;
+    give(sandbox.folder, office);
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(sandbox.folder, error))
+        give(entry.path(), office);
 }
 
 std::string sandboxRefusal(SandboxKind kind) {

@@ -4,6 +4,9 @@
 // loopback alone; for decks from strangers also its own namespaces, the system read-only, and
 // of the user's files only what it is given.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +57,18 @@ inline constexpr const char* kPassedToTheOffice[] = {
     "LC_COLLATE", "LC_MONETARY", "LC_PAPER",   "LC_MEASUREMENT",
     "TZ",         "DISPLAY",     "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"};
 
-// Makes the folders the sandbox binds; throws EChildStart when it cannot.
+// Who an office runs as: this process's user; or, run as root, for an office apart the
+// machine's user of no privilege ("nobody"), who then owns the sandbox's folder: a deck
+// that takes its office over is nobody on the machine.
+struct OfficeUser {
+    uid_t uid;
+    gid_t gid;
+};
+OfficeUser officeUser(const OfficeSandbox* sandbox);
+// That user, when this process is root; nothing otherwise.
+std::optional<OfficeUser> unprivilegedUser();
+
+// Makes the folders the sandbox binds, its office's own; throws EChildStart when it cannot.
 void prepareSandbox(const OfficeSandbox& sandbox);
 
 // Nothing when bwrap can make a sandbox of that kind here; else why not, and what the machine

@@ -21,7 +21,10 @@ bool isOurOffice(pid_t pid, const std::string& profileUrl) {
     if (pid <= 0) return false;
     const std::string proc = "/proc/" + std::to_string(pid);
     struct stat info {};
-    if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+    if (::stat(proc.c_str(), &info) != 0) return false;
+    // Run as root, an office apart is nobody's, its sandbox ours.
+    const auto nobody = unprivilegedUser();
+    if (info.st_uid != ::getuid() && !(nobody && info.st_uid == nobody->uid)) return false;
     std::ifstream file(proc + "/cmdline", std::ios::binary);
     const std::string commandLine{std::istreambuf_iterator<char>(file), {}};
     return commandLine.find("-env:UserInstallation=" + profileUrl + '\0') != std::string::npos;

@@ -3,6 +3,7 @@
 import http.server
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -743,7 +744,7 @@ class Sandbox(BatchCase):
         with zipfile.ZipFile(os.path.join(folder, "fonts.odp")) as deck:
             self.assertIn(magenta.encode(), deck.read("content.xml"))
 
-    def test_the_office_has_a_listed_environment_and_of_etc_only_what_it_reads(self):
+    def test_the_office_has_a_listed_environment_of_etc_only_what_it_reads_and_no_root(self):
         self.environment["CLOUD_TOKEN_OF_THE_CALLER"] = "s3cr3t"
         process = subprocess.Popen([BATCH, "--output", self.output, self.long],
                                    env=self.environment, stderr=subprocess.DEVNULL)
@@ -770,6 +771,23 @@ class Sandbox(BatchCase):
         with open(os.path.join(root, "etc/passwd")) as users:
             self.assertEqual(len(users.read().splitlines()), 1)
         self.assertTrue(os.path.exists(os.path.join(root, "etc/fonts/fonts.conf")))
+        # Run as root, every process of the office is nobody on the machine, with no
+        # capability, and its folder is nobody's.
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            for office in named(descendants(process.pid), "soffice.bin"):
+                with open(f"/proc/{office}/status") as status:
+                    fields = dict(line.split(":", 1) for line in status.read().splitlines())
+                self.assertEqual(set(fields["Uid"].split()), {str(nobody.pw_uid)})
+                self.assertEqual(int(fields["CapEff"], 16), 0)
+                self.assertEqual(int(fields["CapBnd"], 16), 0)
+            converters = os.path.join(self.environment["XDG_CACHE_HOME"], "vistrello",
+                                      "converters")
+            for folder in os.listdir(converters):
+                self.assertEqual(os.stat(os.path.join(converters, folder)).st_uid, nobody.pw_uid)
+        process.terminate()
+        process.wait(60)
+        self.assertEqual(self.ours_left(), [])
 
     def test_a_deck_that_raises_a_dialog_ends_at_once_and_the_next_deck_is_right(self):
         folder = os.path.join(self.work, "decks")
