@@ -63,17 +63,23 @@ ConnectionGate::ConnectionGate(int listening, GateLimits limits, HandOver handOv
     epoll_event listen{EPOLLIN, {.fd = listening_}}, stop{EPOLLIN, {.fd = stop_}};
     ::epoll_ctl(poll_, EPOLL_CTL_ADD, listening_, &listen);
     ::epoll_ctl(poll_, EPOLL_CTL_ADD, stop_, &stop);
+}
+
+void ConnectionGate::open() {
     thread_ = std::thread([this] { run(); });
 }
 
-ConnectionGate::~ConnectionGate() {
+void ConnectionGate::stop() {
+    if (listening_ < 0) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto wrote = ::write(stop_, &one, sizeof one);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     for (const auto& [socket, waiting] : waiting_) ::close(socket);
+    waiting_.clear();
     ::close(listening_);
     ::close(stop_);
     ::close(poll_);
+    listening_ = -1;
 }
 
 void ConnectionGate::run() {

@@ -31,10 +31,15 @@ public:
                                        const std::string& target)>;
     // Takes `listening`, a bound and listening socket.
     ConnectionGate(int listening, GateLimits limits, HandOver handOver, Refused refused);
-    ~ConnectionGate();
+    // Its thread starts taking connections.
+    void open();
+    ~ConnectionGate() { stop(); }
     ConnectionGate(const ConnectionGate&) = delete;
     ConnectionGate& operator=(const ConnectionGate&) = delete;
 
+    // Takes no more connections; those it holds are closed. What it handed on stays counted
+    // until told closed.
+    void stop();
     // A connection handed on has ended: its address holds one less.
     void closed(const sockaddr* address);
 
@@ -53,7 +58,7 @@ private:
     void drop(int socket);  // a waiting one, closed
     void release(const std::string& key);
 
-    const int listening_;
+    int listening_;  // -1 once stopped
     const GateLimits limits_;
     const HandOver handOver_;
     const Refused refused_;

@@ -320,13 +320,16 @@ int PictureService::start() {
             refused.kind = status == 429 || status == 503 ? "busy" : "usage";
             log(refused, true);
         });
+    gate_->open();
     return port;
 }
 
 void PictureService::stop() {
-    gate_.reset();
+    // The gate hands no more on, and is told of each connection the library closes.
+    if (gate_) gate_->stop();
     if (daemon_) MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+    gate_.reset();
 }
 
 bool PictureService::authorized(MHD_Connection* connection) const {
