@@ -36,8 +36,14 @@ namespace {
 // looks for it when the system knows that user (a service's user of systemd's making may
 // be unknown), as the office names it.
 std::string socketName(const std::string& pipe, uid_t user = ::getuid()) {
-    return systemUserName().empty() ? "OSL_PIPE_" + pipe
-                                    : "OSL_PIPE_" + std::to_string(user) + "_" + pipe;
+    // Appended piece by piece: one expression of "+" trips GCC 12's -Wrestrict.
+    std::string name = "OSL_PIPE_";
+    if (!systemUserName().empty()) {
+        name += std::to_string(user);
+        name += '_';
+    }
+    name += pipe;
+    return name;
 }
 
 }  // namespace

@@ -144,8 +144,19 @@ std::string nameOf(Display* display, Window window) {
     std::string kind = second == std::string::npos ? classes : classes.substr(second + 1);
     while (!kind.empty() && kind.back() == '\0') kind.pop_back();
     if (kind.empty()) kind = classes.substr(0, second);
-    std::string name = title.empty() ? "" : "“" + title + "”";
-    if (!kind.empty()) name += (name.empty() ? "" : " ") + std::string("(") + kind + ")";
+    // Appended piece by piece: one expression of "+" trips GCC 12's -Wrestrict.
+    std::string name;
+    if (!title.empty()) {
+        name += "“";
+        name += title;
+        name += "”";
+    }
+    if (!kind.empty()) {
+        if (!name.empty()) name += ' ';
+        name += '(';
+        name += kind;
+        name += ')';
+    }
     if (name.empty()) {
         char number[32];
         std::snprintf(number, sizeof number, "0x%lx", window);
