@@ -13,11 +13,11 @@
 
 #include "ConverterPool.h"
 #include "DeckPlan.h"
+#include "DeckReport.h"
 #include "OfficeSandbox.h"
 #include "PictureFolder.h"
 #include "Processors.h"
 #include "Progress.h"
-#include "ReportJson.h"
 #include "SlideList.h"
 #include "StopSignals.h"
 
@@ -32,9 +32,10 @@ double now() {
 
 // False when standard output would not take it: the report is the run's result.
 bool printJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures) {
-    const std::string line =
-        QJsonDocument(reportJson(report, pictures)).toJson(QJsonDocument::Compact).toStdString() +
-        '\n';
+    const std::string line = QJsonDocument(convert::reportJson(report, pictures))
+                                 .toJson(QJsonDocument::Compact)
+                                 .toStdString() +
+                             '\n';
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
            std::fflush(stdout) == 0;
 }

@@ -1,7 +1,6 @@
 #include "BatchOptions.h"
 
 #include <QCommandLineParser>
-#include <QRegularExpression>
 #include <tuple>
 
 #include "NamingRule.h"
@@ -50,38 +49,6 @@ struct Parser {
 
 }  // namespace
 
-int positive(const QString& text, const char* what) {
-    bool ok = false;
-    const int value = text.toInt(&ok);
-    if (!ok || value < 1) throw EUsage(std::string("invalid ") + what + " '" + bytesOf(text) + "'");
-    return value;
-}
-
-// Mebibytes: "1536", "1536M", "2G".
-int mebibytes(const QString& text) {
-    const auto size = QRegularExpression("^(\\d{1,7})([MmGg]?)$").match(text);
-    const long long value =
-        size.hasMatch() ? size.captured(1).toLongLong() *
-                              (size.captured(2).compare("g", Qt::CaseInsensitive) == 0 ? 1024 : 1)
-                        : 0;
-    if (value < kLeastMemory || value > kMostMemory)
-        throw EUsage("invalid memory size '" + bytesOf(text) +
-                     "': it is MiB, or a number and M or G, from 256M to 1024G");
-    return static_cast<int>(value);
-}
-
-std::pair<int, int> pictureSize(const QString& text) {
-    const auto size = QRegularExpression("^(\\d{1,5})x(\\d{1,5})$").match(text);
-    if (!size.hasMatch())
-        throw EUsage("invalid size '" + bytesOf(text) +
-                     "': it is WIDTHxHEIGHT, for instance 1920x1080");
-    const int width = size.captured(1).toInt(), height = size.captured(2).toInt();
-    if (width < kSmallestWidth || height < kSmallestHeight || width > kLargestWidth ||
-        height > kLargestHeight)
-        throw EUsage("invalid size '" + bytesOf(text) + "': it goes from 320x240 to 7680x4320");
-    return {width, height};
-}
-
 BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     Parser p;
     QStringList withName{"vistrello-batch"};
@@ -99,7 +66,7 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
                                           : std::max(1, cores);
     options.overwrite = p.parser.isSet(p.overwrite);
     options.timeout = positive(p.parser.value(p.timeout), "timeout");
-    if (options.timeout > kMostTimeout)
+    if (options.timeout > convert::kMostTimeout)
         throw EUsage("invalid timeout '" + bytesOf(p.parser.value(p.timeout)) +
                      "': it is at most 86400 seconds");
     options.memory = mebibytes(p.parser.value(p.maxMemory));
@@ -112,22 +79,10 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     return options;
 }
 
-std::string helpUnder(const char* usageLine, const QCommandLineParser& parser) {
-    // Qt names the program as it was started; the usage line names it as documented.
-    const std::string text = parser.helpText().toStdString();
-    return usageLine + text.substr(text.find('\n'));
-}
-
 std::string batchHelp() {
     return helpUnder(kUsageLine, Parser().parser) +
            "\nExit status: 0 when every deck gave all its pictures, 1 when any deck failed,\n"
            "2 for a wrong command line, 130 when interrupted.\n";
-}
-
-QStringList argumentsOf(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLatin1(argv[i]));
-    return arguments;
 }
 
 }  // namespace vistrello::batch

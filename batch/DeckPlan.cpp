@@ -11,14 +11,6 @@ namespace vistrello::batch {
 
 namespace fs = std::filesystem;
 
-bool isPresentationName(const std::string& path) {
-    std::string extension = fs::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".ppt" || extension == ".pps" || extension == ".pptx" ||
-           extension == ".ppsx" || extension == ".odp";
-}
-
 std::vector<std::string> expandDecks(const std::vector<std::string>& arguments) {
     std::vector<std::string> decks;
     for (const std::string& argument : arguments) {

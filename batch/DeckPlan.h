@@ -8,10 +8,11 @@
 
 #include "Channel.h"
 
+#include "DeckRequest.h"
+
 namespace vistrello::batch {
 
-// A name the window's dialog lists: .ppt, .pps, .pptx, .ppsx or .odp in any letter case.
-bool isPresentationName(const std::string& path);
+using convert::isPresentationName;
 
 // The decks, in order: a folder stands for the presentations directly in it, by name.
 std::vector<std::string> expandDecks(const std::vector<std::string>& arguments);

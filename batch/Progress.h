@@ -10,18 +10,11 @@
 #include <string>
 
 #include "Channel.h"
+#include "DeckReport.h"
 
 namespace vistrello::batch {
 
-struct DeckReport {
-    std::string deck;
-    std::string folder;
-    int slides = 0;
-    int pictures = 0;
-    double seconds = 0;
-    std::optional<convert::Failure> failure;
-    int links = 0;  // what it links outside itself, never loaded
-};
+using convert::DeckReport;
 
 // A text as one line of the terminal: its line breaks and tabs become spaces.
 std::string oneLine(std::string text);

@@ -19,12 +19,11 @@
 #include <map>
 #include <memory>
 
-#include "BatchOptions.h"
 #include "ConnectionGate.h"
-#include "DeckPlan.h"
+#include "DeckReport.h"
+#include "DeckRequest.h"
 #include "HttpAnswers.h"
 #include "NamingRule.h"
-#include "ReportJson.h"
 #include "ZipStream.h"
 
 namespace vistrello::server {
@@ -121,11 +120,11 @@ struct Request {
             return false;
         }
         deckName = baseName(name);
-        if (deckName.empty() || !batch::isUtf8(deckName) || deckName.size() > 255) {
+        if (deckName.empty() || !convert::isUtf8(deckName) || deckName.size() > 255) {
             refuse(FailureKind::Usage, "the deck's file name is missing, or is no UTF-8 name");
             return false;
         }
-        if (!batch::isPresentationName(deckName)) {
+        if (!convert::isPresentationName(deckName)) {
             refuse(FailureKind::NotPresentation,
                    "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
             return false;
@@ -572,13 +571,14 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
             return found == request.fields.end() ? std::string(otherwise) : found->second;
         };
         std::tie(deck.width, deck.height) =
-            batch::pictureSize(QString::fromStdString(value("size", "1920x1080")));
+            convert::pictureSize(QString::fromStdString(value("size", "1920x1080")));
         deck.prefix = value("prefix", "Image_");
         if (const std::string why = prefixRefusal(deck.prefix); !why.empty())
-            throw batch::EUsage(why);
+            throw convert::EUsage(why);
         if (!flag(value("steps", "false"), deck.steps))
-            throw batch::EUsage("invalid steps '" + value("steps", "") + "': it is true or false");
-    } catch (const batch::EUsage& error) {
+            throw convert::EUsage("invalid steps '" + value("steps", "") +
+                                  "': it is true or false");
+    } catch (const convert::EUsage& error) {
         return fail(request, connection, FailureKind::Usage, error.what());
     }
     if (const std::string why = contentRefusal(request.deckName, request.head); !why.empty())
@@ -623,7 +623,7 @@ int PictureService::answerConversion(Request& request, MHD_Connection* connectio
         return fail(request, connection, conversion->failure->kind, reason);
     }
 
-    batch::DeckReport report;
+    convert::DeckReport report;
     report.deck = request.deckName;
     report.slides = conversion->slides;
     report.links = conversion->links;
@@ -639,7 +639,7 @@ int PictureService::answerConversion(Request& request, MHD_Connection* connectio
     }
     entries.push_back({"pictures.json",
                        {},
-                       QJsonDocument(batch::reportJson(report, named))
+                       QJsonDocument(convert::reportJson(report, named))
                                .toJson(QJsonDocument::Compact)
                                .toStdString() +
                            "\n"});

@@ -10,14 +10,14 @@
 #include <cerrno>
 #include <cstring>
 
-#include "BatchOptions.h"
+#include "DeckRequest.h"
 
 namespace vistrello::server {
 
 namespace {
 
-using batch::bytesOf;
-using batch::EUsage;
+using convert::bytesOf;
+using convert::EUsage;
 
 struct Parser {
     QCommandLineParser parser;
@@ -104,7 +104,7 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
     if (options.help || options.version) return options;
     parseListen(p.parser.value(p.listen), options);
     options.jobs = p.parser.isSet(p.jobs)
-                       ? batch::positive(p.parser.value(p.jobs), "number of jobs")
+                       ? convert::positive(p.parser.value(p.jobs), "number of jobs")
                        : std::max(1, cores);
     options.queue = 2 * options.jobs;
     if (p.parser.isSet(p.queue)) {
@@ -113,16 +113,16 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
         if (!ok || options.queue < 0)
             throw EUsage("invalid queue '" + bytesOf(p.parser.value(p.queue)) + "'");
     }
-    options.timeout = batch::positive(p.parser.value(p.timeout), "timeout");
-    if (options.timeout > batch::kMostTimeout)
+    options.timeout = convert::positive(p.parser.value(p.timeout), "timeout");
+    if (options.timeout > convert::kMostTimeout)
         throw EUsage("invalid timeout '" + bytesOf(p.parser.value(p.timeout)) +
                      "': it is at most 86400 seconds");
-    options.memory = batch::mebibytes(p.parser.value(p.maxMemory));
+    options.memory = convert::mebibytes(p.parser.value(p.maxMemory));
     bool ok = false;
     options.maxUpload = p.parser.value(p.maxUpload).toULongLong(&ok);
     if (!ok || options.maxUpload == 0)
         throw EUsage("invalid upload size '" + bytesOf(p.parser.value(p.maxUpload)) + "'");
-    options.maxPictures = batch::positive(p.parser.value(p.maxPictures), "number of pictures");
+    options.maxPictures = convert::positive(p.parser.value(p.maxPictures), "number of pictures");
     options.grace = p.parser.value(p.grace).toInt(&ok);
     if (!ok || options.grace < 0)
         throw EUsage("invalid grace '" + bytesOf(p.parser.value(p.grace)) + "'");
@@ -130,7 +130,7 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
     if (!ok || options.perAddress < 0)
         throw EUsage("invalid number of connections '" + bytesOf(p.parser.value(p.perAddress)) +
                      "'");
-    options.restartAfter = batch::positive(p.parser.value(p.restartAfter), "number of decks");
+    options.restartAfter = convert::positive(p.parser.value(p.restartAfter), "number of decks");
     if (p.parser.isSet(p.tokenFile)) options.tokenFile = bytesOf(p.parser.value(p.tokenFile));
     if (p.parser.isSet(p.sandbox)) {
         if (p.parser.value(p.sandbox) != "container")
@@ -142,7 +142,7 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
 }
 
 std::string serverHelp() {
-    return batch::helpUnder(kServerUsageLine, Parser().parser) +
+    return convert::helpUnder(kServerUsageLine, Parser().parser) +
            "\nIt ends on SIGTERM once its running requests are done (--grace), at once on a\n"
            "second SIGTERM or SIGINT. Exit status: 0 once ended, 1 when it cannot serve, 2 for\n"
            "a wrong command line.\n";

@@ -33,7 +33,7 @@ struct ServerOptions {
 };
 
 // `arguments` without the program's name; `cores` is the default for --jobs. Throws
-// batch::EUsage.
+// convert::EUsage.
 ServerOptions parseServerOptions(const QStringList& arguments, int cores);
 std::string serverHelp();
 inline constexpr const char* kServerUsageLine = "Usage: vistrello-server [OPTION]...";

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <string>
 
-#include "BatchOptions.h"
 #include "ConverterMain.h"
+#include "DeckRequest.h"
 #include "Processors.h"
 #include "Server.h"
 #include "ServerOptions.h"
@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     ServerOptions options;
     try {
-        options = parseServerOptions(vistrello::batch::argumentsOf(argc, argv),
+        options = parseServerOptions(vistrello::convert::argumentsOf(argc, argv),
                                      vistrello::usableProcessors());
-    } catch (const vistrello::batch::EUsage& error) {
+    } catch (const vistrello::convert::EUsage& error) {
         std::fprintf(
             stderr,
             "vistrello-server: %s\n%s\nTry 'vistrello-server --help' for more information.\n",

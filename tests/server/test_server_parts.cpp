@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <map>
 
-#include "BatchOptions.h"
+#include "DeckRequest.h"
 #include "FakeDesktop.h"
 #include "HttpAnswers.h"
 #include "Metrics.h"
@@ -148,7 +148,7 @@ TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
         try {
             parsed(arguments);
             ADD_FAILURE() << why;
-        } catch (const batch::EUsage& error) {
+        } catch (const convert::EUsage& error) {
             EXPECT_TRUE(std::string(error.what()).starts_with(why)) << error.what();
         }
     }

@@ -1,14 +1,12 @@
-#include "ReportJson.h"
+#include "DeckReport.h"
 
 #include <QJsonArray>
 #include <QUtf8StringView>
 #include <cstdio>
 
-namespace vistrello::batch {
+#include "DeckRequest.h"
 
-bool isUtf8(const std::string& bytes) {
-    return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
-}
+namespace vistrello::convert {
 
 namespace {
 
@@ -38,7 +36,7 @@ void putName(QJsonObject& object, const QString& key, const std::string& name) {
 
 }  // namespace
 
-QJsonObject reportJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures) {
+QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures) {
     QJsonArray files, fileBytes;
     bool allUtf8 = true;
     for (const auto& picture : pictures) {
@@ -75,4 +73,4 @@ QJsonObject reportJson(const DeckReport& report, const std::vector<convert::Pict
     return object;
 }
 
-}  // namespace vistrello::batch
+}  // namespace vistrello::convert

@@ -1,0 +1,28 @@
+#pragma once
+
+// One deck's report, for every front end; as the JSON object scripts and clients read: deck,
+// folder, slides, pictures (a slide built is its file; a step is its file, slide and step),
+// seconds, error, kind, warning.
+
+#include <QJsonObject>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Channel.h"
+
+namespace vistrello::convert {
+
+struct DeckReport {
+    std::string deck;
+    std::string folder;
+    int slides = 0;
+    int pictures = 0;
+    double seconds = 0;
+    std::optional<convert::Failure> failure;
+    int links = 0;  // what it links outside itself, never loaded
+};
+
+QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures);
+
+}  // namespace vistrello::convert
