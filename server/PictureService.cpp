@@ -1,12 +1,10 @@
 #include "PictureService.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
@@ -15,28 +13,22 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <map>
 #include <memory>
 
 #include "ConnectionGate.h"
-#include "DeckReport.h"
 #include "DeckRequest.h"
 #include "HttpAnswers.h"
-#include "NamingRule.h"
-#include "ZipStream.h"
+#include "ServerRequest.h"
+#include "ZipAnswer.h"
 
 namespace vistrello::server {
 
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kHeadBytes = 8;
 // A body slower than this on average, once it had its first seconds, is let go.
 constexpr double kSlowestBody = 512;
 constexpr double kBodyGraceSeconds = 10;
-constexpr std::size_t kLongestField = 1024;
 const char* const kJson = "application/json";
 const char* const kNoDeck =
     "no deck: send it as the form field 'deck', with its file name, or as the body with the "
@@ -49,169 +41,6 @@ std::string utcNow() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
-}
-
-}  // namespace
-
-// One request, from its headers to its last byte sent; its folder goes with it.
-struct Request {
-    PictureService* service = nullptr;
-    std::string id;
-    std::string method, path;
-    std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
-    std::uint64_t bytesIn = 0;
-    std::uint64_t held = 0;  // of the uploads' bytes in flight
-    std::atomic<std::uint64_t> bytesOut = 0;
-    int status = 0;
-    std::string kind;
-    int slides = 0;
-    bool answered = false;
-    bool placed = false;     // holds a place in the queue
-    bool counted = false;    // among the service's active ones
-    bool uploading = false;  // among the uploads in flight
-    bool handed = false;     // its deck handed to the queue; the connection suspended
-    std::shared_ptr<Conversion> conversion;  // once it ended; none when its client hung up
-    // The deck, written as it comes into a folder of the request's own.
-    std::string folder;
-    std::string deckName;  // as the client named it, its base name
-    std::string deckPath;
-    int deckFd = -1;
-    std::string head;  // its first bytes
-    std::map<std::string, std::string> fields;
-    std::optional<std::pair<FailureKind, std::string>> refusal;  // found in the body
-    MHD_PostProcessor* form = nullptr;
-
-    ~Request() {
-        if (form) MHD_destroy_post_processor(form);
-        if (deckFd >= 0) ::close(deckFd);
-        if (!folder.empty()) {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-        if (placed) service->queue_.leavePlace();
-        if (counted) --service->active_;
-        service->endUpload(*this);
-    }
-
-    void refuse(FailureKind why, const std::string& reason) {
-        if (!refusal) refusal.emplace(why, reason);
-    }
-
-    // A chunk of the deck; the first one opens its file.
-    void write(const char* data, std::size_t size) {
-        if (refusal) return;
-        if (head.size() < kHeadBytes) head.append(data, std::min(size, kHeadBytes - head.size()));
-        for (std::size_t done = 0; done < size;) {
-            const ssize_t wrote = ::write(deckFd, data + done, size - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) {
-                refuse(FailureKind::Failed,
-                       std::string("the deck could not be stored: ") + std::strerror(errno));
-                return;
-            }
-            done += static_cast<std::size_t>(wrote);
-        }
-    }
-
-    // Where a deck named `name` is stored; false when it is refused.
-    bool openDeck(const std::string& name) {
-        if (deckFd >= 0 || !deckName.empty()) {
-            refuse(FailureKind::Usage, "one deck a request");
-            return false;
-        }
-        deckName = baseName(name);
-        if (deckName.empty() || !convert::isUtf8(deckName) || deckName.size() > 255) {
-            refuse(FailureKind::Usage, "the deck's file name is missing, or is no UTF-8 name");
-            return false;
-        }
-        if (!convert::isPresentationName(deckName)) {
-            refuse(FailureKind::NotPresentation,
-                   "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
-            return false;
-        }
-        // The client's name goes no further than the report: the file is ours to name.
-        deckPath = folder + "/deck" + extensionOf(deckName);
-        deckFd = ::open(deckPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (deckFd < 0) {
-            refuse(FailureKind::Failed,
-                   std::string("the deck could not be stored: ") + std::strerror(errno));
-            return false;
-        }
-        return true;
-    }
-};
-
-namespace {
-
-MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*,
-                     const char*, const char* data, uint64_t offset, size_t size) {
-    auto& request = *static_cast<Request*>(cls);
-    const std::string name = key ? key : "";
-    // Each part begins at offset 0; the rest of a part comes in pieces after it.
-    const bool first = offset == 0;
-    if (name == "deck" && filename) {
-        if (first && (request.deckFd >= 0 || !request.deckName.empty()))
-            request.refuse(FailureKind::Usage,
-                           "the field 'deck' is sent twice: one deck a request");
-        if (first && !request.refusal && !request.openDeck(filename)) return MHD_YES;
-        if (request.deckFd >= 0) request.write(data, size);
-    } else if (name == "size" || name == "prefix" || name == "steps") {
-        if (first && request.fields.contains(name))
-            request.refuse(FailureKind::Usage, "the field '" + name + "' is given twice");
-        std::string& value = request.fields[name];
-        if (value.size() + size > kLongestField)
-            request.refuse(FailureKind::Usage, "the field '" + name + "' is too long");
-        else
-            value.append(data, size);
-    } else if (name == "deck") {
-        request.refuse(FailureKind::Usage, "the field 'deck' is a file, sent with its name");
-    } else {
-        request.refuse(FailureKind::Usage,
-                       "an unknown field '" + name + "' (deck, size, prefix and steps are known)");
-    }
-    return MHD_YES;
-}
-
-// With their sizes: a value's NUL is kept, for the rules to refuse.
-MHD_Result queryArgument(void* cls, MHD_ValueKind, const char* key, size_t keySize,
-                         const char* value, size_t valueSize) {
-    auto& request = *static_cast<Request*>(cls);
-    const std::string name = key ? std::string(key, keySize) : "";
-    if (name == "size" || name == "prefix" || name == "steps" || name == "filename") {
-        if (request.fields.contains(name))
-            request.refuse(FailureKind::Usage, "the parameter '" + name + "' is given twice");
-        request.fields[name] = value ? std::string(value, valueSize) : "";
-    } else {
-        request.refuse(FailureKind::Usage, "an unknown parameter '" + name +
-                                               "' (filename, size, prefix and steps are known)");
-    }
-    return MHD_YES;
-}
-
-// The ZIP as it is read; the request counts the bytes.
-struct ZipAnswer {
-    ZipStream zip;
-    Request* request;
-};
-
-ssize_t zipPiece(void* cls, uint64_t, char* into, size_t size) {
-    auto& answer = *static_cast<ZipAnswer*>(cls);
-    try {
-        const std::size_t got = answer.zip.read(into, size);
-        if (got == 0) return MHD_CONTENT_READER_END_OF_STREAM;
-        answer.request->bytesOut += got;
-        return static_cast<ssize_t>(got);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "vistrello-server: %s\n", error.what());
-        return MHD_CONTENT_READER_END_WITH_ERROR;
-    }
-}
-
-bool flag(const std::string& text, bool& value) {
-    const std::string word = lowered(text);
-    if (word == "true" || word == "1" || word == "yes") return value = true, true;
-    if (word == "false" || word == "0" || word == "no" || word.empty()) return value = false, true;
-    return false;
 }
 
 }  // namespace
@@ -563,29 +392,14 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
         return fail(request, connection, request.refusal->first, request.refusal->second);
     if (request.deckPath.empty())
         return fail(request, connection, FailureKind::DeckMissing, kNoDeck);
-    convert::ConvertDeck job{request.deckPath, request.folder + "/pictures", {}};
-    convert::DeckOptions& deck = job.options;
+    convert::ConvertDeck job;
     try {
-        const auto value = [&](const char* key, const char* otherwise) {
-            const auto found = request.fields.find(key);
-            return found == request.fields.end() ? std::string(otherwise) : found->second;
-        };
-        std::tie(deck.width, deck.height) =
-            convert::pictureSize(QString::fromStdString(value("size", "1920x1080")));
-        deck.prefix = value("prefix", "Image_");
-        if (const std::string why = prefixRefusal(deck.prefix); !why.empty())
-            throw convert::EUsage(why);
-        if (!flag(value("steps", "false"), deck.steps))
-            throw convert::EUsage("invalid steps '" + value("steps", "") +
-                                  "': it is true or false");
+        job = deckJob(request, options_);
     } catch (const convert::EUsage& error) {
         return fail(request, connection, FailureKind::Usage, error.what());
     }
     if (const std::string why = contentRefusal(request.deckName, request.head); !why.empty())
         return fail(request, connection, FailureKind::NotPresentation, why);
-    deck.timeout = options_.timeout;
-    deck.memory = options_.memory;
-    deck.maxPictures = options_.maxPictures;
 
     if (!queue_.takePlace()) return busy(request, connection);
     request.placed = true;
@@ -623,41 +437,19 @@ int PictureService::answerConversion(Request& request, MHD_Connection* connectio
         return fail(request, connection, conversion->failure->kind, reason);
     }
 
-    convert::DeckReport report;
-    report.deck = request.deckName;
-    report.slides = conversion->slides;
-    report.links = conversion->links;
-    report.seconds = conversion->seconds;
-    report.pictures = static_cast<int>(conversion->pictures.size());
-    std::vector<ZipEntry> entries;
-    std::vector<convert::Pictured> named;
-    for (convert::Pictured picture : conversion->pictures) {
-        const std::string name = fs::path(picture.file).filename().string();
-        entries.push_back({name, picture.file, {}});
-        picture.file = name;
-        named.push_back(picture);
-    }
-    entries.push_back({"pictures.json",
-                       {},
-                       QJsonDocument(convert::reportJson(report, named))
-                               .toJson(QJsonDocument::Compact)
-                               .toStdString() +
-                           "\n"});
-    std::unique_ptr<ZipAnswer> zip;
+    MHD_Response* response = nullptr;
     try {
-        zip.reset(new ZipAnswer{ZipStream(std::move(entries)), &request});
+        response = zipAnswer(*conversion, request.deckName, request.bytesOut);
     } catch (const Exception& error) {
         return fail(request, connection, FailureKind::Failed, error.what());
     }
-    MHD_Response* response =
-        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, zipPiece, zip.get(),
-                                          [](void* cls) { delete static_cast<ZipAnswer*>(cls); });
-    if (!response) return MHD_NO;
-    zip.release();
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/zip");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION,
-                            "attachment; filename=\"pictures.zip\"");
     return send(request, connection, MHD_HTTP_OK, response);
+}
+
+void PictureService::forget(Request& request) {
+    if (request.placed) queue_.leavePlace();
+    if (request.counted) --active_;
+    endUpload(request);
 }
 
 void PictureService::completed(Request* request, int how) {

@@ -66,6 +66,8 @@ private:
                const std::string& kind);
     int unauthorized(Request& request, MHD_Connection* connection);
     int tooLarge(Request& request, MHD_Connection* connection);
+    // What `request` held goes with it.
+    void forget(Request& request);
     void completed(Request* request, int how);
     void log(const Request& request, bool whole) const;
     bool authorized(MHD_Connection* connection) const;

@@ -1,0 +1,151 @@
+#include "ServerRequest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "DeckRequest.h"
+#include "HttpAnswers.h"
+#include "NamingRule.h"
+#include "PictureService.h"
+
+namespace vistrello::server {
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 8;
+constexpr std::size_t kLongestField = 1024;
+
+bool flag(const std::string& text, bool& value) {
+    const std::string word = lowered(text);
+    if (word == "true" || word == "1" || word == "yes") return value = true, true;
+    if (word == "false" || word == "0" || word == "no" || word.empty()) return value = false, true;
+    return false;
+}
+
+}  // namespace
+
+Request::~Request() {
+    if (form) MHD_destroy_post_processor(form);
+    if (deckFd >= 0) ::close(deckFd);
+    if (!folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    service->forget(*this);
+}
+
+void Request::refuse(FailureKind why, const std::string& reason) {
+    if (!refusal) refusal.emplace(why, reason);
+}
+
+void Request::write(const char* data, std::size_t size) {
+    if (refusal) return;
+    if (head.size() < kHeadBytes) head.append(data, std::min(size, kHeadBytes - head.size()));
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote = ::write(deckFd, data + done, size - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            refuse(FailureKind::Failed,
+                   std::string("the deck could not be stored: ") + std::strerror(errno));
+            return;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+bool Request::openDeck(const std::string& name) {
+    if (deckFd >= 0 || !deckName.empty()) {
+        refuse(FailureKind::Usage, "one deck a request");
+        return false;
+    }
+    deckName = baseName(name);
+    if (deckName.empty() || !convert::isUtf8(deckName) || deckName.size() > 255) {
+        refuse(FailureKind::Usage, "the deck's file name is missing, or is no UTF-8 name");
+        return false;
+    }
+    if (!convert::isPresentationName(deckName)) {
+        refuse(FailureKind::NotPresentation,
+               "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
+        return false;
+    }
+    // The client's name goes no further than the report: the file is ours to name.
+    deckPath = folder + "/deck" + extensionOf(deckName);
+    deckFd = ::open(deckPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (deckFd < 0) {
+        refuse(FailureKind::Failed,
+               std::string("the deck could not be stored: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* filename, const char*,
+                     const char*, const char* data, uint64_t offset, size_t size) {
+    auto& request = *static_cast<Request*>(cls);
+    const std::string name = key ? key : "";
+    // Each part begins at offset 0; the rest of a part comes in pieces after it.
+    const bool first = offset == 0;
+    if (name == "deck" && filename) {
+        if (first && (request.deckFd >= 0 || !request.deckName.empty()))
+            request.refuse(FailureKind::Usage,
+                           "the field 'deck' is sent twice: one deck a request");
+        if (first && !request.refusal && !request.openDeck(filename)) return MHD_YES;
+        if (request.deckFd >= 0) request.write(data, size);
+    } else if (name == "size" || name == "prefix" || name == "steps") {
+        if (first && request.fields.contains(name))
+            request.refuse(FailureKind::Usage, "the field '" + name + "' is given twice");
+        std::string& value = request.fields[name];
+        if (value.size() + size > kLongestField)
+            request.refuse(FailureKind::Usage, "the field '" + name + "' is too long");
+        else
+            value.append(data, size);
+    } else if (name == "deck") {
+        request.refuse(FailureKind::Usage, "the field 'deck' is a file, sent with its name");
+    } else {
+        request.refuse(FailureKind::Usage,
+                       "an unknown field '" + name + "' (deck, size, prefix and steps are known)");
+    }
+    return MHD_YES;
+}
+
+// With their sizes: a value's NUL is kept, for the rules to refuse.
+MHD_Result queryArgument(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                         const char* value, size_t valueSize) {
+    auto& request = *static_cast<Request*>(cls);
+    const std::string name = key ? std::string(key, keySize) : "";
+    if (name == "size" || name == "prefix" || name == "steps" || name == "filename") {
+        if (request.fields.contains(name))
+            request.refuse(FailureKind::Usage, "the parameter '" + name + "' is given twice");
+        request.fields[name] = value ? std::string(value, valueSize) : "";
+    } else {
+        request.refuse(FailureKind::Usage, "an unknown parameter '" + name +
+                                               "' (filename, size, prefix and steps are known)");
+    }
+    return MHD_YES;
+}
+
+convert::ConvertDeck deckJob(const Request& request, const ServerOptions& options) {
+    convert::ConvertDeck job{request.deckPath, request.folder + "/pictures", {}};
+    convert::DeckOptions& deck = job.options;
+    const auto value = [&](const char* key, const char* otherwise) {
+        const auto found = request.fields.find(key);
+        return found == request.fields.end() ? std::string(otherwise) : found->second;
+    };
+    std::tie(deck.width, deck.height) =
+        convert::pictureSize(QString::fromStdString(value("size", "1920x1080")));
+    deck.prefix = value("prefix", "Image_");
+    if (const std::string why = prefixRefusal(deck.prefix); !why.empty())
+        throw convert::EUsage(why);
+    if (!flag(value("steps", "false"), deck.steps))
+        throw convert::EUsage("invalid steps '" + value("steps", "") + "': it is true or false");
+    deck.timeout = options.timeout;
+    deck.memory = options.memory;
+    deck.maxPictures = options.maxPictures;
+    return job;
+}
+
+}  // namespace vistrello::server

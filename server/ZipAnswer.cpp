@@ -1,0 +1,72 @@
+#include "ZipAnswer.h"
+
+#include <microhttpd.h>
+
+#include <QJsonDocument>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "DeckReport.h"
+#include "ZipStream.h"
+
+namespace vistrello::server {
+
+namespace {
+
+// The ZIP as it is read; the request counts the bytes.
+struct ZipAnswer {
+    ZipStream zip;
+    std::atomic<std::uint64_t>& bytesOut;
+};
+
+ssize_t zipPiece(void* cls, uint64_t, char* into, size_t size) {
+    auto& answer = *static_cast<ZipAnswer*>(cls);
+    try {
+        const std::size_t got = answer.zip.read(into, size);
+        if (got == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+        answer.bytesOut += got;
+        return static_cast<ssize_t>(got);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vistrello-server: %s\n", error.what());
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+}
+
+}  // namespace
+
+MHD_Response* zipAnswer(const Conversion& conversion, const std::string& deckName,
+                        std::atomic<std::uint64_t>& bytesOut) {
+    convert::DeckReport report;
+    report.deck = deckName;
+    report.slides = conversion.slides;
+    report.links = conversion.links;
+    report.seconds = conversion.seconds;
+    report.pictures = static_cast<int>(conversion.pictures.size());
+    std::vector<ZipEntry> entries;
+    std::vector<convert::Pictured> named;
+    for (convert::Pictured picture : conversion.pictures) {
+        const std::string name = std::filesystem::path(picture.file).filename().string();
+        entries.push_back({name, picture.file, {}});
+        picture.file = name;
+        named.push_back(picture);
+    }
+    entries.push_back({"pictures.json",
+                       {},
+                       QJsonDocument(convert::reportJson(report, named))
+                               .toJson(QJsonDocument::Compact)
+                               .toStdString() +
+                           "\n"});
+    std::unique_ptr<ZipAnswer> zip(new ZipAnswer{ZipStream(std::move(entries)), bytesOut});
+    MHD_Response* response =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, zipPiece, zip.get(),
+                                          [](void* cls) { delete static_cast<ZipAnswer*>(cls); });
+    if (!response) throw Exception("cannot make the answer");
+    zip.release();
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/zip");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION,
+                            "attachment; filename=\"pictures.zip\"");
+    return response;
+}
+
+}  // namespace vistrello::server
