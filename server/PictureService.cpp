@@ -23,7 +23,6 @@
 
 namespace vistrello::server {
 
-
 namespace {
 
 // A body slower than this on average, once it had its first seconds, is let go.
