@@ -134,7 +134,9 @@ void ConnectionGate::accept() {
         {
             const std::lock_guard lock(mutex_);
             full = total_ >= limits_.total;
-            crowded = limits_.perAddress > 0 && perAddress_[waiting.key] >= limits_.perAddress;
+            const auto held = perAddress_.find(waiting.key);
+            crowded = limits_.perAddress > 0 && held != perAddress_.end() &&
+                      held->second >= limits_.perAddress;
             if (!full && !crowded) {
                 ++total_;
                 ++perAddress_[waiting.key];
