@@ -110,13 +110,17 @@ void give(const fs::path& path, const OfficeUser& office) {
 }  // namespace
 
 std::optional<OfficeUser> unprivilegedUser() {
-    if (::geteuid() != 0) return std::nullopt;
-    passwd entry{}, *found = nullptr;
-    char buffer[4096];
-    if (::getpwnam_r("nobody", &entry, buffer, sizeof buffer, &found) == 0 && found &&
-        found->pw_uid != 0)
-        return OfficeUser{found->pw_uid, found->pw_gid};
-    return OfficeUser{65534, 65534};
+    // Looked up once: it is asked each time an office's process is told from another's.
+    static const std::optional<OfficeUser> user = []() -> std::optional<OfficeUser> {
+        if (::geteuid() != 0) return std::nullopt;
+        passwd entry{}, *found = nullptr;
+        char buffer[4096];
+        if (::getpwnam_r("nobody", &entry, buffer, sizeof buffer, &found) == 0 && found &&
+            found->pw_uid != 0)
+            return OfficeUser{found->pw_uid, found->pw_gid};
+        return OfficeUser{65534, 65534};
+    }();
+    return user;
 }
 
 OfficeUser officeUser(const OfficeSandbox* sandbox) {

@@ -76,6 +76,7 @@ void ConnectionGate::stop() {
     if (thread_.joinable()) thread_.join();
     for (const auto& [socket, waiting] : waiting_) ::close(socket);
     waiting_.clear();
+    byDeadline_.clear();
     ::close(listening_);
     ::close(stop_);
     ::close(poll_);
@@ -84,15 +85,13 @@ void ConnectionGate::stop() {
 
 void ConnectionGate::run() {
     for (;;) {
-        auto now = std::chrono::steady_clock::now();
         int timeout = -1;  // until the first deadline
-        if (!waiting_.empty()) {
-            auto first = waiting_.begin()->second.deadline;
-            for (const auto& [socket, waiting] : waiting_)
-                first = std::min(first, waiting.deadline);
+        if (const auto first = nextDeadline())
             timeout = static_cast<int>(std::clamp<long long>(
-                std::chrono::ceil<std::chrono::milliseconds>(first - now).count(), 0, 60'000));
-        }
+                std::chrono::ceil<std::chrono::milliseconds>(*first -
+                                                             std::chrono::steady_clock::now())
+                    .count(),
+                0, 60'000));
         epoll_event events[64];
         const int ready = ::epoll_wait(poll_, events, 64, timeout);
         if (ready < 0 && errno != EINTR) return;
@@ -104,16 +103,27 @@ void ConnectionGate::run() {
             else if (waiting_.contains(socket))
                 look(socket);
         }
-        now = std::chrono::steady_clock::now();
-        std::vector<int> late;
-        for (const auto& [socket, waiting] : waiting_)
-            if (waiting.deadline <= now) late.push_back(socket);
-        for (const int socket : late)
+        const auto now = std::chrono::steady_clock::now();
+        for (auto first = nextDeadline(); first && *first <= now; first = nextDeadline()) {
+            const int socket = byDeadline_.front().second;
+            byDeadline_.pop_front();
             answer(socket, 408,
                    "the request's head did not come whole within " +
                        std::to_string(limits_.head.count() / 1000) + " s",
                    {});
+        }
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> ConnectionGate::nextDeadline() {
+    // Those gone meanwhile, and a descriptor taken again by a later connection, are passed.
+    while (!byDeadline_.empty()) {
+        const auto [deadline, socket] = byDeadline_.front();
+        const auto found = waiting_.find(socket);
+        if (found != waiting_.end() && found->second.deadline == deadline) return deadline;
+        byDeadline_.pop_front();
+    }
+    return std::nullopt;
 }
 
 void ConnectionGate::accept() {
@@ -153,6 +163,7 @@ void ConnectionGate::accept() {
             continue;
         }
         epoll_event event{EPOLLIN | EPOLLRDHUP | EPOLLET, {.fd = socket}};
+        byDeadline_.emplace_back(waiting.deadline, socket);
         waiting_.emplace(socket, std::move(waiting));
         if (::epoll_ctl(poll_, EPOLL_CTL_ADD, socket, &event) != 0) drop(socket);
     }

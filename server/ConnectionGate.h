@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,10 +64,15 @@ private:
     const GateLimits limits_;
     const HandOver handOver_;
     const Refused refused_;
-    int poll_ = -1;                   // epoll
-    int stop_ = -1;                   // an eventfd
+    int poll_ = -1;  // epoll
+    int stop_ = -1;  // an eventfd
+    // The first deadline of those still waiting.
+    std::optional<std::chrono::steady_clock::time_point> nextDeadline();
+
     std::map<int, Waiting> waiting_;  // the gate's thread's own
-    std::mutex mutex_;                // for the counts
+    // In the order they came, which is their deadlines' (one head time for all).
+    std::deque<std::pair<std::chrono::steady_clock::time_point, int>> byDeadline_;
+    std::mutex mutex_;  // for the counts
     std::map<std::string, int> perAddress_;
     int total_ = 0;
     std::thread thread_;

@@ -45,7 +45,6 @@ ConversionQueue::~ConversionQueue() {
     }
     signal(watched_);
     watcher_.join();
-    for (auto& [id, entry] : live_) ::close(entry.done);
     ::close(watched_);
     ::close(wake_);
 }
@@ -75,7 +74,7 @@ void ConversionQueue::convert(const convert::ConvertDeck& job, int client, Then 
         // Sent once the converters have stopped: it ends as those at work did.
         if (!closed_) {
             const std::size_t id = nextId_++;
-            live_[id] = {conversion, makeEvent(), {}, false, client, std::move(then), {}};
+            live_[id] = {conversion, {}, false, client, std::move(then), {}};
             waiting_.push_back(id);
         } else {
             conversion->failure = closedWith_;
@@ -91,14 +90,12 @@ void ConversionQueue::watch() {
     using namespace std::chrono_literals;
     for (;;) {
         std::vector<pollfd> waits{{watched_, POLLIN, 0}};
-        std::vector<std::size_t> of{0};  // the deck each wait is for
+        std::vector<std::size_t> of{0};  // the deck each client's wait is for
         bool goneOnes = false;
         {
             const std::lock_guard lock(mutex_);
             if (ending_) return;
             for (const auto& [id, entry] : live_) {
-                waits.push_back({entry.done, POLLIN, 0});
-                of.push_back(id);
                 if (entry.gone) {
                     goneOnes = true;
                 } else if (entry.client >= 0) {
@@ -117,20 +114,21 @@ void ConversionQueue::watch() {
             const auto now = std::chrono::steady_clock::now();
             for (std::size_t n = 1; n < waits.size(); ++n) {
                 const auto found = live_.find(of[n]);
-                if (found == live_.end()) continue;
-                Entry& entry = found->second;
-                // A withdrawn deck's converter is ended on the pool's thread; the deck ends
-                // then, or its client is told nothing after a while.
-                const bool ended = waits[n].fd == entry.done && (waits[n].revents & POLLIN);
-                if (ended || (entry.gone && now - *entry.gone > 30s)) {
+                if (found != live_.end() && (waits[n].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                    found->second.gone = now;
+                    hungUp.push_back(of[n]);
+                }
+            }
+            // A withdrawn deck's converter is ended on the pool's thread; the deck ends then,
+            // or its client is told nothing after a while.
+            for (auto each = live_.begin(); each != live_.end();) {
+                Entry& entry = each->second;
+                if (entry.conversion->ended || (entry.gone && now - *entry.gone > 30s)) {
                     told.emplace_back(std::move(entry.then),
                                       entry.gone ? nullptr : entry.conversion);
-                    ::close(entry.done);
-                    live_.erase(found);
-                } else if (waits[n].fd == entry.client && !entry.gone &&
-                           (waits[n].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
-                    entry.gone = now;
-                    hungUp.push_back(of[n]);
+                    each = live_.erase(each);
+                } else {
+                    ++each;
                 }
             }
         }
@@ -171,7 +169,7 @@ void ConversionQueue::endAll(const convert::Failure& failure) {
 
 void ConversionQueue::finish(Entry& entry) {
     entry.conversion->ended = true;
-    signal(entry.done);
+    signal(watched_);
 }
 
 QueueFigures ConversionQueue::figures() const {

@@ -75,14 +75,13 @@ public:
 private:
     struct Entry {
         std::shared_ptr<Conversion> conversion;
-        int done = -1;  // an eventfd, readable once it ended
         std::chrono::steady_clock::time_point handed;
         bool atWork = false;
         int client = -1;
         Then then;
         std::optional<std::chrono::steady_clock::time_point> gone;  // when its client hung up
     };
-    void finish(Entry& entry);  // with the lock held
+    void finish(Entry& entry);  // with the lock held; the queue's thread tells it
     void withdraw(std::size_t id);
     void watch();  // the queue's thread: ends told, clients gone
 
@@ -99,7 +98,7 @@ private:
     bool closed_ = false;
     convert::Failure closedWith_;
     double averageSeconds_ = 5;
-    int watched_ = -1;  // an eventfd: a deck to watch came, or the queue ends
+    int watched_ = -1;  // an eventfd: a deck came or ended, or the queue ends
     bool ending_ = false;
     std::thread watcher_;
 };
