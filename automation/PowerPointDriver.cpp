@@ -67,6 +67,11 @@ void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& label
 
 int PowerPointDriver::slideCount() const { return variantToInteger(count_); }
 
+bool PowerPointDriver::slideHidden(int slide) {
+    const Variant item = callMethod(slides_, "Item", {Variant(std::int32_t{slide})});
+    return variantToInteger(getProperty(getProperty(item, "SlideShowTransition"), "Hidden")) != 0;
+}
+
 int PowerPointDriver::clickCount() {
     return variantToInteger(callMethod(ShowView_, "GetClickCount"));
 }

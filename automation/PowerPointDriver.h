@@ -40,6 +40,8 @@ public:
     // showing every slide built.
     void openShow(const std::string& chosenPath, ShowLabels& labels, bool everyStep = false);
     int slideCount() const;
+    // Whether the deck hides `slide` (from 1) from its show.
+    bool slideHidden(int slide);
     // The clicks of the slide shown; `advance` makes the next one, or else goes on to the
     // next slide.
     int clickCount();

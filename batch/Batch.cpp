@@ -65,6 +65,7 @@ public:
     void counted(std::size_t handed, int converter, const convert::Counted& count) override {
         reports_[planned_[handed]].slides = count.slides;
         reports_[planned_[handed]].links = count.links;
+        reports_[planned_[handed]].hidden = count.hidden;
         progress_.counted(converter, count.slides);
     }
     void pictured(std::size_t handed, int converter, const convert::Pictured& picture) override {
@@ -95,6 +96,7 @@ private:
         DeckReport& report = reports_[deck];
         report.deck = plan_[deck].deck;
         report.folder = plan_[deck].folder;
+        report.format = options_.deck.format;
         report.failure = failure;
         report.pictures = static_cast<int>(pictures_[deck].size());
         if (started_[deck] > 0) report.seconds = now() - started_[deck];
@@ -134,16 +136,14 @@ int runBatch(const BatchOptions& options, const std::string& self) {
         }
     const std::vector<PlannedDeck> plan = planDecks(expandDecks(options.decks), options.output);
     BatchReports reports(plan, options);
-    const convert::DeckOptions deckOptions{options.prefix, options.width,     options.height,
-                                           options.steps,  options.overwrite, options.timeout,
-                                           options.memory};
     std::vector<convert::ConvertDeck> decks;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].refusal) {
             reports.refused(i, *plan[i].refusal);
             continue;
         }
-        decks.push_back({plan[i].deck, plan[i].folder, deckOptions});
+        decks.push_back(
+            {plan[i].deck, plan[i].folder, options.deck, plan[i].deck, plan[i].folder});
         reports.handedOver(i);
     }
 
@@ -157,7 +157,7 @@ int runBatch(const BatchOptions& options, const std::string& self) {
     // Converters past what the memory holds would only swap, or be killed.
     int jobs = options.jobs;
     const long long memory = usableMemory();
-    if (const int fit = convert::convertersThatFit(memory, options.width, options.height);
+    if (const int fit = convert::convertersThatFit(memory, options.deck.width, options.deck.height);
         fit < jobs && fit < static_cast<int>(decks.size())) {
         std::fprintf(stderr,
                      "vistrello-batch: %d jobs at once would need more than the %s of memory "

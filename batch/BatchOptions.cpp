@@ -1,9 +1,7 @@
 #include "BatchOptions.h"
 
 #include <QCommandLineParser>
-#include <tuple>
-
-#include "NamingRule.h"
+#include <optional>
 
 namespace vistrello::batch {
 
@@ -14,7 +12,25 @@ struct Parser {
     QCommandLineOption output{"output", "Put each deck's folder of pictures in DIR.", "DIR"};
     QCommandLineOption prefix{"prefix", "Begin every picture's name with TEXT (default Image_).",
                               "TEXT", "Image_"};
-    QCommandLineOption size{"size", "The pictures' size (default 1920x1080).", "WxH", "1920x1080"};
+    QCommandLineOption size{"size",
+                            "The pictures' size (default 1920x1080), the slide letterboxed\n"
+                            "where its shape is another.",
+                            "WxH"};
+    QCommandLineOption width{"width", "The pictures' width; their height follows the slide's shape.",
+                             "W"};
+    QCommandLineOption height{"height",
+                              "The pictures' height; their width follows the slide's shape.", "H"};
+    QCommandLineOption format{"format", "The pictures' format: jpeg (default), png or webp.",
+                              "FORMAT"};
+    QCommandLineOption quality{"quality",
+                               "JPEG or WebP quality from 1 to 100 (default 100 for JPEG, 90 for\n"
+                               "WebP), or lossless for WebP.",
+                               "Q"};
+    QCommandLineOption slides{"slides", "Only these slides' pictures, for instance 1,3-5.",
+                              "LIST"};
+    QCommandLineOption hidden{"hidden",
+                              "include (default) or skip the slides the deck hides from its show.",
+                              "WHAT"};
     QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).",
                             "N"};
     QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};
@@ -36,12 +52,12 @@ struct Parser {
 
     Parser() {
         parser.setApplicationDescription(
-            "Turns every slide of each presentation (.ppt, .pps, .pptx, .ppsx, .odp) into a JPEG\n"
+            "Turns every slide of each presentation (.ppt, .pps, .pptx, .ppsx, .odp) into a\n"
             "picture, as its full-screen slide show shows it, on private screens of its own.\n"
             "A folder DECK stands for the presentations directly in it, in name order.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output, prefix, size, jobs, overwrite, steps, timeout, maxMemory, json,
-                           quiet, help, version});
+        parser.addOptions({output, prefix, size, width, height, format, quality, slides, hidden,
+                           jobs, overwrite, steps, timeout, maxMemory, json, quiet, help, version});
         parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
                                      "DECK...");
     }
@@ -59,18 +75,30 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     options.version = p.parser.isSet(p.version);
     if (options.help || options.version) return options;
     if (p.parser.isSet(p.output)) options.output = bytesOf(p.parser.value(p.output));
-    options.prefix = bytesOf(p.parser.value(p.prefix));
-    if (const std::string why = prefixRefusal(options.prefix); !why.empty()) throw EUsage(why);
-    std::tie(options.width, options.height) = pictureSize(p.parser.value(p.size));
+    convert::AskedPictures asked;
+    const auto given = [&](const QCommandLineOption& option) {
+        return p.parser.isSet(option) ? std::optional(bytesOf(p.parser.value(option)))
+                                      : std::nullopt;
+    };
+    asked.size = given(p.size);
+    asked.width = given(p.width);
+    asked.height = given(p.height);
+    asked.prefix = bytesOf(p.parser.value(p.prefix));
+    asked.steps = p.parser.isSet(p.steps);
+    asked.format = given(p.format);
+    asked.quality = given(p.quality);
+    asked.slides = given(p.slides);
+    asked.hidden = given(p.hidden);
+    convert::DeckOptions& deck = options.deck;
+    convert::applyAsked(asked, deck);
     options.jobs = p.parser.isSet(p.jobs) ? positive(p.parser.value(p.jobs), "number of jobs")
                                           : std::max(1, cores);
-    options.overwrite = p.parser.isSet(p.overwrite);
-    options.timeout = positive(p.parser.value(p.timeout), "timeout");
-    if (options.timeout > convert::kMostTimeout)
+    deck.overwrite = p.parser.isSet(p.overwrite);
+    deck.timeout = positive(p.parser.value(p.timeout), "timeout");
+    if (deck.timeout > convert::kMostTimeout)
         throw EUsage("invalid timeout '" + bytesOf(p.parser.value(p.timeout)) +
                      "': it is at most 86400 seconds");
-    options.memory = mebibytes(p.parser.value(p.maxMemory));
-    options.steps = p.parser.isSet(p.steps);
+    deck.memory = mebibytes(p.parser.value(p.maxMemory));
     options.json = p.parser.isSet(p.json);
     options.quiet = p.parser.isSet(p.quiet);
     for (const QString& deck : p.parser.positionalArguments())

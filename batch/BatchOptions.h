@@ -22,14 +22,10 @@ using convert::positive;
 struct BatchOptions {
     std::vector<std::string> decks;     // files and folders, as given
     std::optional<std::string> output;  // the folder for every deck's folder
-    std::string prefix = "Image_";
-    int width = 1920;
-    int height = 1080;
+    // Each deck's pictures, and its bounds: its time besides 5 s a slide or picture, and the
+    // MiB of data its office may have.
+    convert::DeckOptions deck;
     int jobs = 1;
-    bool overwrite = false;
-    bool steps = false;  // a picture per step of each slide
-    int timeout = 60;    // seconds a deck may take, besides 5 s a slide or picture
-    int memory = 2048;   // MiB of data each deck's office may have
     bool json = false;
     bool quiet = false;
     bool help = false;     // the help was asked for: print it, run nothing

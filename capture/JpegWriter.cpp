@@ -63,7 +63,7 @@ using CompressorPtr = std::unique_ptr<Compressor, CompressorDeleter>;
 
 // The functions calling setjmp hold only trivially destructible locals, so longjmp skips no
 // destructor.
-bool startCompress(Compressor& c, JDIMENSION width, JDIMENSION height) {
+bool startCompress(Compressor& c, JDIMENSION width, JDIMENSION height, int quality) {
     c.cinfo.err = jpeg_std_error(&c.error.pub);
     c.error.pub.error_exit = jumpOnError;
     c.error.pub.emit_message = dropMessage;
@@ -80,7 +80,7 @@ bool startCompress(Compressor& c, JDIMENSION width, JDIMENSION height) {
     c.cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c.cinfo);
     c.cinfo.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&c.cinfo, 100, TRUE);
+    jpeg_set_quality(&c.cinfo, quality, TRUE);
     jpeg_start_compress(&c.cinfo, TRUE);
     return true;
 }
@@ -107,13 +107,13 @@ bool writeRows(Compressor& c, const QImage& rgb32, JSAMPLE* row) {
 }
 
 // Throws with the bare reason so each caller can say what it was doing.
-std::vector<std::uint8_t> encode(const QImage& picture) {
+std::vector<std::uint8_t> encode(const QImage& picture, int quality = 100) {
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0) {
         throw EJpegError("The picture is empty");
     }
     CompressorPtr compressor(new Compressor);
     if (!startCompress(*compressor, static_cast<JDIMENSION>(picture.width()),
-                       static_cast<JDIMENSION>(picture.height()))) {
+                       static_cast<JDIMENSION>(picture.height()), quality)) {
         throw EJpegError(compressor->error.message);
     }
     // Converted only now, so libjpeg refuses oversized pictures before any big allocation.
@@ -158,6 +158,10 @@ std::vector<std::uint8_t> encodeJpeg(const QImage& picture) {
     } catch (const EJpegError& error) {
         throw EJpegError(std::string("Cannot encode the picture: ") + error.what());
     }
+}
+
+std::vector<std::uint8_t> encodeJpeg(const QImage& picture, int quality) {
+    return encode(picture, quality);
 }
 
 std::vector<std::uint8_t> encodeJpegFor(const QImage& picture, const PictureFile& file) {

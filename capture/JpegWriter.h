@@ -20,6 +20,8 @@ public:
 
 // Baseline JFIF at quality 100 with the float DCT; libjpeg's defaults for the rest.
 std::vector<std::uint8_t> encodeJpeg(const QImage& picture);
+// At `quality`, from 1 to 100; throws EJpegError with the bare reason.
+std::vector<std::uint8_t> encodeJpeg(const QImage& picture, int quality);
 
 // Where a picture goes: `name` inside the open folder `folder` (or relative to the current
 // one), shown to the user as `path`.

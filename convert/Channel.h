@@ -34,9 +34,14 @@ struct Field {
 // How one deck is to be converted: the caller's choice for each deck.
 struct DeckOptions {
     std::string prefix = "Image_";
+    // The pictures' size; one side 0 to follow the page's shape.
     int width = 1920;
     int height = 1080;
     bool steps = false;  // a picture per step of each slide, not one per slide built
+    std::string format = "jpeg";  // jpeg, png or webp
+    int quality = 100;            // from 1 to 100 for jpeg and webp; kLossless for webp
+    std::string slides;           // the chosen slides, "1,3-5"; empty for all
+    bool skipHidden = false;      // no pictures of the slides the deck hides
     bool overwrite = false;
     // Bounds: the deck's time, this many seconds and kSecondsAPicture for each slide or
     // picture; its office's data, in MiB.
@@ -48,6 +53,10 @@ struct DeckOptions {
                           Field{"width", &DeckOptions::width},
                           Field{"height", &DeckOptions::height},
                           Field{"steps", &DeckOptions::steps},
+                          Field{"format", &DeckOptions::format},
+                          Field{"quality", &DeckOptions::quality},
+                          Field{"slides", &DeckOptions::slides},
+                          Field{"skipHidden", &DeckOptions::skipHidden},
                           Field{"overwrite", &DeckOptions::overwrite},
                           Field{"timeout", &DeckOptions::timeout},
                           Field{"memory", &DeckOptions::memory},
@@ -56,6 +65,7 @@ struct DeckOptions {
 };
 
 inline constexpr int kSecondsAPicture = 5;
+inline constexpr int kJpegQuality = 100, kWebpQuality = 90, kLossless = 0;
 
 // To a converter: convert this deck into that folder.
 struct ConvertDeck {
@@ -63,9 +73,15 @@ struct ConvertDeck {
     std::string deck;
     std::string folder;
     DeckOptions options;
+    // How reasons name the deck and its folder: as the user gave them, or as a client named
+    // the deck (and its folder none), never a path of the server's.
+    std::string deckShown;
+    std::string folderShown;
     static constexpr auto fields() {
         return std::tuple{Field{"deck", &ConvertDeck::deck}, Field{"folder", &ConvertDeck::folder},
-                          Field{"options", &ConvertDeck::options}};
+                          Field{"options", &ConvertDeck::options},
+                          Field{"deckShown", &ConvertDeck::deckShown},
+                          Field{"folderShown", &ConvertDeck::folderShown}};
     }
 };
 
@@ -101,9 +117,10 @@ struct Counted {
     int slides = 0;
     int links = 0;
     double shown = 0;
+    std::string hidden;  // the slides the deck hides, "2,5"
     static constexpr auto fields() {
         return std::tuple{Field{"slides", &Counted::slides}, Field{"links", &Counted::links},
-                          Field{"shown", &Counted::shown}};
+                          Field{"shown", &Counted::shown}, Field{"hidden", &Counted::hidden}};
     }
 };
 
@@ -114,9 +131,11 @@ struct Pictured {
     int step = -1;  // from 0; -1 for a slide built
     std::string file;
     double at = 0;  // seconds since the deck was handed over
+    int width = 0, height = 0;
     static constexpr auto fields() {
         return std::tuple{Field{"slide", &Pictured::slide}, Field{"step", &Pictured::step},
-                          Field{"file", &Pictured::file}, Field{"at", &Pictured::at}};
+                          Field{"file", &Pictured::file}, Field{"at", &Pictured::at},
+                          Field{"width", &Pictured::width}, Field{"height", &Pictured::height}};
     }
 };
 

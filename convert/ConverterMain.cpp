@@ -15,6 +15,7 @@
 
 #include "Channel.h"
 #include "DeckJob.h"
+#include "PictureShape.h"
 #include "PrivateScreen.h"
 
 namespace vistrello::convert {
@@ -37,11 +38,12 @@ public:
     // Likewise the office's memory bound: its limit is set as it starts.
     // A screen whose X server ended is made anew.
     ConverterServices& forDeck(const DeckOptions& options) {
-        if (!screen_ || !screen_->running() || screen_->width() != options.width ||
-            screen_->height() != options.height || memory_ != options.memory) {
+        const PixelSize size = screenFor({options.width, options.height});
+        if (!screen_ || !screen_->running() || screen_->width() != size.width ||
+            screen_->height() != size.height || memory_ != options.memory) {
             end();
             try {
-                screen_.emplace(options.width, options.height, folder_.path());
+                screen_.emplace(size.width, size.height, folder_.path());
                 memory_ = options.memory;
                 services_ = makeConverterServices(*screen_, folder_,
                                                   static_cast<unsigned long long>(memory_) << 20,
@@ -54,6 +56,7 @@ public:
                 throw;
             }
         }
+        services_->layout->ask({options.width, options.height});
         return *services_;
     }
     ~Screen() { end(); }
@@ -154,11 +157,12 @@ int runConverter(const std::string& made, bool inContainer) {
             return 1;
         }
         DeckOutcome outcome = convertDeck(*services, job,
-                                          {[&](int slides, int links) {
-                                               say(Counted{slides, links, since(handed)});
+                                          {[&](int slides, int links, const std::string& hidden) {
+                                               say(Counted{slides, links, since(handed), hidden});
                                            },
-                                           [&](int slide, int step, const std::string& file) {
-                                               say(Pictured{slide, step, file, since(handed)});
+                                           [&](Pictured picture) {
+                                               picture.at = since(handed);
+                                               say(picture);
                                            }},
                                           folder);
         if (stopping) break;

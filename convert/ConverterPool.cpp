@@ -14,14 +14,16 @@
 #include "ChildProcess.h"
 #include "ConverterFolder.h"
 #include "ConverterMain.h"
+#include "PictureShape.h"
 
 namespace vistrello::convert {
 
 long long converterCost(int width, int height) { return (320LL << 20) + 40LL * width * height; }
 
 int convertersThatFit(long long memory, int width, int height) {
-    return static_cast<int>(
-        std::clamp<long long>(memory / converterCost(width, height), 1, 1 << 20));
+    const PixelSize screen = screenFor({width, height});
+    return static_cast<int>(std::clamp<long long>(
+        memory / converterCost(screen.width, screen.height), 1, 1 << 20));
 }
 
 namespace {

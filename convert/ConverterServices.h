@@ -9,6 +9,7 @@
 #include "ConverterFolder.h"
 #include "ImpressModule.h"
 #include "KeyboardInput.h"
+#include "PictureShape.h"
 #include "PrivateScreen.h"
 #include "ScreenSource.h"
 #include "ShowLayout.h"
@@ -16,20 +17,28 @@
 
 namespace vistrello::convert {
 
-// Before each show, the screen's monitor becomes the one where its page paints the
-// pictures' slide area edge to edge.
+// Before each show, the screen's monitor becomes the one where its page paints the slide
+// area of the pictures asked, edge to edge, or of a multiple of them to be scaled down.
 class PictureLayout : public ShowLayout {
 public:
     explicit PictureLayout(PrivateScreen& screen) : screen_(screen) {}
+    // The pictures asked of the next decks (a side 0 to follow the page).
+    void ask(PixelSize asked) { asked_ = asked; }
     void layOutFor(const impress::PageSize& page) override {
-        fit_ = impress::fitShow(page, screen_.width(), screen_.height());
+        picture_ = pictureFor(asked_, page);
+        shown_ = shownFor(picture_, {screen_.width(), screen_.height()});
+        fit_ = impress::fitShow(page, shown_.width, shown_.height);
         screen_.setMonitor(fit_.monitor);
     }
-    // The last show's.
+    // The last show's: its fit on the screen, the size it is painted at, the pictures' size.
     const impress::ShowFit& fit() const { return fit_; }
+    PixelSize shown() const { return shown_; }
+    PixelSize picture() const { return picture_; }
 
 private:
     PrivateScreen& screen_;
+    PixelSize asked_;
+    PixelSize picture_, shown_;
     impress::ShowFit fit_;
 };
 

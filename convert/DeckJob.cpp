@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "DeckLinks.h"
+#include "DeckRequest.h"
 #include "NamingRule.h"
+#include "PictureEncoding.h"
 #include "PictureFolder.h"
 #include "PowerPointDriver.h"
 #include "ShowCopy.h"
@@ -18,16 +20,30 @@ namespace vistrello::convert {
 
 namespace {
 
-// The picture: the slide's area of the screen's copy, where the show's layout puts it, with
-// black around it where the page's ratio is not the picture's.
-QImage framed(const QImage& screen, const impress::ShowFit& fit, int width, int height) {
+// The show's picture: the slide's area of the screen's copy, where the show's layout puts
+// it, with black around it where the page's ratio is not the picture's.
+QImage framed(const QImage& screen, const impress::ShowFit& fit, PixelSize shown) {
     const QRect slide(fit.slide.x, fit.slide.y, fit.slide.width, fit.slide.height);
-    if (slide.size() == QSize(width, height)) return screen.copy(slide);
-    QImage picture(width, height, screen.format());
+    if (slide.size() == QSize(shown.width, shown.height)) return screen.copy(slide);
+    QImage picture(shown.width, shown.height, screen.format());
     picture.fill(Qt::black);
     QPainter painter(&picture);
     painter.drawImage(QPoint(fit.inPicture.x, fit.inPicture.y), screen, slide);
     return picture;
+}
+
+// The picture asked, from the show's: scaled down by area, where it was shown larger.
+QImage sized(const QImage& shown, PixelSize picture) {
+    if (shown.size() == QSize(picture.width, picture.height)) return shown;
+    return shown.scaled(picture.width, picture.height, Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+}
+
+std::string hiddenList(const std::vector<bool>& hidden) {
+    std::string list;
+    for (std::size_t slide = 1; slide <= hidden.size(); ++slide)
+        if (hidden[slide - 1]) list += (list.empty() ? "" : ",") + std::to_string(slide);
+    return list;
 }
 
 // Each picture as soon as the show says it is shown: none of the window's waits, no
@@ -37,31 +53,59 @@ public:
     ConverterPictures(ConverterServices& services, const ConvertDeck& job,
                       const PictureFolder& folder, const DeckProgress& progress,
                       DeckOutcome& outcome)
-        : services_(services), job_(job), folder_(folder), progress_(progress), outcome_(outcome) {}
+        : services_(services),
+          job_(job),
+          folder_(folder),
+          progress_(progress),
+          outcome_(outcome),
+          choice_(job.options.slides),
+          encoding_{pictureFormatNamed(job.options.format), job.options.quality} {}
 
-    void counted(int slides) override {
-        outcome_.slides = slides;
-        progress_.counted(slides, outcome_.links);
+    void counted(int slides) override { outcome_.slides = slides; }
+    int choose(const std::vector<bool>& hidden) override {
+        hidden_ = hidden;
+        const int last = choice_.lastOf(outcome_.slides);
+        progress_.counted(outcome_.slides, outcome_.links, hiddenList(hidden));
+        int chosen = 0;
+        for (int slide = 1; slide <= last; ++slide) chosen += takes(slide);
         // Each slide gives one picture at least: a deck of too many is known at once.
-        if (job_.options.maxPictures > 0 && slides > job_.options.maxPictures) tooMany();
+        if (job_.options.maxPictures > 0 && chosen > job_.options.maxPictures) tooMany();
+        return last;
     }
+    bool takes(int slide) override {
+        const bool hidden = static_cast<std::size_t>(slide) <= hidden_.size() && hidden_[slide - 1];
+        return choice_.has(slide) && !(hidden && job_.options.skipHidden);
+    }
+    void passOver() override { services_.show->waitUntilSlidePainted(); }
     PictureFile fileFor(int slide, int step) override {
-        const std::string name = step < 0 ? pictureName(job_.options.prefix, slide)
-                                          : pictureName(job_.options.prefix, slide, step);
-        return {folder_.fd(), name, job_.folder + "/" + name};
+        const std::string name = nameOf(slide, step);
+        return {folder_.fd(), name,
+                job_.folderShown.empty() ? name : job_.folderShown + "/" + name};
     }
     void takePicture(const PictureFile& file) override {
         if (job_.options.maxPictures > 0 &&
             static_cast<int>(outcome_.pictures.size()) >= job_.options.maxPictures)
             tooMany();
         copyShownSlide(*services_.screen, *services_.show, surface_);
-        if (!services_.layout) return saveJpeg(surface_, file);
-        saveJpeg(framed(surface_, services_.layout->fit(), job_.options.width, job_.options.height),
-                 file);
+        if (!services_.layout) {
+            size_ = {surface_.width(), surface_.height()};
+            return savePicture(surface_, file, encoding_);
+        }
+        const PictureLayout& layout = *services_.layout;
+        const QImage picture = sized(framed(surface_, layout.fit(), layout.shown()), layout.picture());
+        size_ = {picture.width(), picture.height()};
+        savePicture(picture, file, encoding_);
     }
     void written(const WalkedPicture& picture) override {
-        outcome_.pictures.push_back(picture.path);
-        progress_.written(picture.slide, picture.step, picture.path);
+        const std::string path = job_.folder + "/" + nameOf(picture.slide, picture.step);
+        outcome_.pictures.push_back(path);
+        progress_.written({picture.slide, picture.step, path, 0, size_.width, size_.height});
+    }
+
+    std::string nameOf(int slide, int step) const {
+        const char* extension = extensionOf(encoding_.format);
+        return step < 0 ? pictureName(job_.options.prefix, slide, extension)
+                        : pictureName(job_.options.prefix, slide, step, extension);
     }
 
 private:
@@ -76,13 +120,18 @@ private:
     const PictureFolder& folder_;
     const DeckProgress& progress_;
     DeckOutcome& outcome_;
+    const SlideChoice choice_;
+    const Encoding encoding_;
+    std::vector<bool> hidden_;
+    PixelSize size_;
     QImage surface_;
 };
 
 // The failure on one line, after the deck's name: where the show stopped, and why.
 Failure failureOf(const Exception& error, bool everyStep) {
     const auto* stopped = dynamic_cast<const EShowStopped*>(&error);
-    if (!stopped) return {error.kind(), error.reason()};
+    // A request the deck cannot give is no place in its show.
+    if (!stopped || error.kind() == FailureKind::Usage) return {error.kind(), error.reason()};
     return {error.kind(), "at slide " + std::to_string(stopped->slide()) + " of " +
                               std::to_string(stopped->slides()) +
                               (everyStep ? ", step " + std::to_string(stopped->step()) : "") +
@@ -100,12 +149,15 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         folder.emplace(job.folder);
         // Two runs' pictures are never mixed in one folder, nor one's reported for the other's.
         if (!folder->takeForThisRun())
-            throw Exception("its folder " + job.folder + " is being written by another run",
+            throw Exception("its folder " + job.folderShown + " is being written by another run",
                             FailureKind::FolderTaken);
-        const std::string first = job.options.steps ? pictureName(job.options.prefix, 1, 0)
-                                                    : pictureName(job.options.prefix, 1);
-        if (!job.options.overwrite && folder->holdsFile(first))
-            throw Exception("its first picture " + job.folder + "/" + first +
+        ConverterPictures pictures(services, job, *folder, progress, outcome);
+        const int firstSlide = slideRanges(job.options.slides).empty()
+                                   ? 1
+                                   : slideRanges(job.options.slides).front().first;
+        const PictureFile first = pictures.fileFor(firstSlide, job.options.steps ? 0 : -1);
+        if (!job.options.overwrite && folder->holdsFile(first.name))
+            throw Exception("its first picture " + first.path +
                                 " is there already (--overwrite replaces it)",
                             FailureKind::FolderTaken);
         // The office shows the copy: no show copy is made beside the deck, and its name may be
@@ -130,9 +182,8 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         PowerPointDriver driver(
             services.registry, state, *services.keyboard, [](std::chrono::milliseconds) {},
             realWait());
-        ConverterPictures pictures(services, job, *folder, progress, outcome);
         try {
-            walkShow(driver, copy, labels, {job.options.steps, true}, pictures);
+            walkShow(driver, copy, labels, {job.options.steps, true, true}, pictures);
         } catch (const EShowStopped&) {
             // The next deck gets an office that shows nothing of this one.
             try {
@@ -150,7 +201,9 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
     }
     if (outcome.failure && outcome.failure->reason.empty()) outcome.failure->reason = "it failed";
     if (outcome.failure)
-        outcome.failure->reason = namingTheDeck(outcome.failure->reason, copy, job.deck);
+        outcome.failure->reason =
+            namingTheDeck(namingTheDeck(outcome.failure->reason, copy, job.deckShown), job.deck,
+                          job.deckShown);
     if (folder && outcome.pictures.empty()) folder->removeIfMadeAndEmpty(job.folder);
     return outcome;
 }

@@ -22,8 +22,8 @@ struct DeckOutcome {
 
 // Told once the show is up, then each picture as it is written.
 struct DeckProgress {
-    std::function<void(int slides, int links)> counted;
-    std::function<void(int slide, int step, const std::string& file)> written;
+    std::function<void(int slides, int links, const std::string& hidden)> counted;
+    std::function<void(const Pictured& picture)> written;
 };
 
 // Never throws: what went wrong is the outcome's failure. A folder made for a deck that gave

@@ -37,9 +37,16 @@ void putName(QJsonObject& object, const QString& key, const std::string& name) {
 }  // namespace
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures) {
-    QJsonArray files, fileBytes;
+    QJsonArray files, fileBytes, details, hidden;
     bool allUtf8 = true;
     for (const auto& picture : pictures) {
+        QJsonObject detail{{"slide", picture.slide},
+                           {"format", QString::fromStdString(report.format)},
+                           {"width", picture.width},
+                           {"height", picture.height}};
+        if (picture.step >= 0) detail.insert("step", picture.step);
+        putName(detail, "file", picture.file);
+        details.append(detail);
         allUtf8 = allUtf8 && isUtf8(picture.file);
         fileBytes.append(escapedBytes(picture.file));
         if (picture.step < 0) {
@@ -53,9 +60,12 @@ QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pi
     const auto textOrNull = [](const std::optional<std::string>& text) {
         return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
     };
+    for (const auto& slide : slideRanges(report.hidden)) hidden.append(slide.first);
     QJsonObject object{
         {"slides", report.slides},
         {"pictures", files},
+        {"files", details},
+        {"hidden", hidden},
         {"seconds", report.seconds},
         {"error",
          textOrNull(report.failure ? std::optional(report.failure->reason) : std::nullopt)},

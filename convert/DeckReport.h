@@ -2,7 +2,8 @@
 
 // One deck's report, for every front end; as the JSON object scripts and clients read: deck,
 // folder, slides, pictures (a slide built is its file; a step is its file, slide and step),
-// seconds, error, kind, warning.
+// files (each picture's file, slide, step, format, width and height), hidden (the slides the
+// deck hides), seconds, error, kind, warning.
 
 #include <QJsonObject>
 #include <optional>
@@ -21,6 +22,8 @@ struct DeckReport {
     double seconds = 0;
     std::optional<convert::Failure> failure;
     int links = 0;  // what it links outside itself, never loaded
+    std::string format = "jpeg";
+    std::string hidden;  // "2,5"
 };
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures);

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <tuple>
+
+#include "NamingRule.h"
 
 namespace vistrello::convert {
 
@@ -37,8 +40,105 @@ std::pair<int, int> pictureSize(const QString& text) {
     const int width = size.captured(1).toInt(), height = size.captured(2).toInt();
     if (width < kSmallestWidth || height < kSmallestHeight || width > kLargestWidth ||
         height > kLargestHeight)
-        throw EUsage("invalid size '" + bytesOf(text) + "': it goes from 320x240 to 7680x4320");
+        throw EUsage("invalid size '" + bytesOf(text) + "': it goes from 16x16 to 7680x4320");
     return {width, height};
+}
+
+namespace {
+
+// One side alone, within its bounds.
+int side(const std::string& text, const char* what, int most) {
+    const auto number = QRegularExpression("^\\d{1,5}$").match(QString::fromStdString(text));
+    const int value = number.hasMatch() ? number.captured(0).toInt() : 0;
+    if (value < kSmallestWidth || value > most)
+        throw EUsage("invalid " + std::string(what) + " '" + text + "': it goes from 16 to " +
+                     std::to_string(most));
+    return value;
+}
+
+}  // namespace
+
+void applyAsked(const AskedPictures& asked, DeckOptions& options) {
+    if (asked.size && (asked.width || asked.height))
+        throw EUsage("a size, or a width or a height: not both");
+    if (asked.size) {
+        std::tie(options.width, options.height) =
+            pictureSize(QString::fromStdString(*asked.size));
+    } else if (asked.width || asked.height) {
+        // The side not asked follows the page's shape.
+        options.width = asked.width ? side(*asked.width, "width", kLargestWidth) : 0;
+        options.height = asked.height ? side(*asked.height, "height", kLargestHeight) : 0;
+    }
+    if (asked.prefix) options.prefix = *asked.prefix;
+    if (const std::string why = prefixRefusal(options.prefix); !why.empty()) throw EUsage(why);
+    options.steps = asked.steps;
+    if (asked.format) {
+        if (*asked.format != "jpeg" && *asked.format != "png" && *asked.format != "webp")
+            throw EUsage("invalid format '" + *asked.format + "': it is jpeg, png or webp");
+        options.format = *asked.format;
+    }
+    options.quality = options.format == "webp" ? kWebpQuality : kJpegQuality;
+    if (asked.quality) {
+        const std::string& quality = *asked.quality;
+        if (options.format == "png")
+            throw EUsage("a quality is for jpeg and webp: png is lossless");
+        if (quality == "lossless") {
+            if (options.format != "webp") throw EUsage("lossless is for webp alone");
+            options.quality = kLossless;
+        } else {
+            const auto number =
+                QRegularExpression("^\\d{1,3}$").match(QString::fromStdString(quality));
+            options.quality = number.hasMatch() ? number.captured(0).toInt() : 0;
+            if (options.quality < 1 || options.quality > 100)
+                throw EUsage("invalid quality '" + quality + "': it goes from 1 to 100" +
+                             (options.format == "webp" ? ", or is lossless" : ""));
+        }
+    }
+    if (asked.slides) {
+        slideRanges(*asked.slides);
+        options.slides = *asked.slides;
+    }
+    if (asked.hidden) {
+        if (*asked.hidden != "include" && *asked.hidden != "skip")
+            throw EUsage("invalid hidden '" + *asked.hidden + "': it is include or skip");
+        options.skipHidden = *asked.hidden == "skip";
+    }
+}
+
+std::vector<std::pair<int, int>> slideRanges(const std::string& text) {
+    std::vector<std::pair<int, int>> ranges;
+    if (text.empty()) return ranges;
+    const auto refused = [&] {
+        return EUsage("invalid slides '" + text +
+                      "': they are slides and ranges from 1, for instance 1,3-5");
+    };
+    if (text.size() > 1000) throw refused();
+    const QRegularExpression item("^(\\d{1,6})(?:-(\\d{1,6}))?$");
+    for (const QString& each : QString::fromStdString(text).split(',')) {
+        const auto match = item.match(each);
+        if (!match.hasMatch()) throw refused();
+        const int first = match.captured(1).toInt();
+        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
+        if (first < 1 || last < first) throw refused();
+        ranges.emplace_back(first, last);
+    }
+    return ranges;
+}
+
+bool SlideChoice::has(int slide) const {
+    if (ranges_.empty()) return true;
+    for (const auto& [first, last] : ranges_)
+        if (slide >= first && slide <= last) return true;
+    return false;
+}
+
+int SlideChoice::lastOf(int slides) const {
+    int last = ranges_.empty() ? slides : 0;
+    for (const auto& range : ranges_) last = std::max(last, range.second);
+    if (last > slides)
+        throw EUsage("slide " + std::to_string(last) + " is past the deck's " +
+                     std::to_string(slides) + (slides == 1 ? " slide" : " slides"));
+    return last;
 }
 
 bool isPresentationName(const std::string& path) {

@@ -5,9 +5,12 @@
 // reads its own command line or fields into them.
 
 #include <QStringList>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "Channel.h"
 #include "Exceptions.h"
 
 class QCommandLineParser;
@@ -20,7 +23,7 @@ public:
     explicit EUsage(const std::string& message) : Exception(message, FailureKind::Usage) {}
 };
 
-inline constexpr int kSmallestWidth = 320, kSmallestHeight = 240;
+inline constexpr int kSmallestWidth = 16, kSmallestHeight = 16;
 inline constexpr int kLargestWidth = 7680, kLargestHeight = 4320;
 // An office needs this much to show a deck at all; the most is what the kernel can bound.
 inline constexpr int kLeastMemory = 256, kMostMemory = 1 << 20;
@@ -31,6 +34,35 @@ int positive(const QString& text, const char* what);
 int mebibytes(const QString& text);
 // The pictures' size, "WIDTHxHEIGHT", within the bounds above.
 std::pair<int, int> pictureSize(const QString& text);
+
+// What a front end was asked for a deck's pictures, each as its text; nothing where it was
+// not asked.
+struct AskedPictures {
+    std::optional<std::string> size, width, height;
+    std::optional<std::string> prefix;
+    bool steps = false;
+    std::optional<std::string> format, quality, slides, hidden;
+};
+
+// The deck's options they ask for, on top of `options`; EUsage for one that is refused.
+void applyAsked(const AskedPictures& asked, DeckOptions& options);
+
+// The slides chosen, "1,3-5", as ranges in order; empty for every slide. EUsage otherwise.
+std::vector<std::pair<int, int>> slideRanges(const std::string& text);
+
+// A deck's slides as its chosen ones: which get pictures, and the last that does.
+class SlideChoice {
+public:
+    explicit SlideChoice(const std::string& text) : ranges_(slideRanges(text)) {}
+    bool all() const { return ranges_.empty(); }
+    bool has(int slide) const;
+    // The last slide chosen of `slides`; EUsage ("slide 9 is past the deck's 5 slides") when
+    // one is past them.
+    int lastOf(int slides) const;
+
+private:
+    std::vector<std::pair<int, int>> ranges_;
+};
 
 // A file's name is a deck's: .ppt, .pps, .pptx, .ppsx or .odp, in any case.
 bool isPresentationName(const std::string& path);

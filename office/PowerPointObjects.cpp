@@ -98,22 +98,48 @@ private:
     std::shared_ptr<SlideShow> show_;
 };
 
+// What the show does with a slide: whether the deck hides it (msoTrue, -1, or msoFalse).
+class SlideShowTransition : public ImpressObject {
+public:
+    explicit SlideShowTransition(bool hidden) {
+        addMember(u"Hidden", DISPATCH_PROPERTYGET, 0,
+                  [hidden](const auto&) { return Variant(std::int32_t{hidden ? -1 : 0}); });
+    }
+};
+
+class Slide : public ImpressObject {
+public:
+    explicit Slide(bool hidden) {
+        addMember(u"SlideShowTransition", DISPATCH_PROPERTYGET, 0, [hidden](const auto&) {
+            return Variant(DispatchPtr(std::make_shared<SlideShowTransition>(hidden)));
+        });
+    }
+};
+
 class Slides : public ImpressObject {
 public:
     // `none`: the file lists no slide, and the page the office shows is its own making.
     Slides(std::shared_ptr<OfficeProcess> office, Reference<css::drawing::XDrawPages> pages,
-           bool none)
-        : office_(std::move(office)), pages_(std::move(pages)) {
+           std::shared_ptr<SlideShow> show, bool none)
+        : office_(std::move(office)), pages_(std::move(pages)), show_(std::move(show)) {
         addMember(u"Count", DISPATCH_PROPERTYGET, 0, [this, none](const auto&) {
             if (none) return Variant(std::int32_t{0});
             return Variant(office_->call(
                 kCount, [this] { return static_cast<std::int32_t>(pages_->getCount()); }));
+        });
+        // From 1. Whether it is hidden is the deck's own word, read before its show made it
+        // shown.
+        addMember(u"Item", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
+            const auto index = variantToInteger(args[0]);
+            return Variant(DispatchPtr(
+                std::make_shared<Slide>(show_ && show_->hidden(static_cast<int>(index) - 1))));
         });
     }
 
 private:
     std::shared_ptr<OfficeProcess> office_;
     Reference<css::drawing::XDrawPages> pages_;
+    std::shared_ptr<SlideShow> show_;
 };
 
 class Presentation : public ImpressObject {
@@ -133,7 +159,7 @@ public:
                                              document_, UNO_QUERY_THROW)
                                       ->getDrawPages();
                               }),
-                noSlides_)));
+                show_, noSlides_)));
         });
         addMember(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             if (!show_ || !show_->running())

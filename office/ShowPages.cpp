@@ -59,24 +59,26 @@ void showBuilt(const Reference<css::beans::XPropertySet>& page) {
 }  // namespace
 
 // A picture is the slide as printed, or each of its steps, and picture n is slide n.
-std::vector<SlideSteps> preparePages(OfficeProcess& office,
-                                     const Reference<css::lang::XComponent>& document,
-                                     ShowMode mode) {
+PreparedPages preparePages(OfficeProcess& office, const Reference<css::lang::XComponent>& document,
+                           ShowMode mode) {
     const auto pages = office.call(kPrepare, [&] {
         return Reference<css::drawing::XDrawPagesSupplier>(document, UNO_QUERY_THROW)
             ->getDrawPages();
     });
     const sal_Int32 count = office.call(kPrepare, [&] { return pages->getCount(); });
-    std::vector<SlideSteps> steps;
+    PreparedPages prepared;
     for (sal_Int32 index = 0; index < count; ++index)
         office.call(kPrepare, [&] {
             const Reference<css::beans::XPropertySet> page(pages->getByIndex(index),
                                                            UNO_QUERY_THROW);
+            sal_Bool visible = true;
+            page->getPropertyValue("Visible") >>= visible;
+            prepared.hidden.push_back(!visible);
             if (mode == ShowMode::BuiltSlides) return showBuilt(page);
-            steps.push_back(quickenSteps(page));
+            prepared.steps.push_back(quickenSteps(page));
             showWithoutTimings(page);
         });
-    return steps;
+    return prepared;
 }
 
 }  // namespace vistrello::impress

@@ -14,9 +14,13 @@ namespace vistrello::impress {
 
 class OfficeProcess;
 
-// Each slide's steps when every step is to be shown; none for built slides.
-std::vector<SlideSteps> preparePages(
-    OfficeProcess& office, const css::uno::Reference<css::lang::XComponent>& document,
-    ShowMode mode);
+struct PreparedPages {
+    std::vector<SlideSteps> steps;  // each slide's when every step is to be shown; none else
+    std::vector<bool> hidden;       // each slide's: the deck hides it from its show
+};
+
+PreparedPages preparePages(OfficeProcess& office,
+                           const css::uno::Reference<css::lang::XComponent>& document,
+                           ShowMode mode);
 
 }  // namespace vistrello::impress

@@ -54,7 +54,9 @@ SlideShow::SlideShow(std::shared_ptr<OfficeProcess> office,
 bool SlideShow::officeGone() const { return !office_->running(); }
 
 void SlideShow::start() {
-    steps_ = preparePages(*office_, document_, mode_);
+    PreparedPages prepared = preparePages(*office_, document_, mode_);
+    steps_ = std::move(prepared.steps);
+    hidden_ = std::move(prepared.hidden);
     office_->call(kStart, [this] {
         Reference<css::beans::XPropertySet> settings(presentation_, UNO_QUERY_THROW);
         settings->setPropertyValue("IsFullScreen", Any(true));

@@ -33,6 +33,10 @@ public:
     // Returns once the next click of the slide, or else the change to the next slide, has
     // begun.
     void next();
+    // Whether the deck hides `slide` (from 0) from its show; it is shown all the same.
+    bool hidden(int slide) const {
+        return slide >= 0 && static_cast<std::size_t>(slide) < hidden_.size() && hidden_[slide];
+    }
     // The clicks of the slide shown; 0 for built slides.
     int clickCount() const;
     // Returns once the slide the show was last sent to is painted, at the step it was sent
@@ -62,6 +66,7 @@ private:
     css::uno::Reference<css::presentation::XSlideShowController> controller_;
     const ShowMode mode_;
     std::vector<SlideSteps> steps_;  // each slide's, when every step is shown
+    std::vector<bool> hidden_;       // each slide's
     std::int32_t slide_ = 0;         // the slide it was sent to, from 0
     SentTo sent_;                    // and the step, with what the show had said by then
     bool painted_ = false;

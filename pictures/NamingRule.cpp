@@ -43,12 +43,12 @@ std::string outputFolderFor(const std::string& chosenPath) {
     return folder + "/" + withoutTrailingDotsAndSpaces(dropLastCharacters(name, 4));
 }
 
-std::string pictureName(const std::string& prefix, int slide) {
-    return prefix + withAtLeastDigits(slide, 3) + ".jpg";
+std::string pictureName(const std::string& prefix, int slide, const char* extension) {
+    return prefix + withAtLeastDigits(slide, 3) + extension;
 }
 
-std::string pictureName(const std::string& prefix, int slide, int step) {
-    return prefix + withAtLeastDigits(slide, 3) + "_" + withAtLeastDigits(step, 2) + ".jpg";
+std::string pictureName(const std::string& prefix, int slide, int step, const char* extension) {
+    return prefix + withAtLeastDigits(slide, 3) + "_" + withAtLeastDigits(step, 2) + extension;
 }
 
 namespace {

@@ -10,12 +10,13 @@ namespace vistrello {
 // then end it. Texts are joined as they stand.
 std::string outputFolderFor(const std::string& chosenPath);
 
-// prefix + the slide's number with at least three digits + ".jpg".
-std::string pictureName(const std::string& prefix, int slide);
+// prefix + the slide's number with at least three digits + ".jpg" (or `extension`).
+std::string pictureName(const std::string& prefix, int slide, const char* extension = ".jpg");
 
 // One step of a slide: prefix + the slide's number with at least three digits + "_" + the
 // step's number, from 0, with at least two + ".jpg".
-std::string pictureName(const std::string& prefix, int slide, int step);
+std::string pictureName(const std::string& prefix, int slide, int step,
+                        const char* extension = ".jpg");
 
 // The most bytes a picture's prefix may have: a file name holds 255, and the slide's number,
 // its step and the extension take the rest.

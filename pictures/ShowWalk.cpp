@@ -1,5 +1,7 @@
 #include "ShowWalk.h"
 
+#include <algorithm>
+
 namespace vistrello {
 
 WalkOutcome walkShow(PowerPointDriver& driver, const std::string& deck, ShowLabels& labels,
@@ -11,9 +13,22 @@ WalkOutcome walkShow(PowerPointDriver& driver, const std::string& deck, ShowLabe
     int atSlide = 1, atStep = 0;
     try {
         sink.counted(outcome.slides);
-        for (int slide = 1; slide <= outcome.slides; ++slide) {
+        int last = outcome.slides;
+        if (rules.chosen) {
+            std::vector<bool> hidden;
+            for (int slide = 1; slide <= outcome.slides; ++slide)
+                hidden.push_back(driver.slideHidden(slide));
+            last = std::min(sink.choose(hidden), outcome.slides);
+        }
+        for (int slide = 1; slide <= last; ++slide) {
             const int clicks = rules.everyStep ? driver.clickCount() : 0;
+            const bool takes = !rules.chosen || sink.takes(slide);
             for (int step = 0; step <= clicks; ++step) {
+                if (!takes) {
+                    sink.passOver();
+                    if (step < clicks) driver.advance();
+                    continue;
+                }
                 const int named = rules.everyStep ? step : -1;
                 const PictureFile file = sink.fileFor(slide, named);
                 try {
@@ -32,7 +47,7 @@ WalkOutcome walkShow(PowerPointDriver& driver, const std::string& deck, ShowLabe
             }
             atSlide = slide + 1;
             atStep = 0;
-            if (slide < outcome.slides) driver.advance();
+            if (slide < last) driver.advance();
         }
     } catch (const Exception& error) {
         throw EShowStopped(error, atSlide, atStep, outcome.slides);

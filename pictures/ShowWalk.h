@@ -4,6 +4,7 @@
 // slide (or each of its steps) the caller's picture taken, then on to the next.
 
 #include <string>
+#include <vector>
 
 #include "Exceptions.h"
 #include "JpegWriter.h"
@@ -52,11 +53,19 @@ public:
     // PictureUnwritable is one of writing alone; any other stops the walk.
     virtual void takePicture(const PictureFile& file) = 0;
     virtual void written(const WalkedPicture&) {}
+    // Where the rules choose, once counted: told which slides the deck hides (slide n at
+    // n - 1), returns the last slide to go to (the show ends after it).
+    virtual int choose(const std::vector<bool>& hidden) { return static_cast<int>(hidden.size()); }
+    // Whether `slide` gets its pictures.
+    virtual bool takes(int /*slide*/) { return true; }
+    // A step of a slide without pictures: returns once it is shown, before the show goes on.
+    virtual void passOver() {}
 };
 
 struct WalkRules {
     bool everyStep = false;          // a picture per step of each slide, not one per slide built
     bool stopAtFailedWrite = false;  // or count it and go on
+    bool chosen = false;             // the sink chooses the slides
 };
 
 struct WalkOutcome {

@@ -25,6 +25,7 @@ struct Conversion {
     convert::ConvertDeck job;
     int slides = 0;
     int links = 0;
+    std::string hidden;  // the slides the deck hides, "2,5"
     std::vector<convert::Pictured> pictures;
     std::optional<convert::Failure> failure;
     double seconds = 0;  // from handed to a converter to its end

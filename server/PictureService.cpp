@@ -426,15 +426,8 @@ int PictureService::answerConversion(Request& request, MHD_Connection* connectio
     queue_.leavePlace();
     request.placed = false;
     request.slides = conversion->slides;
-    if (conversion->failure) {
-        // The client knows its deck by its own name, not by the server's folder.
-        std::string reason = conversion->failure->reason;
-        for (std::size_t at; (at = reason.find(request.deckPath)) != std::string::npos;)
-            reason.replace(at, request.deckPath.size(), request.deckName);
-        for (std::size_t at; (at = reason.find(request.folder + "/")) != std::string::npos;)
-            reason.replace(at, request.folder.size() + 1, "");
-        return fail(request, connection, conversion->failure->kind, reason);
-    }
+    if (conversion->failure)
+        return fail(request, connection, conversion->failure->kind, conversion->failure->reason);
 
     MHD_Response* response = nullptr;
     try {

@@ -9,7 +9,6 @@
 
 #include "DeckRequest.h"
 #include "HttpAnswers.h"
-#include "NamingRule.h"
 #include "PictureService.h"
 
 namespace vistrello::server {
@@ -18,6 +17,14 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 8;
 constexpr std::size_t kLongestField = 1024;
+
+// What a request may ask of its pictures, as fields of its form or parameters of its address.
+constexpr const char* kOptions = "size, width, height, prefix, steps, format, quality, slides and hidden";
+bool isOption(const std::string& name) {
+    return name == "size" || name == "width" || name == "height" || name == "prefix" ||
+           name == "steps" || name == "format" || name == "quality" || name == "slides" ||
+           name == "hidden";
+}
 
 bool flag(const std::string& text, bool& value) {
     const std::string word = lowered(text);
@@ -95,7 +102,7 @@ MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* file
                            "the field 'deck' is sent twice: one deck a request");
         if (first && !request.refusal && !request.openDeck(filename)) return MHD_YES;
         if (request.deckFd >= 0) request.write(data, size);
-    } else if (name == "size" || name == "prefix" || name == "steps") {
+    } else if (isOption(name)) {
         if (first && request.fields.contains(name))
             request.refuse(FailureKind::Usage, "the field '" + name + "' is given twice");
         std::string& value = request.fields[name];
@@ -106,8 +113,8 @@ MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* file
     } else if (name == "deck") {
         request.refuse(FailureKind::Usage, "the field 'deck' is a file, sent with its name");
     } else {
-        request.refuse(FailureKind::Usage,
-                       "an unknown field '" + name + "' (deck, size, prefix and steps are known)");
+        request.refuse(FailureKind::Usage, "an unknown field '" + name + "' (deck, " + kOptions +
+                                               " are known)");
     }
     return MHD_YES;
 }
@@ -117,34 +124,40 @@ MHD_Result queryArgument(void* cls, MHD_ValueKind, const char* key, size_t keySi
                          const char* value, size_t valueSize) {
     auto& request = *static_cast<Request*>(cls);
     const std::string name = key ? std::string(key, keySize) : "";
-    if (name == "size" || name == "prefix" || name == "steps" || name == "filename") {
+    if (isOption(name) || name == "filename") {
         if (request.fields.contains(name))
             request.refuse(FailureKind::Usage, "the parameter '" + name + "' is given twice");
         request.fields[name] = value ? std::string(value, valueSize) : "";
     } else {
-        request.refuse(FailureKind::Usage, "an unknown parameter '" + name +
-                                               "' (filename, size, prefix and steps are known)");
+        request.refuse(FailureKind::Usage, "an unknown parameter '" + name + "' (filename, " +
+                                               kOptions + " are known)");
     }
     return MHD_YES;
 }
 
 convert::ConvertDeck deckJob(const Request& request, const ServerOptions& options) {
-    convert::ConvertDeck job{request.deckPath, request.folder + "/pictures", {}};
-    convert::DeckOptions& deck = job.options;
-    const auto value = [&](const char* key, const char* otherwise) {
+    // The client knows its deck by its own name, and its pictures by theirs alone.
+    convert::ConvertDeck job{request.deckPath, request.folder + "/pictures", {}, request.deckName,
+                             ""};
+    const auto given = [&](const char* key) {
         const auto found = request.fields.find(key);
-        return found == request.fields.end() ? std::string(otherwise) : found->second;
+        return found == request.fields.end() ? std::nullopt : std::optional(found->second);
     };
-    std::tie(deck.width, deck.height) =
-        convert::pictureSize(QString::fromStdString(value("size", "1920x1080")));
-    deck.prefix = value("prefix", "Image_");
-    if (const std::string why = prefixRefusal(deck.prefix); !why.empty())
-        throw convert::EUsage(why);
-    if (!flag(value("steps", "false"), deck.steps))
-        throw convert::EUsage("invalid steps '" + value("steps", "") + "': it is true or false");
-    deck.timeout = options.timeout;
-    deck.memory = options.memory;
-    deck.maxPictures = options.maxPictures;
+    convert::AskedPictures asked;
+    asked.size = given("size");
+    asked.width = given("width");
+    asked.height = given("height");
+    asked.prefix = given("prefix");
+    if (!flag(given("steps").value_or("false"), asked.steps))
+        throw convert::EUsage("invalid steps '" + *given("steps") + "': it is true or false");
+    asked.format = given("format");
+    asked.quality = given("quality");
+    asked.slides = given("slides");
+    asked.hidden = given("hidden");
+    convert::applyAsked(asked, job.options);
+    job.options.timeout = options.timeout;
+    job.options.memory = options.memory;
+    job.options.maxPictures = options.maxPictures;
     return job;
 }
 

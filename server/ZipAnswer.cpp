@@ -41,6 +41,8 @@ MHD_Response* zipAnswer(const Conversion& conversion, const std::string& deckNam
     report.deck = deckName;
     report.slides = conversion.slides;
     report.links = conversion.links;
+    report.hidden = conversion.hidden;
+    report.format = conversion.job.options.format;
     report.seconds = conversion.seconds;
     report.pictures = static_cast<int>(conversion.pictures.size());
     std::vector<ZipEntry> entries;

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <tuple>
 
 #include "BatchOptions.h"
 #include "DeckPlan.h"
@@ -24,34 +25,104 @@ TEST(BatchOptionsTest, TakesEveryOptionAndDefaultsToTheCores) {
          "--json", "--quiet", "--timeout", "600", "--max-memory", "1536M", "a.pptx", "talks"},
         6);
     EXPECT_EQ(options.output, "out");
-    EXPECT_EQ(options.prefix, "Slide_");
-    EXPECT_EQ(options.width, 1280);
-    EXPECT_EQ(options.height, 720);
+    EXPECT_EQ(options.deck.prefix, "Slide_");
+    EXPECT_EQ(options.deck.width, 1280);
+    EXPECT_EQ(options.deck.height, 720);
     EXPECT_EQ(options.jobs, 6);
-    EXPECT_EQ(options.timeout, 600);
-    EXPECT_EQ(options.memory, 1536);
-    EXPECT_TRUE(options.overwrite && options.steps && options.json && options.quiet);
+    EXPECT_EQ(options.deck.timeout, 600);
+    EXPECT_EQ(options.deck.memory, 1536);
+    EXPECT_TRUE(options.deck.overwrite && options.deck.steps && options.json && options.quiet);
     EXPECT_EQ(options.decks, (std::vector<std::string>{"a.pptx", "talks"}));
     const BatchOptions defaults = parseBatchOptions({"--jobs=3", "a.pptx"}, 2);
-    EXPECT_EQ(defaults.prefix, "Image_");
+    EXPECT_EQ(defaults.deck.prefix, "Image_");
     EXPECT_EQ(defaults.jobs, 3);
-    EXPECT_EQ(defaults.width, 1920);
+    EXPECT_EQ(defaults.deck.width, 1920);
+    EXPECT_EQ(defaults.deck.height, 1080);
+    EXPECT_EQ(defaults.deck.format, "jpeg");
+    EXPECT_EQ(defaults.deck.quality, 100);
+    EXPECT_EQ(defaults.deck.slides, "");
+    EXPECT_FALSE(defaults.deck.skipHidden);
     EXPECT_FALSE(defaults.output);
-    EXPECT_FALSE(defaults.steps);
-    EXPECT_EQ(defaults.timeout, 60);
-    EXPECT_EQ(defaults.memory, 2048);
+    EXPECT_FALSE(defaults.deck.steps);
+    EXPECT_EQ(defaults.deck.timeout, 60);
+    EXPECT_EQ(defaults.deck.memory, 2048);
     for (const auto& [size, mebibytes] :
          {std::pair{"3g", 3072}, std::pair{"256", 256}, std::pair{"1024G", 1 << 20}})
-        EXPECT_EQ(parseBatchOptions({"--max-memory", size, "a.pptx"}, 1).memory, mebibytes);
+        EXPECT_EQ(parseBatchOptions({"--max-memory", size, "a.pptx"}, 1).deck.memory, mebibytes);
+}
+
+// The pictures' form: one side follows the page, the format its quality.
+TEST(BatchOptionsTest, TakesThePicturesFormAndChosenSlides) {
+    struct Case {
+        QStringList arguments;
+        int width, height;
+        const char* format;
+        int quality;
+        const char* slides;
+    };
+    const Case cases[] = {
+        {{"--width", "160"}, 160, 0, "jpeg", 100, ""},
+        {{"--height", "16"}, 0, 16, "jpeg", 100, ""},
+        {{"--width", "640", "--height", "480"}, 640, 480, "jpeg", 100, ""},
+        {{"--size", "16x16", "--format", "png"}, 16, 16, "png", 100, ""},
+        {{"--format", "webp"}, 1920, 1080, "webp", 90, ""},
+        {{"--format", "webp", "--quality", "lossless"}, 1920, 1080, "webp", 0, ""},
+        {{"--quality", "1", "--slides", "1,3-5,9"}, 1920, 1080, "jpeg", 1, "1,3-5,9"},
+    };
+    for (const Case& each : cases) {
+        QStringList arguments = each.arguments;
+        arguments.append("a.ppt");
+        const convert::DeckOptions deck = parseBatchOptions(arguments, 1).deck;
+        EXPECT_EQ(std::tuple(deck.width, deck.height, deck.format, deck.quality, deck.slides),
+                  std::tuple(each.width, each.height, std::string(each.format), each.quality,
+                             std::string(each.slides)))
+            << each.arguments.join(' ').toStdString();
+    }
+    EXPECT_TRUE(parseBatchOptions({"--hidden", "skip", "a.ppt"}, 1).deck.skipHidden);
+}
+
+TEST(SlideChoiceTest, ChoosesItsSlidesAndTellsOnePastTheDeck) {
+    const convert::SlideChoice some("4,1-2");
+    EXPECT_TRUE(some.has(1) && some.has(2) && some.has(4));
+    EXPECT_FALSE(some.has(3) || some.has(5));
+    EXPECT_EQ(some.lastOf(5), 4);
+    EXPECT_TRUE(convert::SlideChoice("").has(7));
+    EXPECT_EQ(convert::SlideChoice("").lastOf(7), 7);
+    try {
+        convert::SlideChoice("9").lastOf(5);
+        ADD_FAILURE() << "slide 9 of 5 was taken";
+    } catch (const EUsage& error) {
+        EXPECT_STREQ(error.what(), "slide 9 is past the deck's 5 slides");
+        EXPECT_EQ(error.kind(), FailureKind::Usage);
+    }
 }
 
 TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
     const std::pair<QStringList, const char*> cases[] = {
         {{}, "no deck given"},
-        {{"--size", "319x240", "a.ppt"},
-         "invalid size '319x240': it goes from 320x240 to 7680x4320"},
+        {{"--size", "15x240", "a.ppt"},
+         "invalid size '15x240': it goes from 16x16 to 7680x4320"},
         {{"--size", "7681x4320", "a.ppt"},
-         "invalid size '7681x4320': it goes from 320x240 to 7680x4320"},
+         "invalid size '7681x4320': it goes from 16x16 to 7680x4320"},
+        {{"--width", "15", "a.ppt"}, "invalid width '15': it goes from 16 to 7680"},
+        {{"--height", "4321", "a.ppt"}, "invalid height '4321': it goes from 16 to 4320"},
+        {{"--width", "a", "a.ppt"}, "invalid width 'a': it goes from 16 to 7680"},
+        {{"--size", "640x480", "--width", "640", "a.ppt"},
+         "a size, or a width or a height: not both"},
+        {{"--format", "gif", "a.ppt"}, "invalid format 'gif': it is jpeg, png or webp"},
+        {{"--format", "png", "--quality", "90", "a.ppt"},
+         "a quality is for jpeg and webp: png is lossless"},
+        {{"--quality", "lossless", "a.ppt"}, "lossless is for webp alone"},
+        {{"--quality", "0", "a.ppt"}, "invalid quality '0': it goes from 1 to 100"},
+        {{"--format", "webp", "--quality", "101", "a.ppt"},
+         "invalid quality '101': it goes from 1 to 100, or is lossless"},
+        {{"--slides", "0", "a.ppt"},
+         "invalid slides '0': they are slides and ranges from 1, for instance 1,3-5"},
+        {{"--slides", "5-3", "a.ppt"},
+         "invalid slides '5-3': they are slides and ranges from 1, for instance 1,3-5"},
+        {{"--slides", "1,,2", "a.ppt"},
+         "invalid slides '1,,2': they are slides and ranges from 1, for instance 1,3-5"},
+        {{"--hidden", "no", "a.ppt"}, "invalid hidden 'no': it is include or skip"},
         {{"--size", "big", "a.ppt"},
          "invalid size 'big': it is WIDTHxHEIGHT, for instance 1920x1080"},
         {{"--jobs", "-1", "a.ppt"}, "invalid number of jobs '-1'"},
@@ -79,8 +150,8 @@ TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
             EXPECT_STREQ(error.what(), why);
         }
     }
-    EXPECT_TRUE(parseBatchOptions({"--size", "320x240", "a.ppt"}, 1).width == 320);
-    EXPECT_EQ(parseBatchOptions({"--prefix", "..x ", "a.ppt"}, 1).prefix, "..x ");
+    EXPECT_TRUE(parseBatchOptions({"--size", "16x16", "a.ppt"}, 1).deck.width == 16);
+    EXPECT_EQ(parseBatchOptions({"--prefix", "..x ", "a.ppt"}, 1).deck.prefix, "..x ");
     EXPECT_TRUE(parseBatchOptions({"--help"}, 1).help);
 }
 

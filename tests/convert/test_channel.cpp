@@ -13,7 +13,10 @@ const std::string kOddName = std::string("d\xe9\xff\xfe ck\n\t\"\\.pptx");
 TEST(ChannelTest, ADeckAndItsOptionsArriveByteForByte) {
     const ConvertDeck sent{"/decks/" + kOddName,
                            "/out/" + kOddName + "\n",
-                           {"pre\nfix\t" + kOddName, 3840, 2160, true, true, 600, 4096}};
+                           {"pre\nfix\t" + kOddName, 3840, 0, true, "webp", 0, "1,3-5", true,
+                            true, 600, 4096},
+                           kOddName,
+                           ""};
     const std::string line = encode(ToConverter(sent));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     const auto received = std::get<ConvertDeck>(decodeToConverter(line.substr(0, line.size() - 1)));
@@ -21,8 +24,12 @@ TEST(ChannelTest, ADeckAndItsOptionsArriveByteForByte) {
     EXPECT_EQ(received.folder, sent.folder);
     EXPECT_EQ(received.options.prefix, sent.options.prefix);
     EXPECT_EQ(received.options.width, 3840);
-    EXPECT_EQ(received.options.height, 2160);
+    EXPECT_EQ(received.options.height, 0);
     EXPECT_TRUE(received.options.steps);
+    EXPECT_EQ(received.options.format, "webp");
+    EXPECT_EQ(received.options.quality, 0);
+    EXPECT_EQ(received.options.slides, "1,3-5");
+    EXPECT_TRUE(received.options.skipHidden);
     EXPECT_TRUE(received.options.overwrite);
     EXPECT_EQ(received.options.timeout, 600);
     EXPECT_EQ(received.options.memory, 4096);
@@ -38,15 +45,18 @@ TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {
         std::get<Fatal>(roundTrip(Fatal{{FailureKind::OfficeUnavailable, kOddName}}));
     EXPECT_EQ(fatal.failure.kind, FailureKind::OfficeUnavailable);
     EXPECT_EQ(fatal.failure.reason, kOddName);
-    const auto count = std::get<Counted>(roundTrip(Counted{600, 2, 1.25}));
+    const auto count = std::get<Counted>(roundTrip(Counted{600, 2, 1.25, "2,5"}));
     EXPECT_EQ(count.slides, 600);
     EXPECT_EQ(count.links, 2);
     EXPECT_DOUBLE_EQ(count.shown, 1.25);
-    const auto picture = std::get<Pictured>(roundTrip(Pictured{3, 100, "/out/" + kOddName, 2.5}));
+    EXPECT_EQ(count.hidden, "2,5");
+    const auto picture = std::get<Pictured>(roundTrip(Pictured{3, 100, "/out/" + kOddName, 2.5, 160, 90}));
     EXPECT_EQ(picture.slide, 3);
     EXPECT_EQ(picture.step, 100);
     EXPECT_EQ(picture.file, "/out/" + kOddName);
     EXPECT_DOUBLE_EQ(picture.at, 2.5);
+    EXPECT_EQ(picture.width, 160);
+    EXPECT_EQ(picture.height, 90);
     const auto ended =
         std::get<Ended>(roundTrip(Ended{true, {FailureKind::Password, "it has a password"}, 4}));
     EXPECT_TRUE(ended.failed);
@@ -113,7 +123,7 @@ TEST(ChannelTest, ADeckMessageWithoutAnOptionIsRefused) {
     } catch (const EChannel& error) {
         EXPECT_STREQ(error.what(),
                      "a \"deck\" message with an ill-formed field \"options\" (no "
-                     "field \"overwrite\")");
+                     "field \"format\")");
     }
 }
 

@@ -46,8 +46,9 @@ TEST(ConverterPoolTest, OneConverterTakesEachDecksOwnSizeAndPrefix) {
     small.width = 640;
     small.height = 480;
     small.prefix = "small_";
-    const std::vector<convert::ConvertDeck> decks{{deck, folder.file("wide"), wide},
-                                                  {deck, folder.file("small"), small}};
+    const std::vector<convert::ConvertDeck> decks{
+        {deck, folder.file("wide"), wide, deck, folder.file("wide")},
+        {deck, folder.file("small"), small, deck, folder.file("small")}};
     int never[2];
     ASSERT_EQ(::pipe(never), 0);
     Heard heard;
@@ -85,8 +86,9 @@ TEST(ConverterPoolTest, ADeckPastItsTimeFailsAndTheNextGetsANewConverter) {
     TemporaryFolder folder;
     convert::DeckOptions options;
     options.timeout = 1;
-    const std::vector<convert::ConvertDeck> decks{{"a.odp", folder.file("a"), options},
-                                                  {"b.odp", folder.file("b"), options}};
+    const std::vector<convert::ConvertDeck> decks{
+        {"a.odp", folder.file("a"), options, "a.odp", folder.file("a")},
+        {"b.odp", folder.file("b"), options, "b.odp", folder.file("b")}};
     int never[2];
     ASSERT_EQ(::pipe(never), 0);
     Heard heard;
@@ -127,7 +129,7 @@ struct Requests : convert::DeckSource, Heard {
     std::size_t expected() const override { return count; }
     std::optional<std::pair<std::size_t, convert::ConvertDeck>> next() override {
         if (handed == count) return std::nullopt;
-        return std::pair{handed++, convert::ConvertDeck{"a.odp", "a", {}}};
+        return std::pair{handed++, convert::ConvertDeck{"a.odp", "a", {}, "a.odp", "a"}};
     }
     bool waiting() const override { return handed < count; }
     bool closed() const override { return true; }

@@ -36,6 +36,11 @@ public:
 protected:
     void member(const std::u16string& name, unsigned kinds, std::size_t arguments,
                 std::function<Variant()> answer) {
+        memberWith(name, kinds, arguments,
+                   [answer](const std::vector<Variant>&) { return answer(); });
+    }
+    void memberWith(const std::u16string& name, unsigned kinds, std::size_t arguments,
+                    std::function<Variant(const std::vector<Variant>&)> answer) {
         const std::string member = name_ + "." + toUtf8(name);
         addMember(name, kinds, arguments, [this, member, answer](const std::vector<Variant>& args) {
             std::string entry = member + " " + kindName() + "(";
@@ -49,7 +54,7 @@ protected:
             if (member == setup_.failingCall)
                 throw EAutomationError(entry + " failed", setup_.failingKind,
                                        setup_.failingReason);
-            return answer();
+            return answer(args);
         });
     }
 
@@ -114,12 +119,35 @@ public:
     }
 };
 
+class FakeTransition : public RecordingObject {
+public:
+    FakeTransition(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup, bool hidden)
+        : RecordingObject("SlideShowTransition", std::move(log), setup) {
+        member(u"Hidden", DISPATCH_PROPERTYGET, 0,
+               [hidden] { return Variant(std::int32_t{hidden ? -1 : 0}); });
+    }
+};
+
+class FakeSlide : public RecordingObject {
+public:
+    FakeSlide(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup, bool hidden)
+        : RecordingObject("Slide", std::move(log), setup) {
+        member(u"SlideShowTransition", DISPATCH_PROPERTYGET, 0,
+               [this, hidden] { return make<FakeTransition>(log_, setup_, hidden); });
+    }
+};
+
 class FakeSlides : public RecordingObject {
 public:
     FakeSlides(std::shared_ptr<CallLog> log, const FakePowerPointSetup& setup)
         : RecordingObject("Slides", std::move(log), setup) {
         member(u"Count", DISPATCH_PROPERTYGET, 0,
                [this] { return Variant(static_cast<std::int32_t>(setup_.slideCount)); });
+        memberWith(u"Item", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
+            const auto index = static_cast<std::size_t>(variantToInteger(args[0]) - 1);
+            return make<FakeSlide>(log_, setup_,
+                                   index < setup_.hidden.size() && setup_.hidden[index]);
+        });
     }
 };
 

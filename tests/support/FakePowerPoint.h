@@ -23,6 +23,7 @@ struct FakePowerPointSetup {
     std::string failingReason;                      // its reason, if not its text
     std::function<void()> whileOpening;  // runs inside "Open", as the office loads
     std::vector<int> clicks;             // each slide's, shown with every step; none: 0
+    std::vector<bool> hidden;            // each slide's, hidden from the show; none: false
 };
 
 // Records every late-bound call as "Object.Member kind(args)", and the Enter key, in
