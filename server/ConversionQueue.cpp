@@ -66,7 +66,7 @@ void ConversionQueue::leavePlace() {
     if (taken_ > 0) --taken_;
 }
 
-void ConversionQueue::convert(const convert::ConvertDeck& job, int client, Then then) {
+void ConversionQueue::convert(const convert::ConvertDeck& job, int client, Then then, Each each) {
     auto conversion = std::make_shared<Conversion>();
     conversion->job = job;
     {
@@ -74,7 +74,7 @@ void ConversionQueue::convert(const convert::ConvertDeck& job, int client, Then 
         // Sent once the converters have stopped: it ends as those at work did.
         if (!closed_) {
             const std::size_t id = nextId_++;
-            live_[id] = {conversion, {}, false, client, std::move(then), {}};
+            live_[id] = {conversion, {}, false, client, std::move(then), std::move(each), {}};
             waiting_.push_back(id);
         } else {
             conversion->failure = closedWith_;
@@ -224,8 +224,10 @@ void ConversionQueue::counted(std::size_t deck, int, const convert::Counted& cou
 
 void ConversionQueue::pictured(std::size_t deck, int, const convert::Pictured& picture) {
     const std::lock_guard lock(mutex_);
-    if (const auto entry = live_.find(deck); entry != live_.end())
+    if (const auto entry = live_.find(deck); entry != live_.end()) {
         entry->second.conversion->pictures.push_back(picture);
+        if (entry->second.each) entry->second.each(picture);
+    }
 }
 
 void ConversionQueue::ended(std::size_t deck, const std::optional<convert::Failure>& failure) {

@@ -48,8 +48,10 @@ public:
     // Hands the deck over; `then` is told once it ended, on the queue's thread (at once
     // when the converters have stopped), or with nothing when `client` (its socket) hung
     // up first: the deck is then withdrawn and nothing of it kept.
+    // `each`, if any, is told each picture as it is written, on the pool's thread.
     using Then = std::function<void(std::shared_ptr<Conversion>)>;
-    void convert(const convert::ConvertDeck& job, int client, Then then);
+    using Each = std::function<void(const convert::Pictured&)>;
+    void convert(const convert::ConvertDeck& job, int client, Then then, Each each = {});
 
     // Every deck not ended ends with `failure`, and so does every one sent from now on:
     // once the pool has stopped.
@@ -80,6 +82,7 @@ private:
         bool atWork = false;
         int client = -1;
         Then then;
+        Each each;
         std::optional<std::chrono::steady_clock::time_point> gone;  // when its client hung up
     };
     void finish(Entry& entry);  // with the lock held; the queue's thread tells it

@@ -33,6 +33,12 @@ const char* const kNoDeck =
     "no deck: send it as the form field 'deck', with its file name, or as the body with the "
     "parameter filename";
 
+// The client asked for each picture as it is made.
+bool wantsStream(MHD_Connection* connection) {
+    const char* accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Accept");
+    return accept && lowered(accept).find("multipart/mixed") != std::string::npos;
+}
+
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
@@ -381,7 +387,9 @@ int PictureService::receive(Request& request, MHD_Connection* connection, const 
 }
 
 int PictureService::convert(Request& request, MHD_Connection* connection) {
-    if (request.handed) return answerConversion(request, connection);
+    if (request.handed)
+        return request.stream ? answerStream(request, connection)
+                              : answerConversion(request, connection);
     endUpload(request);
     if (request.deckFd >= 0) {
         ::close(request.deckFd);
@@ -404,15 +412,47 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     request.placed = true;
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    // Its thread serves others meanwhile; the queue resumes it once the deck ended.
+    const int client = info ? info->connect_fd : -1;
+    // Its thread serves others meanwhile; the queue resumes it once the deck ended, or, for a
+    // stream, once its first picture is there.
     request.handed = true;
     MHD_suspend_connection(connection);
-    queue_.convert(job, info ? info->connect_fd : -1,
-                   [&request, connection](std::shared_ptr<Conversion> conversion) {
-                       request.conversion = std::move(conversion);
-                       MHD_resume_connection(connection);
-                   });
+    if (wantsStream(connection)) {
+        auto stream = std::make_shared<PictureStream>(connection, request.deckName,
+                                                      job.options.format);
+        request.stream = stream;
+        stream->suspended();
+        queue_.convert(
+            job, client,
+            [stream](std::shared_ptr<Conversion> conversion) {
+                stream->ended(std::move(conversion));
+            },
+            [stream](const convert::Pictured& picture) { stream->pictured(picture); });
+        return MHD_YES;
+    }
+    queue_.convert(job, client, [&request, connection](std::shared_ptr<Conversion> conversion) {
+        request.conversion = std::move(conversion);
+        MHD_resume_connection(connection);
+    });
     return MHD_YES;
+}
+
+int PictureService::answerStream(Request& request, MHD_Connection* connection) {
+    // A deck that fails before its first picture is answered as any failure is.
+    if (!request.stream->begun()) {
+        request.conversion = request.stream->conversion();
+        if (!request.conversion || request.conversion->failure) {
+            request.stream.reset();
+            return answerConversion(request, connection);
+        }
+    }
+    MHD_Response* response = nullptr;
+    try {
+        response = request.stream->response(request.bytesOut);
+    } catch (const Exception& error) {
+        return fail(request, connection, FailureKind::Failed, error.what());
+    }
+    return send(request, connection, MHD_HTTP_OK, response);
 }
 
 int PictureService::answerConversion(Request& request, MHD_Connection* connection) {
@@ -446,6 +486,13 @@ void PictureService::forget(Request& request) {
 
 void PictureService::completed(Request* request, int how) {
     if (!request) return;
+    if (request->stream) request->stream->closed();
+    if (request->stream)
+        if (const auto conversion = request->stream->conversion()) {
+            request->slides = conversion->slides;
+            // A stream that ended with an error part failed, whatever its status said.
+            if (conversion->failure) request->kind = failureKindName(conversion->failure->kind);
+        }
     log(*request, how == MHD_REQUEST_TERMINATED_COMPLETED_OK);
     delete request;
 }

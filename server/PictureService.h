@@ -51,6 +51,7 @@ private:
     // Hands the deck over, once it is whole; then answers what it gave.
     int convert(Request& request, MHD_Connection* connection);
     int answerConversion(Request& request, MHD_Connection* connection);
+    int answerStream(Request& request, MHD_Connection* connection);
     // Uploads in flight have their own bounds, in count and in bytes held.
     bool beginUpload(Request& request);
     bool uploaded(Request& request, std::size_t size);

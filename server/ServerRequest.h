@@ -15,6 +15,7 @@
 
 #include "ConversionQueue.h"
 #include "ServerOptions.h"
+#include "StreamAnswer.h"
 
 namespace vistrello::server {
 
@@ -38,6 +39,7 @@ struct Request {
     bool uploading = false;  // among the uploads in flight
     bool handed = false;     // its deck handed to the queue; the connection suspended
     std::shared_ptr<Conversion> conversion;  // once it ended; none when its client hung up
+    std::shared_ptr<PictureStream> stream;   // when each picture is sent as it is made
     // The deck, written as it comes into a folder of the request's own.
     std::string folder;
     std::string deckName;  // as the client named it, its base name

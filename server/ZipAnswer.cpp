@@ -2,12 +2,10 @@
 
 #include <microhttpd.h>
 
-#include <QJsonDocument>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
-#include "DeckReport.h"
+#include "AnswerReport.h"
 #include "ZipStream.h"
 
 namespace vistrello::server {
@@ -37,28 +35,10 @@ ssize_t zipPiece(void* cls, uint64_t, char* into, size_t size) {
 
 MHD_Response* zipAnswer(const Conversion& conversion, const std::string& deckName,
                         std::atomic<std::uint64_t>& bytesOut) {
-    convert::DeckReport report;
-    report.deck = deckName;
-    report.slides = conversion.slides;
-    report.links = conversion.links;
-    report.hidden = conversion.hidden;
-    report.format = conversion.job.options.format;
-    report.seconds = conversion.seconds;
-    report.pictures = static_cast<int>(conversion.pictures.size());
     std::vector<ZipEntry> entries;
-    std::vector<convert::Pictured> named;
-    for (convert::Pictured picture : conversion.pictures) {
-        const std::string name = std::filesystem::path(picture.file).filename().string();
-        entries.push_back({name, picture.file, {}});
-        picture.file = name;
-        named.push_back(picture);
-    }
-    entries.push_back({"pictures.json",
-                       {},
-                       QJsonDocument(convert::reportJson(report, named))
-                               .toJson(QJsonDocument::Compact)
-                               .toStdString() +
-                           "\n"});
+    for (const convert::Pictured& picture : conversion.pictures)
+        entries.push_back({answerName(picture), picture.file, {}});
+    entries.push_back({"pictures.json", {}, answerReport(conversion, deckName)});
     std::unique_ptr<ZipAnswer> zip(new ZipAnswer{ZipStream(std::move(entries)), bytesOut});
     MHD_Response* response =
         MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, zipPiece, zip.get(),
