@@ -938,5 +938,164 @@ class Steps(BatchCase):
         self.assertRegex(done.stderr.splitlines()[-1], r"^1 decks, 122 pictures, 0 failed")
 
 
+def image_format(picture):
+    """The format a picture file decodes as: JPEG, PNG or WEBP."""
+    return subprocess.run(["identify", "-format", "%m", picture], check=True,
+                          capture_output=True, text=True, timeout=60).stdout
+
+
+def gray_measure(*command):
+    """One figure ImageMagick prints for a picture, through its gray levels from 0 to 1."""
+    return float(subprocess.run(["convert", *command, "-colorspace", "gray", "-format",
+                                 "%[fx:mean]", "info:"], check=True, capture_output=True,
+                                text=True, timeout=60).stdout)
+
+
+class Forms(BatchCase):
+    """Pictures in the forms platforms use: each format, sides that keep the page's shape,
+    thumbnails, chosen and hidden slides."""
+
+    PAGES = {"16:9": (28.0, 15.75), "4:3": (24.0, 18.0), "16:10": (28.0, 17.5)}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.decks = tempfile.mkdtemp(prefix="vistrello-batch-decks-")
+        cls.shaped = {}
+        for shape, page in cls.PAGES.items():
+            cls.shaped[shape] = os.path.join(cls.decks, f"page{shape.replace(':', '_')}.odp")
+            make_deck.make_deck(cls.shaped[shape], 2, page_cm=page)
+        cls.prose = os.path.join(cls.decks, "prose.odp")
+        make_deck.make_deck(cls.prose, 1, first_colour="#ffffff", prose=True)
+        cls.hidden = os.path.join(cls.decks, "hidden.pptx")
+        make_deck.make_deck(cls.hidden, 5, hidden={2, 4})
+
+    def reports(self, *arguments):
+        done = self.batch("--json", "--output", self.output, "--overwrite", *arguments)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return {os.path.basename(r["deck"]): r for r in map(json.loads, done.stdout.splitlines())}
+
+    def test_each_format_and_size_form_decodes_with_its_size_and_the_slide_to_its_edges(self):
+        extensions = {"jpeg": ".jpg", "png": ".png", "webp": ".webp"}
+        forms = {"size": ("--size", "640x360"), "width": ("--width", "400"),
+                 "height": ("--height", "300")}
+        for picture_format, extension in extensions.items():
+            for form, option in forms.items():
+                with self.subTest(format=picture_format, form=form):
+                    reports = self.reports("--format", picture_format, *option,
+                                           *self.shaped.values())
+                    for shape, (page_width, page_height) in self.PAGES.items():
+                        report = reports[os.path.basename(self.shaped[shape])]
+                        if form == "size":
+                            size = (640, 360)
+                        elif form == "width":
+                            size = (400, round(400 * page_height / page_width))
+                        else:
+                            size = (round(300 * page_width / page_height), 300)
+                        self.assertEqual([(f["format"], f["width"], f["height"])
+                                          for f in report["files"]],
+                                         [(picture_format, *size)] * 2, report)
+                        for n, picture in enumerate(report["pictures"], 1):
+                            self.assertTrue(picture.endswith(f"Image_{n:03d}{extension}"))
+                            self.assertEqual(image_format(picture),
+                                             {"jpeg": "JPEG"}.get(picture_format,
+                                                                  picture_format.upper()))
+                            self.assertEqual(image_size(picture), size, picture)
+                            width, height = size
+                            colour = hex_rgb(make_deck.colour(n))
+                            # Letterboxed only where the size asked is not the page's shape.
+                            edges = [(0, height // 2), (width // 2, 0)]
+                            if form != "size" or shape == "16:9":
+                                edges += [(width - 1, height // 2), (width // 2, height - 1)]
+                            for at in edges:
+                                self.assertTrue(close_to(pixel(picture, *at), colour)
+                                                or (form == "size" and shape != "16:9"
+                                                    and pixel(picture, *at) == (0, 0, 0)),
+                                                f"{picture} at {at}: {pixel(picture, *at)}")
+
+    def test_quality_changes_a_jpeg_and_a_webp_and_lossless_keeps_every_pixel(self):
+        deck = self.prose
+        sizes = {}
+        for asked in (("jpeg", "100"), ("jpeg", "20"), ("webp", "90"), ("webp", "20"),
+                      ("webp", "lossless")):
+            picture = self.reports("--format", asked[0], "--quality", asked[1],
+                                   deck)["prose.odp"]["pictures"][0]
+            sizes[asked] = os.path.getsize(picture)
+            if asked[1] == "lossless":
+                lossless = picture
+        self.assertLess(sizes[("jpeg", "20")], sizes[("jpeg", "100")] * 0.7, sizes)
+        self.assertLess(sizes[("webp", "20")], sizes[("webp", "90")] * 0.8, sizes)
+        png = self.reports("--format", "png", deck)["prose.odp"]["pictures"][0]
+        self.assertEqual(gray_measure(png, lossless, "-compose", "difference", "-composite"),
+                         0.0)
+
+    def test_a_thumbnail_of_text_is_a_small_copy_of_the_large_picture_and_no_blurrier(self):
+        large = self.reports("--width", "1920", self.prose)["prose.odp"]["pictures"][0]
+        reference = os.path.join(self.work, "reference.png")
+        subprocess.run(["convert", large, "-filter", "box", "-resize", "160x90!", reference],
+                       check=True, timeout=60)
+        thumbnail = self.reports("--width", "160", self.prose)["prose.odp"]["pictures"][0]
+        self.assertEqual(image_size(thumbnail), (160, 90))
+        difference = gray_measure(thumbnail, reference, "-compose", "difference", "-composite")
+        self.assertLess(difference, 0.03)
+        # As sharp: the mean of its edges (a Laplacian) is the reference's, not a blur's.
+        sharpness = [gray_measure(each, "-morphology", "Convolve", "Laplacian:0")
+                     for each in (thumbnail, reference)]
+        self.assertGreater(sharpness[0], 0.8 * sharpness[1], sharpness)
+        blurred = gray_measure(reference, "-blur", "0x1", "-morphology", "Convolve",
+                               "Laplacian:0")
+        self.assertGreater(sharpness[0], 2 * blurred, sharpness)
+
+    def test_chosen_slides_are_named_by_their_numbers_and_one_past_the_deck_is_refused(self):
+        deck = self.shaped["16:9"]
+        name = os.path.basename(deck)
+        for chosen, slides in (("2", [2]), ("1-2", [1, 2]), ("2,1", [1, 2])):
+            with self.subTest(slides=chosen):
+                report = self.reports("--slides", chosen, "--size", "320x180", deck)[name]
+                self.assertEqual([f["slide"] for f in report["files"]], slides)
+                for file in report["files"]:
+                    self.assertTrue(file["file"].endswith(f"Image_{file['slide']:03d}.jpg"))
+                    self.assertTrue(close_to(pixel(file["file"], 80, 90),
+                                             hex_rgb(make_deck.colour(file["slide"]))))
+                self.assertEqual(sorted(os.listdir(report["folder"])),
+                                 [f"Image_{n:03d}.jpg" for n in slides])
+                shutil.rmtree(report["folder"])
+        done = self.batch("--json", "--slides", "1,3-9", "--output", self.output, deck)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        report = json.loads(done.stdout)
+        self.assertEqual((report["kind"], report["error"]),
+                         ("usage", "slide 9 is past the deck's 2 slides"))
+        self.assertIn(f"vistrello-batch: {deck}: slide 9 is past the deck's 2 slides\n",
+                      done.stderr)
+
+    def test_the_steps_of_chosen_slides_are_those_of_the_whole_deck_byte_for_byte(self):
+        deck = os.path.join(self.work, "steps.odp")
+        make_steps_deck.make_steps_deck(deck)
+        whole = self.reports("--steps", "--size", "640x360", deck)["steps.odp"]
+        names = {os.path.basename(f["file"]): f["file"] for f in whole["files"]}
+        for each in whole["files"]:
+            shutil.move(each["file"], each["file"] + ".whole")
+        chosen = self.reports("--steps", "--size", "640x360", "--slides", "3,5",
+                              deck)["steps.odp"]
+        self.assertEqual([(f["slide"], f["step"]) for f in chosen["files"]],
+                         [(f["slide"], f["step"]) for f in whole["files"]
+                          if f["slide"] in (3, 5)])
+        for each in chosen["files"]:
+            with open(each["file"], "rb") as picture, \
+                    open(names[os.path.basename(each["file"])] + ".whole", "rb") as before:
+                self.assertEqual(picture.read(), before.read(), each["file"])
+
+    def test_hidden_slides_are_marked_and_given_or_skipped_as_asked(self):
+        for hidden, slides in (("include", [1, 2, 3, 4, 5]), ("skip", [1, 3, 5])):
+            with self.subTest(hidden=hidden):
+                report = self.reports("--hidden", hidden, "--size", "320x180",
+                                      self.hidden)["hidden.pptx"]
+                self.assertEqual(report["hidden"], [2, 4])
+                self.assertEqual([f["slide"] for f in report["files"]], slides)
+                for file in report["files"]:
+                    self.assertTrue(close_to(pixel(file["file"], 80, 90),
+                                             hex_rgb(make_deck.colour(file["slide"]))))
+                shutil.rmtree(report["folder"])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
