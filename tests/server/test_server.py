@@ -25,7 +25,7 @@ sys.path.insert(0, FIXTURES)
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
-from pictures import close_to, hex_rgb, pixel  # noqa: E402
+from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
 from processes import OwnFoldersCase, descendants, named  # noqa: E402
 
 SERVER = os.environ.get("VISTRELLO_SERVER", "vistrello-server")
@@ -254,6 +254,134 @@ class Pictures(ServerCase):
                 at = (int(x * 1280 / make_deck.PAGE_CM[0]), int(y * 720 / make_deck.PAGE_CM[1]))
                 self.assertTrue(close_to(pixel(os.path.join(folder, picture["file"]), *at),
                                          hex_rgb(colour)), (picture, at, colour))
+
+
+def parts_of(response):
+    """Each part of a multipart/mixed answer as it comes: (headers, body), read whole by its
+    Content-Length."""
+    boundary = "--" + response.getheader("Content-Type").split("boundary=")[1]
+    line = response.readline().decode().rstrip("\r\n")
+    while line == boundary:
+        headers = {}
+        while (line := response.readline().decode().rstrip("\r\n")):
+            name, value = line.split(":", 1)
+            headers[name.strip()] = value.strip()
+        body = response.read(int(headers["Content-Length"]))
+        if len(body) != int(headers["Content-Length"]):
+            raise AssertionError(f"a part cut short: {headers}")
+        if response.readline() != b"\r\n":
+            raise AssertionError(f"a part longer than it said: {headers}")
+        yield headers, body
+        line = response.readline().decode().rstrip("\r\n")
+    if line != boundary + "--":
+        raise AssertionError(f"no closing boundary: {line!r}")
+
+
+class Forms(ServerCase):
+    """The forms platforms ask for, over HTTP: formats, sides, chosen slides, and each picture
+    as soon as it is made."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.decks = tempfile.mkdtemp(prefix="vistrello-server-decks-")
+        cls.deck = os.path.join(cls.decks, "forty.odp")
+        make_deck.make_deck(cls.deck, 40)
+        cls.steps = os.path.join(cls.decks, "steps.odp")
+        make_steps_deck.make_steps_deck(cls.steps)
+
+    def stream(self, server, fields):
+        """The open answer to the deck sent with `fields`, asking for each picture as made."""
+        with open(self.deck, "rb") as file:
+            body, kind = form(fields, "forty.odp", file.read())
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=300)
+        self.addCleanup(connection.close)
+        connection.request("POST", "/v1/pictures", body,
+                           {"Content-Type": kind, "Accept": "multipart/mixed"})
+        return connection.getresponse()
+
+    def test_formats_sides_and_chosen_slides_are_asked_as_fields(self):
+        server = self.server("--jobs", "1")
+        status, _, body = server.pictures(self.deck, {"format": "webp", "width": "320",
+                                                      "slides": "2,39-40"})
+        self.assertEqual(status, 200, body[:300])
+        archive = zipfile.ZipFile(io.BytesIO(body))
+        names = [f"Image_{n:03d}.webp" for n in (2, 39, 40)]
+        self.assertEqual(sorted(archive.namelist()), sorted(names + ["pictures.json"]))
+        report = json.loads(archive.read("pictures.json"))
+        self.assertEqual([(f["file"], f["format"], f["width"], f["height"])
+                          for f in report["files"]], [(n, "webp", 320, 180) for n in names])
+        folder = os.path.join(self.work, "webp")
+        archive.extractall(folder)
+        for name in names:
+            picture = os.path.join(folder, name)
+            self.assertTrue(close_to(pixel(picture, 80, 90),
+                                     hex_rgb(make_deck.colour(int(name[6:9])))), name)
+        self.assert_error(server.pictures(self.deck, {"slides": "9,41"}), 400, "usage",
+                          "^slide 41 is past the deck's 40 slides$")
+        self.assert_error(server.pictures(self.deck, {"format": "gif"}), 400, "usage",
+                          "^invalid format 'gif': it is jpeg, png or webp$")
+        self.assert_error(server.pictures(self.deck, {"colour": "red"}), 400, "usage",
+                          "^an unknown field 'colour' \\(deck, size, width, height, prefix, "
+                          "steps, format, quality, slides and hidden are known\\)$")
+
+    def test_each_picture_comes_as_a_part_while_the_deck_is_still_converting(self):
+        server = self.server("--jobs", "1")
+        response = self.stream(server, {"format": "png", "size": "960x540"})
+        self.assertEqual(response.status, 200)
+        self.assertTrue(response.getheader("Content-Type").startswith("multipart/mixed; "))
+        parts = parts_of(response)
+        headers, body = next(parts)
+        # The first picture is here, whole, and the converter is still at the deck.
+        self.assertEqual((headers["Content-Type"], headers["Content-Disposition"],
+                          headers["X-Vistrello-Slide"]),
+                         ("image/png", 'attachment; filename="Image_001.png"', "1"))
+        self.assertTrue(body.startswith(b"\x89PNG\r\n\x1a\n"))
+        self.assertEqual(server.metric("vistrello_converters_busy"), 1)
+        rest = list(parts)
+        self.assertEqual([h["X-Vistrello-Slide"] for h, _ in rest[:-1]],
+                         [str(n) for n in range(2, 41)])
+        folder = os.path.join(self.work, "parts")
+        os.mkdir(folder)
+        for n, (headers, body) in enumerate([(headers, body)] + rest[:-1], 1):
+            picture = os.path.join(folder, f"{n}.png")
+            with open(picture, "wb") as file:
+                file.write(body)
+            self.assertEqual(image_size(picture), (960, 540))
+            self.assertTrue(close_to(pixel(picture, 240, 270), hex_rgb(make_deck.colour(n))))
+        headers, body = rest[-1]
+        self.assertEqual(headers["Content-Type"], "application/json")
+        report = json.loads(body)
+        self.assertEqual((report["slides"], len(report["pictures"]), report["error"]),
+                         (40, 40, None))
+
+    def test_a_deck_that_fails_after_its_first_picture_ends_with_an_error_part(self):
+        # Each of its 10 slides gives a picture, and 12 are given before the bound is met.
+        server = self.server("--jobs", "1", "--max-pictures", "12")
+        with open(self.steps, "rb") as file:
+            body, kind = form({"steps": "true", "size": "640x360"}, "steps.odp", file.read())
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=300)
+        self.addCleanup(connection.close)
+        connection.request("POST", "/v1/pictures", body,
+                           {"Content-Type": kind, "Accept": "multipart/mixed"})
+        response = connection.getresponse()
+        self.assertEqual(response.status, 200)
+        parts = list(parts_of(response))
+        self.assertEqual([h["Content-Type"] for h, _ in parts],
+                         ["image/jpeg"] * 12 + ["application/json"])
+        self.assertEqual([(h["X-Vistrello-Slide"], h["X-Vistrello-Step"]) for h, _ in parts[:3]],
+                         [("1", "0"), ("1", "1"), ("1", "2")])
+        for _, picture in parts[:12]:
+            self.assertTrue(picture.startswith(b"\xff\xd8") and picture.endswith(b"\xff\xd9"))
+        headers, error = parts[-1]
+        self.assertEqual(headers["X-Vistrello-Error"], "too-many-pictures")
+        self.assertEqual(json.loads(error),
+                         {"error": "at slide 5 of 10, step 3: it gives more than the 12 pictures "
+                                   "a deck may give", "kind": "too-many-pictures"})
+        # A deck refused before its first picture is answered as any refusal is.
+        response = self.stream(server, {"slides": "41"})
+        self.assertEqual(response.status, 400)
+        self.assertEqual(json.loads(response.read())["error"],
+                         "slide 41 is past the deck's 40 slides")
 
 
 class Errors(ServerCase):
