@@ -475,7 +475,7 @@ class Batch(BatchCase):
 
     def test_a_wrong_command_line_says_why_with_a_usage_line(self):
         for arguments, why in ((["--size", "100x100", "x.pptx"],
-                                "invalid size '100x100': it goes from 320x240 to 7680x4320"),
+                                "invalid size '100x100': it goes from 16x16 to 7680x4320"),
                                (["--jobs", "0", "x.pptx"], "invalid number of jobs '0'"),
                                # Before any office, not at each deck.
                                (["--prefix", "a\rb", "x.pptx"], "invalid prefix: it holds a "
@@ -583,7 +583,8 @@ class Careless(BatchCase):
         self.assertEqual(os.listdir(target), [])
 
     def test_the_converters_are_no_more_than_the_memory_holds(self):
-        # Room for one converter at 320x240 (323 MiB), not two.
+        # Room for one converter at 320x240 (346 MiB: it is shown at 960x720 and scaled
+        # down), not two.
         group = own_memory_group(self, 640 << 20)
         done = subprocess.run(
             [BATCH, "--json", "--jobs", "4", "--size", "320x240", "--output", self.output,
