@@ -142,8 +142,7 @@ int runBatch(const BatchOptions& options, const std::string& self) {
             reports.refused(i, *plan[i].refusal);
             continue;
         }
-        decks.push_back(
-            {plan[i].deck, plan[i].folder, options.deck, plan[i].deck, plan[i].folder});
+        decks.push_back({plan[i].deck, plan[i].folder, options.deck, plan[i].deck, plan[i].folder});
         reports.handedOver(i);
     }
 

@@ -16,8 +16,8 @@ struct Parser {
                             "The pictures' size (default 1920x1080), the slide letterboxed\n"
                             "where its shape is another.",
                             "WxH"};
-    QCommandLineOption width{"width", "The pictures' width; their height follows the slide's shape.",
-                             "W"};
+    QCommandLineOption width{"width",
+                             "The pictures' width; their height follows the slide's shape.", "W"};
     QCommandLineOption height{"height",
                               "The pictures' height; their width follows the slide's shape.", "H"};
     QCommandLineOption format{"format", "The pictures' format: jpeg (default), png or webp.",
@@ -26,11 +26,9 @@ struct Parser {
                                "JPEG or WebP quality from 1 to 100 (default 100 for JPEG, 90 for\n"
                                "WebP), or lossless for WebP.",
                                "Q"};
-    QCommandLineOption slides{"slides", "Only these slides' pictures, for instance 1,3-5.",
-                              "LIST"};
-    QCommandLineOption hidden{"hidden",
-                              "include (default) or skip the slides the deck hides from its show.",
-                              "WHAT"};
+    QCommandLineOption slides{"slides", "Only these slides' pictures, for instance 1,3-5.", "LIST"};
+    QCommandLineOption hidden{
+        "hidden", "include (default) or skip the slides the deck hides from its show.", "WHAT"};
     QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).",
                             "N"};
     QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};

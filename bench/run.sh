@@ -42,3 +42,5 @@ echo "vistrello-batch (no display):"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_batch.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_steps.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_sandbox.py"
+VISTRELLO_BATCH="$root/build/bin/vistrello-batch" VISTRELLO_BENCH_PICTURES="$bench/bench_pictures" \
+  VISTRELLO_SERVER="$root/build/bin/vistrello-server" python3 "$root/bench/bench_forms.py"

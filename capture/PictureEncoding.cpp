@@ -45,18 +45,24 @@ PictureFormat pictureFormatNamed(const std::string& name) {
 
 const char* extensionOf(PictureFormat format) {
     switch (format) {
-        case PictureFormat::Png: return ".png";
-        case PictureFormat::Webp: return ".webp";
-        case PictureFormat::Jpeg: break;
+        case PictureFormat::Png:
+            return ".png";
+        case PictureFormat::Webp:
+            return ".webp";
+        case PictureFormat::Jpeg:
+            break;
     }
     return ".jpg";
 }
 
 const char* mediaTypeOf(PictureFormat format) {
     switch (format) {
-        case PictureFormat::Png: return "image/png";
-        case PictureFormat::Webp: return "image/webp";
-        case PictureFormat::Jpeg: break;
+        case PictureFormat::Png:
+            return "image/png";
+        case PictureFormat::Webp:
+            return "image/webp";
+        case PictureFormat::Jpeg:
+            break;
     }
     return "image/jpeg";
 }
@@ -65,9 +71,12 @@ std::vector<std::uint8_t> encodePicture(const QImage& picture, const Encoding& e
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
         throw EJpegError("The picture is empty");
     switch (encoding.format) {
-        case PictureFormat::Png: return png(picture);
-        case PictureFormat::Webp: return webp(picture, encoding.quality);
-        case PictureFormat::Jpeg: break;
+        case PictureFormat::Png:
+            return png(picture);
+        case PictureFormat::Webp:
+            return webp(picture, encoding.quality);
+        case PictureFormat::Jpeg:
+            break;
     }
     return encodeJpeg(picture, encoding.quality);
 }

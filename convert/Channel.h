@@ -37,7 +37,7 @@ struct DeckOptions {
     // The pictures' size; one side 0 to follow the page's shape.
     int width = 1920;
     int height = 1080;
-    bool steps = false;  // a picture per step of each slide, not one per slide built
+    bool steps = false;           // a picture per step of each slide, not one per slide built
     std::string format = "jpeg";  // jpeg, png or webp
     int quality = 100;            // from 1 to 100 for jpeg and webp; kLossless for webp
     std::string slides;           // the chosen slides, "1,3-5"; empty for all
@@ -134,7 +134,7 @@ struct Pictured {
     int width = 0, height = 0;
     static constexpr auto fields() {
         return std::tuple{Field{"slide", &Pictured::slide}, Field{"step", &Pictured::step},
-                          Field{"file", &Pictured::file}, Field{"at", &Pictured::at},
+                          Field{"file", &Pictured::file},   Field{"at", &Pictured::at},
                           Field{"width", &Pictured::width}, Field{"height", &Pictured::height}};
     }
 };

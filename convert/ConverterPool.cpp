@@ -22,8 +22,8 @@ long long converterCost(int width, int height) { return (320LL << 20) + 40LL * w
 
 int convertersThatFit(long long memory, int width, int height) {
     const PixelSize screen = screenFor({width, height});
-    return static_cast<int>(std::clamp<long long>(
-        memory / converterCost(screen.width, screen.height), 1, 1 << 20));
+    return static_cast<int>(
+        std::clamp<long long>(memory / converterCost(screen.width, screen.height), 1, 1 << 20));
 }
 
 namespace {

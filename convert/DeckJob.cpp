@@ -92,7 +92,8 @@ public:
             return savePicture(surface_, file, encoding_);
         }
         const PictureLayout& layout = *services_.layout;
-        const QImage picture = sized(framed(surface_, layout.fit(), layout.shown()), layout.picture());
+        const QImage picture =
+            sized(framed(surface_, layout.fit(), layout.shown()), layout.picture());
         size_ = {picture.width(), picture.height()};
         savePicture(picture, file, encoding_);
     }
@@ -157,9 +158,9 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
                                    : slideRanges(job.options.slides).front().first;
         const PictureFile first = pictures.fileFor(firstSlide, job.options.steps ? 0 : -1);
         if (!job.options.overwrite && folder->holdsFile(first.name))
-            throw Exception("its first picture " + first.path +
-                                " is there already (--overwrite replaces it)",
-                            FailureKind::FolderTaken);
+            throw Exception(
+                "its first picture " + first.path + " is there already (--overwrite replaces it)",
+                FailureKind::FolderTaken);
         // The office shows the copy: no show copy is made beside the deck, and its name may be
         // any bytes.
         copy = own.copyIn(job.deck);
@@ -201,9 +202,8 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
     }
     if (outcome.failure && outcome.failure->reason.empty()) outcome.failure->reason = "it failed";
     if (outcome.failure)
-        outcome.failure->reason =
-            namingTheDeck(namingTheDeck(outcome.failure->reason, copy, job.deckShown), job.deck,
-                          job.deckShown);
+        outcome.failure->reason = namingTheDeck(
+            namingTheDeck(outcome.failure->reason, copy, job.deckShown), job.deck, job.deckShown);
     if (folder && outcome.pictures.empty()) folder->removeIfMadeAndEmpty(job.folder);
     return outcome;
 }

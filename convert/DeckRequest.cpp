@@ -62,8 +62,7 @@ void applyAsked(const AskedPictures& asked, DeckOptions& options) {
     if (asked.size && (asked.width || asked.height))
         throw EUsage("a size, or a width or a height: not both");
     if (asked.size) {
-        std::tie(options.width, options.height) =
-            pictureSize(QString::fromStdString(*asked.size));
+        std::tie(options.width, options.height) = pictureSize(QString::fromStdString(*asked.size));
     } else if (asked.width || asked.height) {
         // The side not asked follows the page's shape.
         options.width = asked.width ? side(*asked.width, "width", kLargestWidth) : 0;

@@ -11,15 +11,15 @@ namespace {
 
 int multipleToPaintWell(PixelSize picture) {
     const auto times = [](int side, int well) { return (well + side - 1) / side; };
-    return std::max({1, times(picture.width, kWellPainted.width),
-                     times(picture.height, kWellPainted.height)});
+    return std::max(
+        {1, times(picture.width, kWellPainted.width), times(picture.height, kWellPainted.height)});
 }
 
 }  // namespace
 
 PixelSize pictureFor(PixelSize asked, const impress::PageSize& given) {
-    const impress::PageSize page = given.width > 0 && given.height > 0 ? given
-                                                                        : impress::PageSize{16, 9};
+    const impress::PageSize page =
+        given.width > 0 && given.height > 0 ? given : impress::PageSize{16, 9};
     const double ratio = static_cast<double>(page.width) / static_cast<double>(page.height);
     PixelSize picture = asked;
     if (asked.height == 0)
@@ -43,12 +43,15 @@ PixelSize shownFor(PixelSize picture, PixelSize screen) {
 }
 
 PixelSize screenFor(PixelSize asked) {
-    if (asked.width > 0 && asked.height > 0) return shownFor(asked, {kLargestWidth, kLargestHeight});
+    if (asked.width > 0 && asked.height > 0)
+        return shownFor(asked, {kLargestWidth, kLargestHeight});
     if (asked.width > 0) {
-        const int width = shownFor({asked.width, asked.width}, {kLargestWidth, kLargestHeight}).width;
+        const int width =
+            shownFor({asked.width, asked.width}, {kLargestWidth, kLargestHeight}).width;
         return {width, std::min(width, kLargestHeight)};
     }
-    const int height = shownFor({asked.height * 2, asked.height}, {kLargestWidth, kLargestHeight}).height;
+    const int height =
+        shownFor({asked.height * 2, asked.height}, {kLargestWidth, kLargestHeight}).height;
     return {std::min(height * 2, kLargestWidth), height};
 }
 

@@ -73,7 +73,9 @@ void SlideShow::start() {
     for (int attempt = 1;; ++attempt) {
         if (startOnce()) return;
         end();
-        if (attempt == 2) throw EAutomationError("LibreOffice did not show the presentation", FailureKind::ShowLost);
+        if (attempt == 2)
+            throw EAutomationError("LibreOffice did not show the presentation",
+                                   FailureKind::ShowLost);
     }
 }
 
@@ -147,9 +149,9 @@ void SlideShow::next() {
         return controller_->getCurrentSlideIndex();
     });
     if (now != wanted)
-        throw EAutomationError("The slide show did not go on to slide " +
-                                   std::to_string(wanted + 1),
-                               FailureKind::ShowLost);
+        throw EAutomationError(
+            "The slide show did not go on to slide " + std::to_string(wanted + 1),
+            FailureKind::ShowLost);
 }
 
 int SlideShow::clickCount() const { return static_cast<int>(sent_.endedBy.size()) - 1; }
@@ -173,9 +175,8 @@ bool SlideShow::paintUnsaid() const {
 }
 
 bool SlideShow::waitForStep(std::chrono::milliseconds timeout) {
-    return watch_.waitFor(
-        [this](const ShowMarks& marks) { return stepShown(mode_, sent_, marks); }, timeout,
-        [this] { return officeGone(); });
+    return watch_.waitFor([this](const ShowMarks& marks) { return stepShown(mode_, sent_, marks); },
+                          timeout, [this] { return officeGone(); });
 }
 
 // The show ends a slide's effects after its last click, and not before: otherwise its steps
@@ -189,7 +190,8 @@ void SlideShow::checkEffectsEnd() {
     const auto ended = [this](const ShowMarks& marks) {
         return effectsEnd(sent_, marks) != EffectsEnd::NotYet;
     };
-    if (sent_.step == clicks && !watch_.waitFor(ended, kPaintTimeout, [this] { return officeGone(); }))
+    if (sent_.step == clicks &&
+        !watch_.waitFor(ended, kPaintTimeout, [this] { return officeGone(); }))
         throw EAutomationError("The slide show did not end the effects of " + slideName(slide_) +
                                " after its " + std::to_string(clicks) + " clicks");
 }

@@ -24,8 +24,7 @@ class OfficeProcess;
 class SlideShow {
 public:
     SlideShow(std::shared_ptr<OfficeProcess> office,
-              const css::uno::Reference<css::lang::XComponent>& document,
-              ShowMode mode);
+              const css::uno::Reference<css::lang::XComponent>& document, ShowMode mode);
 
     // Returns once the first slide is painted.
     void start();

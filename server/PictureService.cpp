@@ -418,8 +418,8 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     request.handed = true;
     MHD_suspend_connection(connection);
     if (wantsStream(connection)) {
-        auto stream = std::make_shared<PictureStream>(connection, request.deckName,
-                                                      job.options.format);
+        auto stream =
+            std::make_shared<PictureStream>(connection, request.deckName, job.options.format);
         request.stream = stream;
         stream->suspended();
         queue_.convert(

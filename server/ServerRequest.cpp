@@ -19,7 +19,8 @@ constexpr std::size_t kHeadBytes = 8;
 constexpr std::size_t kLongestField = 1024;
 
 // What a request may ask of its pictures, as fields of its form or parameters of its address.
-constexpr const char* kOptions = "size, width, height, prefix, steps, format, quality, slides and hidden";
+constexpr const char* kOptions =
+    "size, width, height, prefix, steps, format, quality, slides and hidden";
 bool isOption(const std::string& name) {
     return name == "size" || name == "width" || name == "height" || name == "prefix" ||
            name == "steps" || name == "format" || name == "quality" || name == "slides" ||
@@ -113,8 +114,8 @@ MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* file
     } else if (name == "deck") {
         request.refuse(FailureKind::Usage, "the field 'deck' is a file, sent with its name");
     } else {
-        request.refuse(FailureKind::Usage, "an unknown field '" + name + "' (deck, " + kOptions +
-                                               " are known)");
+        request.refuse(FailureKind::Usage,
+                       "an unknown field '" + name + "' (deck, " + kOptions + " are known)");
     }
     return MHD_YES;
 }
@@ -137,8 +138,8 @@ MHD_Result queryArgument(void* cls, MHD_ValueKind, const char* key, size_t keySi
 
 convert::ConvertDeck deckJob(const Request& request, const ServerOptions& options) {
     // The client knows its deck by its own name, and its pictures by theirs alone.
-    convert::ConvertDeck job{request.deckPath, request.folder + "/pictures", {}, request.deckName,
-                             ""};
+    convert::ConvertDeck job{
+        request.deckPath, request.folder + "/pictures", {}, request.deckName, ""};
     const auto given = [&](const char* key) {
         const auto found = request.fields.find(key);
         return found == request.fields.end() ? std::nullopt : std::optional(found->second);

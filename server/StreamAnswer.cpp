@@ -12,8 +12,7 @@
 
 namespace vistrello::server {
 
-PictureStream::PictureStream(MHD_Connection* connection, std::string deckName,
-                             std::string format)
+PictureStream::PictureStream(MHD_Connection* connection, std::string deckName, std::string format)
     : connection_(connection),
       deckName_(std::move(deckName)),
       mediaType_(mediaTypeOf(pictureFormatNamed(format))),

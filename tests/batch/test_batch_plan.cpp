@@ -100,8 +100,7 @@ TEST(SlideChoiceTest, ChoosesItsSlidesAndTellsOnePastTheDeck) {
 TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
     const std::pair<QStringList, const char*> cases[] = {
         {{}, "no deck given"},
-        {{"--size", "15x240", "a.ppt"},
-         "invalid size '15x240': it goes from 16x16 to 7680x4320"},
+        {{"--size", "15x240", "a.ppt"}, "invalid size '15x240': it goes from 16x16 to 7680x4320"},
         {{"--size", "7681x4320", "a.ppt"},
          "invalid size '7681x4320': it goes from 16x16 to 7680x4320"},
         {{"--width", "15", "a.ppt"}, "invalid width '15': it goes from 16 to 7680"},

@@ -11,12 +11,12 @@ namespace {
 const std::string kOddName = std::string("d\xe9\xff\xfe ck\n\t\"\\.pptx");
 
 TEST(ChannelTest, ADeckAndItsOptionsArriveByteForByte) {
-    const ConvertDeck sent{"/decks/" + kOddName,
-                           "/out/" + kOddName + "\n",
-                           {"pre\nfix\t" + kOddName, 3840, 0, true, "webp", 0, "1,3-5", true,
-                            true, 600, 4096},
-                           kOddName,
-                           ""};
+    const ConvertDeck sent{
+        "/decks/" + kOddName,
+        "/out/" + kOddName + "\n",
+        {"pre\nfix\t" + kOddName, 3840, 0, true, "webp", 0, "1,3-5", true, true, 600, 4096},
+        kOddName,
+        ""};
     const std::string line = encode(ToConverter(sent));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     const auto received = std::get<ConvertDeck>(decodeToConverter(line.substr(0, line.size() - 1)));
@@ -50,7 +50,8 @@ TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {
     EXPECT_EQ(count.links, 2);
     EXPECT_DOUBLE_EQ(count.shown, 1.25);
     EXPECT_EQ(count.hidden, "2,5");
-    const auto picture = std::get<Pictured>(roundTrip(Pictured{3, 100, "/out/" + kOddName, 2.5, 160, 90}));
+    const auto picture =
+        std::get<Pictured>(roundTrip(Pictured{3, 100, "/out/" + kOddName, 2.5, 160, 90}));
     EXPECT_EQ(picture.slide, 3);
     EXPECT_EQ(picture.step, 100);
     EXPECT_EQ(picture.file, "/out/" + kOddName);

@@ -83,12 +83,9 @@ protected:
         services.screen = std::move(screen);
         fs::create_directory(folder.file("converter"));
         const convert::ConverterFolder own(folder.file("converter"));
-        const convert::DeckOutcome outcome =
-            convert::convertDeck(services,
-                                 {deckPath(), pictures(), overwriting(), deckPath(), pictures()},
-                                 {[](int, int, const std::string&) {},
-                                  [](const convert::Pictured&) {}},
-                                 own);
+        const convert::DeckOutcome outcome = convert::convertDeck(
+            services, {deckPath(), pictures(), overwriting(), deckPath(), pictures()},
+            {[](int, int, const std::string&) {}, [](const convert::Pictured&) {}}, own);
         if (!outcome.failure) return {"no error", FailureKind::Failed};
         char* text = nullptr;
         std::size_t size = 0;

@@ -52,8 +52,7 @@ protected:
             if (lastKind_ != DISPATCH_PROPERTYPUT && !lastWantsResult_) entry += " no-result?";
             log_->calls.push_back(entry);
             if (member == setup_.failingCall)
-                throw EAutomationError(entry + " failed", setup_.failingKind,
-                                       setup_.failingReason);
+                throw EAutomationError(entry + " failed", setup_.failingKind, setup_.failingReason);
             return answer(args);
         });
     }

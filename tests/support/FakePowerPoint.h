@@ -16,14 +16,14 @@ namespace vistrello::testing {
 struct FakePowerPointSetup {
     int slideCount = 3;
     std::string version = "16.0";
-    bool running = false;                // an instance to attach to
-    bool createFails = false;            // starting a new one fails
-    std::string failingCall;             // "Object.Member" that answers DISP_E_EXCEPTION
+    bool running = false;                           // an instance to attach to
+    bool createFails = false;                       // starting a new one fails
+    std::string failingCall;                        // "Object.Member" that answers DISP_E_EXCEPTION
     FailureKind failingKind = FailureKind::Failed;  // and the failure it reports
     std::string failingReason;                      // its reason, if not its text
-    std::function<void()> whileOpening;  // runs inside "Open", as the office loads
-    std::vector<int> clicks;             // each slide's, shown with every step; none: 0
-    std::vector<bool> hidden;            // each slide's, hidden from the show; none: false
+    std::function<void()> whileOpening;             // runs inside "Open", as the office loads
+    std::vector<int> clicks;                        // each slide's, shown with every step; none: 0
+    std::vector<bool> hidden;  // each slide's, hidden from the show; none: false
 };
 
 // Records every late-bound call as "Object.Member kind(args)", and the Enter key, in
