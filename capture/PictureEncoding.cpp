@@ -5,7 +5,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
-#include <memory>
+#include <string>
 
 namespace vistrello {
 
@@ -20,19 +20,43 @@ std::vector<std::uint8_t> png(const QImage& picture) {
     return {bytes.begin(), bytes.end()};
 }
 
+// libwebp's faster methods: a lossy picture in about a third of its default time, for a few
+// percent more bytes; a lossless one at a low effort, which slides of flat colour need.
+constexpr int kWebpMethod = 2, kLosslessLevel = 2;
+
 std::vector<std::uint8_t> webp(const QImage& picture, int quality) {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     if (rgb.isNull()) throw EJpegError("Not enough memory to convert the picture");
-    std::uint8_t* output = nullptr;
-    const std::size_t size =
-        quality == 0 ? WebPEncodeLosslessRGB(rgb.constBits(), rgb.width(), rgb.height(),
-                                             static_cast<int>(rgb.bytesPerLine()), &output)
-                     : WebPEncodeRGB(rgb.constBits(), rgb.width(), rgb.height(),
-                                     static_cast<int>(rgb.bytesPerLine()),
-                                     static_cast<float>(quality), &output);
-    const std::unique_ptr<std::uint8_t, void (*)(void*)> owned(output, WebPFree);
-    if (size == 0) throw EJpegError("libwebp could not encode it");
-    return {output, output + size};
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) throw EJpegError("libwebp is not the version it was built for");
+    if (quality == 0) {
+        WebPConfigLosslessPreset(&config, kLosslessLevel);
+    } else {
+        config.quality = static_cast<float>(quality);
+        config.method = kWebpMethod;
+    }
+    WebPPicture input;
+    WebPPictureInit(&input);
+    input.width = rgb.width();
+    input.height = rgb.height();
+    input.use_argb = quality == 0;
+    WebPMemoryWriter output;
+    WebPMemoryWriterInit(&output);
+    input.writer = WebPMemoryWrite;
+    input.custom_ptr = &output;
+    const struct Freed {
+        WebPPicture& input;
+        WebPMemoryWriter& output;
+        ~Freed() {
+            WebPPictureFree(&input);
+            WebPMemoryWriterClear(&output);
+        }
+    } freed{input, output};
+    if (!WebPPictureImportRGB(&input, rgb.constBits(), static_cast<int>(rgb.bytesPerLine())) ||
+        !WebPEncode(&config, &input))
+        throw EJpegError("libwebp could not encode it (error " +
+                         std::to_string(static_cast<int>(input.error_code)) + ")");
+    return {output.mem, output.mem + output.size};
 }
 
 }  // namespace

@@ -145,9 +145,10 @@ struct Ended {
     bool failed = false;
     Failure failure;
     double closed = 0;  // seconds since the deck was handed over, once its show was closed
+    bool last = false;  // the converter ends now: no deck may follow (its screen was lost)
     static constexpr auto fields() {
         return std::tuple{Field{"failed", &Ended::failed}, Field{"failure", &Ended::failure},
-                          Field{"closed", &Ended::closed}};
+                          Field{"closed", &Ended::closed}, Field{"last", &Ended::last}};
     }
 };
 

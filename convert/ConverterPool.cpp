@@ -307,8 +307,10 @@ private:
             const std::size_t deck = *converter.deck;
             converter.deck.reset();
             sink_.ended(deck, ended->failed ? std::optional(ended->failure) : std::nullopt);
-            // Whatever an office keeps from deck to deck is let go now and then.
-            if (restartAfter_ > 0 && converter.decks >= restartAfter_) retire(slot, false);
+            // One that ends now gets no deck more, whenever its end is seen; whatever an office
+            // keeps from deck to deck is let go now and then.
+            if (ended->last || (restartAfter_ > 0 && converter.decks >= restartAfter_))
+                retire(slot, false);
         }
         return true;
     }

@@ -64,8 +64,8 @@ public:
     void counted(int slides) override { outcome_.slides = slides; }
     int choose(const std::vector<bool>& hidden) override {
         hidden_ = hidden;
-        const int last = choice_.lastOf(outcome_.slides);
         progress_.counted(outcome_.slides, outcome_.links, hiddenList(hidden));
+        const int last = choice_.lastOf(outcome_.slides);
         int chosen = 0;
         for (int slide = 1; slide <= last; ++slide) chosen += takes(slide);
         // Each slide gives one picture at least: a deck of too many is known at once.

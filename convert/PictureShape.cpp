@@ -43,16 +43,19 @@ PixelSize shownFor(PixelSize picture, PixelSize screen) {
 }
 
 PixelSize screenFor(PixelSize asked) {
-    if (asked.width > 0 && asked.height > 0)
-        return shownFor(asked, {kLargestWidth, kLargestHeight});
-    if (asked.width > 0) {
-        const int width =
-            shownFor({asked.width, asked.width}, {kLargestWidth, kLargestHeight}).width;
-        return {width, std::min(width, kLargestHeight)};
+    const PixelSize largest{kLargestWidth, kLargestHeight};
+    if (asked.width > 0 && asked.height > 0) return shownFor(asked, largest);
+    // Each shape from square to 2:1 at the side asked: the screen holds the largest show.
+    PixelSize screen;
+    const int side = asked.width > 0 ? asked.width : asked.height;
+    for (int other = (side + 1) / 2; other <= std::min(2 * side, kLargestWidth); ++other) {
+        if (asked.width > 0 && other > side) break;
+        if (asked.height > 0 && other < side) continue;
+        const PixelSize shown =
+            shownFor(asked.width > 0 ? PixelSize{side, other} : PixelSize{other, side}, largest);
+        screen = {std::max(screen.width, shown.width), std::max(screen.height, shown.height)};
     }
-    const int height =
-        shownFor({asked.height * 2, asked.height}, {kLargestWidth, kLargestHeight}).height;
-    return {std::min(height * 2, kLargestWidth), height};
+    return screen;
 }
 
 }  // namespace vistrello::convert

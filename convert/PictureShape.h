@@ -26,8 +26,8 @@ PixelSize pictureFor(PixelSize asked, const impress::PageSize& page);
 // well, and never more than `screen` (which the picture is then shown scaled to).
 PixelSize shownFor(PixelSize picture, PixelSize screen);
 
-// The screen for the pictures asked: room for the show of any page of a landscape shape up to
-// 2:1 (and square) at the side asked.
+// The screen for the pictures asked: room for the show of any page from square to 2:1 at the
+// side asked (a page beyond is shown smaller and scaled up).
 PixelSize screenFor(PixelSize asked);
 
 }  // namespace vistrello::convert

@@ -25,7 +25,8 @@ void ZipStream::Free::operator()(archive* zip) const { archive_write_free(zip); 
 ZipStream::ZipStream(std::vector<ZipEntry> entries)
     : entries_(std::move(entries)), archive_(archive_write_new()) {
     if (!archive_) failed(nullptr, "no memory");
-    // Pictures are JPEG already: stored as they are, and the archive written as it is made.
+    // Pictures are compressed already (JPEG, PNG, WebP): stored as they are, and the archive
+    // written as it is made.
     if (archive_write_set_format_zip(zip()) != ARCHIVE_OK ||
         archive_write_set_options(zip(), "zip:compression=store") != ARCHIVE_OK ||
         archive_write_set_bytes_per_block(zip(), 0) != ARCHIVE_OK ||

@@ -474,8 +474,8 @@ class Batch(BatchCase):
         self.assertRegex(lines[-2], r"^1 decks, 150 pictures, 0 failed, [\d.]+ s$")
 
     def test_a_wrong_command_line_says_why_with_a_usage_line(self):
-        for arguments, why in ((["--size", "100x100", "x.pptx"],
-                                "invalid size '100x100': it goes from 16x16 to 7680x4320"),
+        for arguments, why in ((["--size", "15x100", "x.pptx"],
+                                "invalid size '15x100': it goes from 16x16 to 7680x4320"),
                                (["--jobs", "0", "x.pptx"], "invalid number of jobs '0'"),
                                # Before any office, not at each deck.
                                (["--prefix", "a\rb", "x.pptx"], "invalid prefix: it holds a "
@@ -751,8 +751,11 @@ class Sandbox(BatchCase):
                                    env=self.environment, stderr=subprocess.DEVNULL)
         self.addCleanup(process.wait)
         self.addCleanup(process.terminate)
+        # The office that shows the deck, once it shows it: one that started and ended
+        # before it (a first start restarts itself) has no /proc to read.
         deadline, offices = time.monotonic() + 120, []
-        while not offices and time.monotonic() < deadline:
+        first = os.path.join(self.output, "long", "Image_001.jpg")
+        while not (offices and os.path.exists(first)) and time.monotonic() < deadline:
             offices = list(named(descendants(process.pid), "soffice.bin"))
             time.sleep(0.1)
         self.assertTrue(offices, "no office within 120 s")

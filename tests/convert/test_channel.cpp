@@ -59,11 +59,12 @@ TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {
     EXPECT_EQ(picture.width, 160);
     EXPECT_EQ(picture.height, 90);
     const auto ended =
-        std::get<Ended>(roundTrip(Ended{true, {FailureKind::Password, "it has a password"}, 4}));
+        std::get<Ended>(roundTrip(Ended{true, {FailureKind::Password, "it has a password"}, 4, true}));
     EXPECT_TRUE(ended.failed);
     EXPECT_EQ(ended.failure.kind, FailureKind::Password);
     EXPECT_EQ(ended.failure.reason, "it has a password");
     EXPECT_DOUBLE_EQ(ended.closed, 4);
+    EXPECT_TRUE(ended.last);
     for (int kind = 0; kind <= static_cast<int>(kLastFailureKind); ++kind) {
         const auto each = static_cast<FailureKind>(kind);
         EXPECT_EQ(std::get<Fatal>(roundTrip(Fatal{{each, ""}})).failure.kind, each)

@@ -189,5 +189,26 @@ TEST(ConverterPoolTest, AWithdrawnDeckEndsItsConverterAtOnceAndTheNextDeckGoesOn
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
 }
 
+// One whose screen was lost says its deck's end is its last, and lingers a while before it
+// ends: the next deck goes to another, never to it.
+TEST(ConverterPoolTest, ADeckAfterAConvertersLastGoesToAnother) {
+    TemporaryFolder folder;
+    const std::string program = folder.file("lost-converter");
+    convert::Ended last{true, {FailureKind::ShowLost, "its screen was lost"}, 0, true};
+    writeFile(program, "#!/bin/sh\necho >> '" + folder.file("starts") + "'\nprintf '%s' '" +
+                           convert::encode(convert::Ready{}) + "'\nread deck\nprintf '%s' '" +
+                           convert::encode(last) + "'\nsleep 2\n");
+    fs::permissions(program, fs::perms::owner_all);
+    Requests requests(2);
+    int never[2];
+    ASSERT_EQ(::pipe(never), 0);
+    EXPECT_TRUE(convert::ConverterPool(program, 1).run(requests, requests, never[0]));
+    ::close(never[0]);
+    ::close(never[1]);
+    EXPECT_EQ(requests.ends,
+              (std::vector<std::string>{"0: its screen was lost", "1: its screen was lost"}));
+    EXPECT_EQ(linesOf(folder.file("starts")), 2);
+}
+
 }  // namespace
 }  // namespace vistrello::testing
