@@ -20,9 +20,9 @@ std::vector<std::uint8_t> png(const QImage& picture) {
     return {bytes.begin(), bytes.end()};
 }
 
-// libwebp's faster methods: a lossy picture in about a third of its default time, for a few
-// percent more bytes; a lossless one at a low effort, which slides of flat colour need.
-constexpr int kWebpMethod = 2, kLosslessLevel = 2;
+// A lossy picture at libwebp's method 2: half its default time, for a few percent more
+// bytes. A lossless one at its default level: its lower ones took as long here, for more.
+constexpr int kWebpMethod = 2, kLosslessLevel = 6;
 
 std::vector<std::uint8_t> webp(const QImage& picture, int quality) {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
