@@ -50,10 +50,10 @@ std::string utcNow() {
 
 }  // namespace
 
-PictureService::PictureService(const ServerOptions& options, std::string token, std::string work,
+PictureService::PictureService(const ServerOptions& options, TokenFile* tokens, std::string work,
                                ConversionQueue& queue, Metrics& metrics)
     : options_(options),
-      token_(std::move(token)),
+      tokens_(tokens),
       work_(std::move(work)),
       queue_(queue),
       metrics_(metrics),
@@ -166,12 +166,12 @@ void PictureService::stop() {
 }
 
 bool PictureService::authorized(MHD_Connection* connection) const {
-    if (token_.empty()) return true;
+    if (!tokens_) return true;
     const char* given =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     const std::string_view bearer = "Bearer ";
     return given && std::string_view(given).starts_with(bearer) &&
-           sameSecret(std::string_view(given).substr(bearer.size()), token_);
+           tokens_->accepts(std::string_view(given).substr(bearer.size()));
 }
 
 int PictureService::send(Request& request, MHD_Connection* connection, int status,

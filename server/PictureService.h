@@ -14,6 +14,7 @@
 #include "ConversionQueue.h"
 #include "Metrics.h"
 #include "ServerOptions.h"
+#include "TokenFile.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -27,7 +28,7 @@ class ConnectionGate;
 class PictureService {
 public:
     // Uploads and pictures go to folders of their own under `work`, a folder of the server's.
-    PictureService(const ServerOptions& options, std::string token, std::string work,
+    PictureService(const ServerOptions& options, TokenFile* tokens, std::string work,
                    ConversionQueue& queue, Metrics& metrics);
     ~PictureService();
     PictureService(const PictureService&) = delete;
@@ -74,7 +75,7 @@ private:
     bool authorized(MHD_Connection* connection) const;
 
     const ServerOptions options_;
-    const std::string token_;
+    TokenFile* const tokens_;  // none: no token asked
     const std::string work_;
     ConversionQueue& queue_;
     Metrics& metrics_;

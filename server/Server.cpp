@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "ConversionQueue.h"
@@ -21,6 +22,7 @@
 #include "Processors.h"
 #include "SlideList.h"
 #include "StopSignals.h"
+#include "TokenFile.h"
 #include "UserFolders.h"
 
 namespace vistrello::server {
@@ -84,8 +86,8 @@ int runServer(const ServerOptions& asked, const std::string& self) {
                          why.c_str());
             return 1;
         }
-    std::string token;
-    if (!options.tokenFile.empty()) token = readToken(options.tokenFile);
+    std::optional<TokenFile> tokens;
+    if (!options.tokenFile.empty()) tokens.emplace(options.tokenFile);
 
     const int interrupts = watchStopSignals();
 
@@ -102,7 +104,7 @@ int runServer(const ServerOptions& asked, const std::string& self) {
 
     int status = 0;
     {
-        PictureService service(options, token, work.path(), queue, metrics);
+        PictureService service(options, tokens ? &*tokens : nullptr, work.path(), queue, metrics);
         try {
             std::fprintf(stderr, "vistrello-server: listening on %s\n",
                          options.address(service.start()).c_str());

@@ -52,7 +52,10 @@ struct Parser {
     QCommandLineOption restartAfter{
         "restart-after", "Start a converter afresh after N decks (default 200).", "N", "200"};
     QCommandLineOption tokenFile{
-        "token-file", "Answer only requests with the bearer token held in FILE.", "FILE"};
+        "token-file",
+        "Answer only requests with a bearer token of FILE (one a line, read\n"
+        "again as it changes).",
+        "FILE"};
     QCommandLineOption sandbox{"sandbox",
                                "'container': the container the server runs in is the offices' "
                                "sandbox (by default each office gets one of its own).",
@@ -146,31 +149,6 @@ std::string serverHelp() {
            "\nIt ends on SIGTERM once its running requests are done (--grace), at once on a\n"
            "second SIGTERM or SIGINT. Exit status: 0 once ended, 1 when it cannot serve, 2 for\n"
            "a wrong command line.\n";
-}
-
-std::string readToken(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw Exception("cannot read the token file " + file + ": " + std::strerror(errno));
-    struct stat status {};
-    std::string token;
-    char buffer[4096];
-    ssize_t got = 0;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && token.size() < 4096)
-            token.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    if (!S_ISREG(status.st_mode)) throw Exception("the token file " + file + " is no file");
-    // A secret others may read is none.
-    if (status.st_mode & S_IROTH)
-        throw Exception("the token file " + file +
-                        " may be read by every user: let only its owner and group read it "
-                        "(chmod o-r)");
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
-    if (token.empty() || token.size() > 1024 ||
-        token.find_first_of(std::string("\n\r\0 \t", 5)) != std::string::npos)
-        throw Exception("the token file " + file +
-                        " holds no token: one line of 1 to 1024 characters, no spaces");
-    return token;
 }
 
 }  // namespace vistrello::server

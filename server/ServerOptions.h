@@ -38,8 +38,4 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores);
 std::string serverHelp();
 inline constexpr const char* kServerUsageLine = "Usage: vistrello-server [OPTION]...";
 
-// The token in `file`, its line break dropped. Throws Exception when it cannot be read, is
-// empty, or others than its owner and group may read it.
-std::string readToken(const std::string& file);
-
 }  // namespace vistrello::server

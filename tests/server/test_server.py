@@ -530,6 +530,20 @@ class Errors(ServerCase):
         self.assertEqual(status, 200, body[:300])
         # Probes carry no token.
         self.assertEqual(server.request("GET", "/ready")[0], 200)
+        # The file replaced as a Secret rolls: the old and the new token, then the new alone.
+        for tokens, accepted, refused in (("s3cret-token\nn3w-token\n",
+                                           ("s3cret-token", "n3w-token"), ()),
+                                          ("n3w-token\n", ("n3w-token",), ("s3cret-token",))):
+            with open(token + ".next", "w") as file:
+                file.write(tokens)
+            os.chmod(token + ".next", 0o600)
+            os.replace(token + ".next", token)
+            for each in accepted:
+                self.assertEqual(server.request("GET", "/metrics", headers={
+                    "Authorization": f"Bearer {each}"})[0], 200, (tokens, each))
+            for each in refused:
+                self.assert_error(server.request("GET", "/metrics", headers={
+                    "Authorization": f"Bearer {each}"}), 401, "unauthorized")
 
     def test_a_full_queue_is_told_with_retry_after(self):
         server = self.server("--jobs", "1", "--queue", "0")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <filesystem>
 #include <map>
 
 #include "DeckRequest.h"
@@ -12,12 +13,14 @@
 #include "Metrics.h"
 #include "RequestHead.h"
 #include "ServerOptions.h"
+#include "TokenFile.h"
 #include "ZipStream.h"
 
 namespace vistrello::testing {
 namespace {
 
 using server::ServerOptions;
+namespace fs = std::filesystem;
 
 TEST(HttpAnswersTest, EveryKindHasItsStatus) {
     const std::map<FailureKind, int> statuses{
@@ -154,18 +157,47 @@ TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
     }
 }
 
-TEST(ServerOptionsTest, ATokenOthersMayReadIsNone) {
+TEST(TokenFileTest, ATokenOthersMayReadIsNone) {
     TemporaryFolder folder;
     const std::string file = folder.file("token");
     writeFile(file, "secret\n");
     ::chmod(file.c_str(), 0640);
-    EXPECT_EQ(server::readToken(file), "secret");
+    EXPECT_EQ(server::readTokens(file), (std::vector<std::string>{"secret"}));
     ::chmod(file.c_str(), 0644);
-    EXPECT_THROW(server::readToken(file), Exception);
+    EXPECT_THROW(server::readTokens(file), Exception);
     writeFile(file, "two words\n");
     ::chmod(file.c_str(), 0600);
-    EXPECT_THROW(server::readToken(file), Exception);
-    EXPECT_THROW(server::readToken(folder.file("none")), Exception);
+    EXPECT_THROW(server::readTokens(file), Exception);
+    writeFile(file, "\n\n");
+    EXPECT_THROW(server::readTokens(file), Exception);
+    EXPECT_THROW(server::readTokens(folder.file("none")), Exception);
+}
+
+// As a Secret rolls: old and new, then the new alone; a file that breaks meanwhile keeps what
+// was read.
+TEST(TokenFileTest, TheTokensAreReadAgainWhenTheFileChanges) {
+    TemporaryFolder folder;
+    const std::string file = folder.file("token");
+    writeFile(file, "old\n");
+    ::chmod(file.c_str(), 0600);
+    server::TokenFile tokens(file);
+    EXPECT_TRUE(tokens.accepts("old"));
+    EXPECT_FALSE(tokens.accepts("new"));
+    const auto replace = [&](const std::string& text) {
+        writeFile(folder.file("next"), text);
+        ::chmod(folder.file("next").c_str(), 0600);
+        fs::rename(folder.file("next"), file);
+    };
+    replace("old\r\nnew\r\n");
+    EXPECT_TRUE(tokens.accepts("old") && tokens.accepts("new"));
+    EXPECT_FALSE(tokens.accepts("ol") || tokens.accepts("old\nnew") || tokens.accepts(""));
+    replace("new\n");
+    EXPECT_FALSE(tokens.accepts("old"));
+    EXPECT_TRUE(tokens.accepts("new"));
+    replace("");
+    EXPECT_TRUE(tokens.accepts("new"));
+    fs::remove(file);
+    EXPECT_TRUE(tokens.accepts("new"));
 }
 
 TEST(ZipStreamTest, ReadInSmallPiecesItIsAZipOfEveryEntry) {
