@@ -19,6 +19,7 @@
 #include "DeckRequest.h"
 #include "HttpAnswers.h"
 #include "ServerRequest.h"
+#include "Version.h"
 #include "ZipAnswer.h"
 
 namespace vistrello::server {
@@ -226,8 +227,11 @@ int PictureService::handle(MHD_Connection* connection, const char* url, const ch
         const bool get = request->method == "GET" || request->method == "HEAD";
         if (path == "/health" && get)
             return answer(*request, connection, 200, "{\"status\":\"ok\"}\n", kJson);
+        if (path == "/version" && get)
+            return answer(*request, connection, 200, versionJson(), kJson);
+        // Ready while a converter can take a deck: another may be starting afresh meanwhile.
         if (path == "/ready" && get) {
-            const bool ready = !shuttingDown_ && queue_.figures().up >= options_.jobs;
+            const bool ready = !shuttingDown_ && queue_.figures().up >= 1;
             return answer(*request, connection, ready ? 200 : 503,
                           ready ? "{\"ready\":true}\n" : "{\"ready\":false}\n", kJson);
         }

@@ -232,6 +232,20 @@ class Pictures(ServerCase):
         self.assertEqual(server.terminate(), 0)
         self.assert_nothing_left()
 
+    def test_version_names_the_program_the_office_and_its_commit(self):
+        server = self.server("--jobs", "1")
+        status, headers, body = server.request("GET", "/version")
+        self.assertEqual((status, headers["Content-Type"]), (200, "application/json"))
+        version = json.loads(body)
+        self.assertEqual(sorted(version), ["commit", "office", "version"])
+        program = subprocess.run([SERVER, "--version"], capture_output=True, text=True,
+                                 timeout=30).stdout
+        self.assertEqual(program, f"vistrello-server {version['version']}\n")
+        office = subprocess.run(["soffice", "--version"], capture_output=True, text=True,
+                                timeout=60).stdout
+        self.assertTrue(office.startswith(f"LibreOffice {version['office']} "), office)
+        self.assertRegex(version["commit"], r"^([0-9a-f]{12}|unknown)$")
+
     def test_steps_give_a_picture_of_every_step(self):
         deck = os.path.join(self.work, "effects.odp")
         make_steps_deck.make_steps_deck(deck)
@@ -863,6 +877,29 @@ class Load(ServerCase):
         self.assertEqual(server.metric("vistrello_pictures_total"), 300)
         self.assertEqual(server.terminate(), 0)
         self.assert_nothing_left()
+
+    def test_ready_stays_200_through_a_restart_while_another_converter_is_free(self):
+        server = self.server("--jobs", "2", "--restart-after", "1")
+        server.wait_ready()
+        statuses, done = [], threading.Event()
+
+        def probe():
+            while not done.is_set():
+                statuses.append(server.request("GET", "/ready")[0])
+                time.sleep(0.05)
+
+        prober = threading.Thread(target=probe)
+        prober.start()
+        try:
+            for _ in range(3):
+                self.assertEqual(server.pictures(self.good["odp"], {"size": "640x480"})[0], 200)
+            time.sleep(1)
+        finally:
+            done.set()
+            prober.join()
+        self.assertGreaterEqual(server.metric("vistrello_converter_restarts_total"), 3)
+        self.assertGreater(len(statuses), 10)
+        self.assertEqual(set(statuses), {200})
 
     def test_sigterm_lets_running_requests_finish_and_refuses_new_ones(self):
         server = self.server("--jobs", "2", "--queue", "2")

@@ -11,6 +11,7 @@
 #include "FakeDesktop.h"
 #include "HttpAnswers.h"
 #include "Metrics.h"
+#include "OfficeVersion.h"
 #include "RequestHead.h"
 #include "ServerOptions.h"
 #include "TokenFile.h"
@@ -155,6 +156,15 @@ TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
             EXPECT_TRUE(std::string(error.what()).starts_with(why)) << error.what();
         }
     }
+}
+
+TEST(OfficeVersionTest, IsReadOfWhatTheOfficeSays) {
+    for (const auto& [said, version] :
+         {std::pair{"LibreOffice 7.4.7.2 40(Build:2)\n", "7.4.7.2"},
+          std::pair{"LibreOffice 24.2.1.2 420(Build:2)", "24.2.1.2"},
+          std::pair{"LibreOffice 7.4\n", "7.4"}, std::pair{"OpenOffice 4.1.14", ""},
+          std::pair{"", ""}, std::pair{"LibreOffice x.y", ""}})
+        EXPECT_EQ(impress::officeVersionIn(said), version) << said;
 }
 
 TEST(TokenFileTest, ATokenOthersMayReadIsNone) {
