@@ -5,11 +5,17 @@
 # catatonit, which reaps what the offices leave; the container is the offices' sandbox.
 # Needs root.
 #   image.sh [PACKAGE.deb SERVER-PACKAGE.deb]
+# Without them it takes those of build-package/, made first by scripts/package.sh where there
+# are none yet (a fresh clone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "image.sh needs root" >&2; exit 1; }
+if [ $# -eq 0 ] && ! compgen -G "$root/build-package/vistrello-server_*.deb" >/dev/null; then
+  echo "image.sh: no package in build-package/ yet: making it (scripts/package.sh)" >&2
+  "$root/scripts/package.sh"
+fi
 deb=$(realpath "${1:-$(ls "$root"/build-package/vistrello_*.deb)}")
 server=$(realpath "${2:-$(ls "$root"/build-package/vistrello-server_*.deb)}")
-[ "$(id -u)" -eq 0 ] || { echo "image.sh needs root" >&2; exit 1; }
 version=$(dpkg-deb -f "$deb" Version)
 
 tree=$(mktemp -d /var/tmp/vistrello-image.XXXXXX)

@@ -41,6 +41,8 @@ std::string Metrics::text(const QueueFigures& figures) const {
     out << "vistrello_pictures_total " << pictures_ << '\n';
     family("vistrello_queue_depth", "gauge", "Decks waiting for a converter.");
     out << "vistrello_queue_depth " << figures.waiting << '\n';
+    family("vistrello_uploads_in_flight", "gauge", "Decks still coming in, before the queue.");
+    out << "vistrello_uploads_in_flight " << figures.uploads << '\n';
     family("vistrello_converters_busy", "gauge", "Converters at work on a deck.");
     out << "vistrello_converters_busy " << figures.busy << '\n';
     family("vistrello_converters_up", "gauge", "Converters that take decks.");

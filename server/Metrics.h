@@ -14,6 +14,7 @@ struct QueueFigures {
     int waiting = 0;  // decks not yet handed to a converter
     int busy = 0;     // converters at work on a deck
     int up = 0;       // converters that take decks
+    int uploads = 0;  // decks still coming in, not yet waiting
 };
 
 class Metrics {

@@ -237,7 +237,12 @@ int PictureService::handle(MHD_Connection* connection, const char* url, const ch
         }
         if (path == "/metrics" && get) {
             if (!authorized(connection)) return unauthorized(*request, connection);
-            return answer(*request, connection, 200, metrics_.text(queue_.figures()),
+            QueueFigures figures = queue_.figures();
+            {
+                const std::lock_guard lock(uploadsMutex_);
+                figures.uploads = uploads_;
+            }
+            return answer(*request, connection, 200, metrics_.text(figures),
                           "text/plain; version=0.0.4; charset=utf-8");
         }
         if (path == "/v1/pictures" && request->method == "POST") return begin(*request, connection);

@@ -20,11 +20,11 @@ constexpr std::size_t kLongestField = 1024;
 
 // What a request may ask of its pictures, as fields of its form or parameters of its address.
 constexpr const char* kOptions =
-    "size, width, height, prefix, steps, format, quality, slides and hidden";
+    "size, width, height, prefix, steps, format, quality, slides, hidden and timeout";
 bool isOption(const std::string& name) {
     return name == "size" || name == "width" || name == "height" || name == "prefix" ||
            name == "steps" || name == "format" || name == "quality" || name == "slides" ||
-           name == "hidden";
+           name == "hidden" || name == "timeout";
 }
 
 bool flag(const std::string& text, bool& value) {
@@ -156,7 +156,14 @@ convert::ConvertDeck deckJob(const Request& request, const ServerOptions& option
     asked.slides = given("slides");
     asked.hidden = given("hidden");
     convert::applyAsked(asked, job.options);
+    // A client may give its deck less time than the server's bound, never more.
     job.options.timeout = options.timeout;
+    if (const auto asked = given("timeout")) {
+        job.options.timeout = convert::positive(QString::fromStdString(*asked), "timeout");
+        if (job.options.timeout > options.timeout)
+            throw convert::EUsage("invalid timeout '" + *asked + "': it is at most the server's " +
+                                  std::to_string(options.timeout) + " seconds");
+    }
     job.options.memory = options.memory;
     job.options.maxPictures = options.maxPictures;
     return job;

@@ -336,7 +336,14 @@ class Forms(ServerCase):
                           "^invalid format 'gif': it is jpeg, png or webp$")
         self.assert_error(server.pictures(self.deck, {"colour": "red"}), 400, "usage",
                           "^an unknown field 'colour' \\(deck, size, width, height, prefix, "
-                          "steps, format, quality, slides and hidden are known\\)$")
+                          "steps, format, quality, slides, hidden and timeout are known\\)$")
+        self.assert_error(server.pictures(self.deck, {"timeout": "61"}), 400, "usage",
+                          "^invalid timeout '61': it is at most the server's 60 seconds$")
+        # Less time than the server's is taken: too little for the office to load it.
+        self.assert_error(server.pictures(self.deck, {"timeout": "1"}), 422, "limit-reached",
+                          "^it was not done in the 1 s it may take ")
+        status, _, body = server.pictures(self.deck, {"timeout": "30", "slides": "1"})
+        self.assertEqual(status, 200, body[:300])
 
     def test_each_picture_comes_as_a_part_while_the_deck_is_still_converting(self):
         server = self.server("--jobs", "1")

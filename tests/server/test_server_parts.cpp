@@ -252,13 +252,14 @@ TEST(MetricsTest, CountsInPrometheusText) {
     metrics.converted("ok", 3, 1.5);
     metrics.converted("damaged", 0, 40);
     metrics.restarted();
-    const std::string text = metrics.text({1, 2, 4});
+    const std::string text = metrics.text({1, 2, 4, 3});
     for (const char* line :
          {"vistrello_requests_total{code=\"200\"} 2\n",
           "vistrello_requests_total{code=\"429\"} 1\n", "vistrello_decks_total{result=\"ok\"} 1\n",
           "vistrello_decks_total{result=\"damaged\"} 1\n", "vistrello_pictures_total 3\n",
-          "vistrello_queue_depth 1\n", "vistrello_converters_busy 2\n",
-          "vistrello_converters_up 4\n", "vistrello_converter_restarts_total 1\n",
+          "vistrello_queue_depth 1\n", "vistrello_uploads_in_flight 3\n",
+          "vistrello_converters_busy 2\n", "vistrello_converters_up 4\n",
+          "vistrello_converter_restarts_total 1\n",
           "vistrello_conversion_seconds_bucket{le=\"1\"} 0\n",
           "vistrello_conversion_seconds_bucket{le=\"2\"} 1\n",
           "vistrello_conversion_seconds_bucket{le=\"60\"} 2\n",
