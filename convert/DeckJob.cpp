@@ -131,7 +131,7 @@ private:
 // The failure on one line, after the deck's name: where the show stopped, and why.
 Failure failureOf(const Exception& error, bool everyStep) {
     const auto* stopped = dynamic_cast<const EShowStopped*>(&error);
-    // A request the deck cannot give is no place in its show.
+    // A slide asked past the deck's end is the request's fault, not a place in its show.
     if (!stopped || error.kind() == FailureKind::Usage) return {error.kind(), error.reason()};
     return {error.kind(), "at slide " + std::to_string(stopped->slide()) + " of " +
                               std::to_string(stopped->slides()) +
