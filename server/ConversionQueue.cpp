@@ -33,8 +33,13 @@ void drain(int event) {
 
 }  // namespace
 
-ConversionQueue::ConversionQueue(std::size_t places, Metrics& metrics)
-    : places_(places), metrics_(metrics), wake_(makeEvent()), watched_(makeEvent()) {
+ConversionQueue::ConversionQueue(std::size_t places, Metrics& metrics,
+                                 std::chrono::seconds mostWait)
+    : places_(places),
+      metrics_(metrics),
+      mostWait_(mostWait),
+      wake_(makeEvent()),
+      watched_(makeEvent()) {
     watcher_ = std::thread([this] { watch(); });
 }
 
@@ -74,7 +79,14 @@ void ConversionQueue::convert(const convert::ConvertDeck& job, int client, Then 
         // Sent once the converters have stopped: it ends as those at work did.
         if (!closed_) {
             const std::size_t id = nextId_++;
-            live_[id] = {conversion, {}, false, client, std::move(then), std::move(each), {}};
+            live_[id] = {conversion,
+                         std::chrono::steady_clock::now(),
+                         {},
+                         false,
+                         client,
+                         std::move(then),
+                         std::move(each),
+                         {}};
             waiting_.push_back(id);
         } else {
             conversion->failure = closedWith_;
@@ -92,9 +104,11 @@ void ConversionQueue::watch() {
         std::vector<pollfd> waits{{watched_, POLLIN, 0}};
         std::vector<std::size_t> of{0};  // the deck each client's wait is for
         bool goneOnes = false;
+        auto wake = std::chrono::steady_clock::time_point::max();
         {
             const std::lock_guard lock(mutex_);
             if (ending_) return;
+            wake = endWaitedTooLong();
             for (const auto& [id, entry] : live_) {
                 if (entry.gone) {
                     goneOnes = true;
@@ -104,8 +118,14 @@ void ConversionQueue::watch() {
                 }
             }
         }
-        if (::poll(waits.data(), waits.size(), goneOnes ? 1'000 : -1) < 0 && errno != EINTR)
-            continue;
+        int timeout = goneOnes ? 1'000 : -1;
+        if (wake != std::chrono::steady_clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                wake - std::chrono::steady_clock::now());
+            const int until = static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+            timeout = timeout < 0 ? until : std::min(timeout, until);
+        }
+        if (::poll(waits.data(), waits.size(), timeout) < 0 && errno != EINTR) continue;
         if (waits[0].revents & POLLIN) drain(watched_);
         std::vector<std::pair<Then, std::shared_ptr<Conversion>>> told;
         std::vector<std::size_t> hungUp;
@@ -135,6 +155,27 @@ void ConversionQueue::watch() {
         for (const std::size_t id : hungUp) withdraw(id);
         for (auto& [then, conversion] : told) then(conversion);
     }
+}
+
+std::chrono::steady_clock::time_point ConversionQueue::endWaitedTooLong() {
+    auto next = std::chrono::steady_clock::time_point::max();
+    if (mostWait_.count() == 0) return next;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto id = waiting_.begin(); id != waiting_.end();) {
+        Entry& entry = live_.at(*id);
+        if (now - entry.queued < mostWait_) {
+            next = std::min(next, entry.queued + mostWait_);
+            ++id;
+            continue;
+        }
+        entry.conversion->failure = convert::Failure{
+            FailureKind::Stopped, "no converter was free for it within " +
+                                      std::to_string(mostWait_.count()) + " s: try again later"};
+        entry.conversion->waitedTooLong = true;
+        finish(entry);
+        id = waiting_.erase(id);
+    }
+    return next;
 }
 
 void ConversionQueue::withdraw(std::size_t id) {

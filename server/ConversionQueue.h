@@ -30,12 +30,15 @@ struct Conversion {
     std::optional<convert::Failure> failure;
     double seconds = 0;  // from handed to a converter to its end
     bool ended = false;
+    bool waitedTooLong = false;  // no converter took it within the queue's bound
 };
 
 class ConversionQueue : public convert::DeckSource, public convert::ConversionSink {
 public:
-    // `places`: requests that may hold a deck at once, at work or waiting.
-    ConversionQueue(std::size_t places, Metrics& metrics);
+    // `places`: requests that may hold a deck at once, at work or waiting; `mostWait`: how long
+    // a deck may wait for a converter before it ends unconverted (0: as long as it takes).
+    ConversionQueue(std::size_t places, Metrics& metrics,
+                    std::chrono::seconds mostWait = std::chrono::seconds(0));
     ~ConversionQueue() override;
     ConversionQueue(const ConversionQueue&) = delete;
     ConversionQueue& operator=(const ConversionQueue&) = delete;
@@ -78,6 +81,7 @@ public:
 private:
     struct Entry {
         std::shared_ptr<Conversion> conversion;
+        std::chrono::steady_clock::time_point queued;
         std::chrono::steady_clock::time_point handed;
         bool atWork = false;
         int client = -1;
@@ -89,8 +93,12 @@ private:
     void withdraw(std::size_t id);
     void watch();  // the queue's thread: ends told, clients gone
 
+    // With the lock held: the decks that waited too long end so; when the next one will.
+    std::chrono::steady_clock::time_point endWaitedTooLong();
+
     const std::size_t places_;
     Metrics& metrics_;
+    const std::chrono::seconds mostWait_;
     int wake_ = -1;  // an eventfd: decks came or went
     mutable std::mutex mutex_;
     std::size_t taken_ = 0;

@@ -475,6 +475,9 @@ int PictureService::answerConversion(Request& request, MHD_Connection* connectio
     queue_.leavePlace();
     request.placed = false;
     request.slides = conversion->slides;
+    // The server's own refusal, as a full queue's: the deck was never tried.
+    if (conversion->waitedTooLong)
+        return refuse(request, connection, 503, conversion->failure->reason, "busy");
     if (conversion->failure)
         return fail(request, connection, conversion->failure->kind, conversion->failure->reason);
 

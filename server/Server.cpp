@@ -93,7 +93,8 @@ int runServer(const ServerOptions& asked, const std::string& self) {
 
     const HeldFolder work = workFolder();
     Metrics metrics;
-    ConversionQueue queue(static_cast<std::size_t>(options.jobs + options.queue), metrics);
+    ConversionQueue queue(static_cast<std::size_t>(options.jobs + options.queue), metrics,
+                          std::chrono::seconds(options.queueTimeout));
     int stopPool[2];
     if (::pipe2(stopPool, O_CLOEXEC) != 0) return 1;
     std::vector<std::string> converterArguments;

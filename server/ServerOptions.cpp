@@ -44,6 +44,10 @@ struct Parser {
     QCommandLineOption grace{"grace",
                              "On SIGTERM, give running requests SECONDS to finish (default 90).",
                              "SECONDS", "90"};
+    QCommandLineOption queueTimeout{
+        "queue-timeout",
+        "Answer 503 to a deck that waited SECONDS for a converter (default 0: none).", "SECONDS",
+        "0"};
     QCommandLineOption perAddress{
         "per-address",
         "Let one client address hold N connections at once (default 16; 0 for no limit, as "
@@ -68,8 +72,9 @@ struct Parser {
             "Answers a presentation sent over HTTP with the pictures of its slide show, one per\n"
             "slide or per step, in a ZIP (POST /v1/pictures); GET /health, /ready and /metrics.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({listen, jobs, queue, timeout, maxMemory, maxUpload, maxPictures, grace,
-                           perAddress, restartAfter, tokenFile, sandbox, help, version});
+        parser.addOptions({listen, jobs, queue, queueTimeout, timeout, maxMemory, maxUpload,
+                           maxPictures, grace, perAddress, restartAfter, tokenFile, sandbox, help,
+                           version});
     }
 };
 
@@ -129,6 +134,9 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
     options.grace = p.parser.value(p.grace).toInt(&ok);
     if (!ok || options.grace < 0)
         throw EUsage("invalid grace '" + bytesOf(p.parser.value(p.grace)) + "'");
+    options.queueTimeout = p.parser.value(p.queueTimeout).toInt(&ok);
+    if (!ok || options.queueTimeout < 0 || options.queueTimeout > convert::kMostTimeout)
+        throw EUsage("invalid queue timeout '" + bytesOf(p.parser.value(p.queueTimeout)) + "'");
     options.perAddress = p.parser.value(p.perAddress).toInt(&ok);
     if (!ok || options.perAddress < 0)
         throw EUsage("invalid number of connections '" + bytesOf(p.parser.value(p.perAddress)) +

@@ -19,6 +19,7 @@ struct ServerOptions {
     int maxPictures = 1000;
     int perAddress = 16;       // connections one client address may hold; 0: any
     int grace = 90;            // seconds running requests have to finish on SIGTERM
+    int queueTimeout = 0;      // seconds a deck may wait for a converter; 0: as long as it takes
     int restartAfter = 200;    // decks a converter takes before it is started afresh
     std::string tokenFile;     // empty: no token asked
     bool inContainer = false;  // the container is the office's sandbox

@@ -577,6 +577,22 @@ class Errors(ServerCase):
             self.assertEqual(running.result()[0], 200)
         self.assertEqual(server.pictures(self.good["odp"])[0], 200)
 
+    def test_a_deck_that_waits_past_the_queue_timeout_is_told_503_with_retry_after(self):
+        server = self.server("--jobs", "1", "--queue-timeout", "2")
+        server.wait_ready()
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            running = self.long_deck_at_work(pool, server)
+            begun = time.monotonic()
+            headers = self.assert_error(server.pictures(self.good["odp"]), 503, "busy",
+                                        "^no converter was free for it within 2 s: try again "
+                                        "later$")
+            self.assertLess(time.monotonic() - begun, 10)
+            self.assertGreaterEqual(int(headers["Retry-After"]), 1)
+            self.assertEqual(running.result()[0], 200)
+        # Nothing of it stays in the queue.
+        self.assertEqual(server.metric("vistrello_queue_depth"), 0)
+        self.assertEqual(server.pictures(self.good["odp"])[0], 200)
+
     def test_no_sandbox_no_server_unless_the_container_is_one(self):
         # A user of no privilege, where no more user namespaces may be made, as in most
         # containers.

@@ -127,11 +127,13 @@ TEST(ServerOptionsTest, DefaultsAndEachOption) {
                           defaults.restartAfter, defaults.inContainer, defaults.perAddress}),
               (std::tuple{std::string("127.0.0.1"), 8080, 6, 12, 60, std::uint64_t(100) << 20, 90,
                           200, false, 16}));
-    const ServerOptions given =
-        parsed({"--listen",        "[::1]:9000", "--jobs",         "2",         "--queue",      "0",
-                "--max-upload",    "5",          "--max-pictures", "7",         "--grace",      "0",
-                "--restart-after", "3",          "--sandbox",      "container", "--token-file", "t",
-                "--per-address",   "0"});
+    const ServerOptions given = parsed(
+        {"--listen",        "[::1]:9000", "--jobs",          "2",         "--queue",      "0",
+         "--max-upload",    "5",          "--max-pictures",  "7",         "--grace",      "0",
+         "--restart-after", "3",          "--sandbox",       "container", "--token-file", "t",
+         "--per-address",   "0",          "--queue-timeout", "30"});
+    EXPECT_EQ(defaults.queueTimeout, 0);
+    EXPECT_EQ(given.queueTimeout, 30);
     EXPECT_EQ((std::tuple{given.host, given.port, given.jobs, given.queue, given.maxUpload,
                           given.maxPictures, given.grace, given.restartAfter, given.inContainer,
                           given.tokenFile, given.perAddress}),
@@ -146,6 +148,7 @@ TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
              {{"--listen", "1.2.3.4:70000"}, "invalid address '1.2.3.4:70000'"},
              {{"--jobs", "0"}, "invalid number of jobs '0'"},
              {{"--queue", "-1"}, "invalid queue '-1'"},
+             {{"--queue-timeout", "-1"}, "invalid queue timeout '-1'"},
              {{"--sandbox", "none"}, "invalid sandbox 'none'"},
              {{"--per-address", "-2"}, "invalid number of connections '-2'"},
              {{"deck.pptx"}, "unexpected argument 'deck.pptx'"}}) {
