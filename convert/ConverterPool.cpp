@@ -63,6 +63,7 @@ struct Converter {
     Descriptor out;  // its standard output: what it reports
     std::string buffer;
     bool ready = false;  // it said so, and takes decks
+    int done = 0;        // decks it ended
     std::optional<std::size_t> deck;
     DeckOptions options;  // its deck's
     int decks = 0;        // handed to it so far
@@ -173,7 +174,8 @@ public:
           source_(source),
           sink_(sink),
           slots_(std::min<std::size_t>(static_cast<std::size_t>(std::max(size, 1)),
-                                       source.expected())) {}
+                                       source.expected())),
+          startAt_(slots_.size()) {}
 
     bool run(int stop) {
         for (std::size_t slot = 0; slot < slots_.size(); ++slot)
@@ -207,8 +209,19 @@ private:
         } catch (const Exception& error) {
             while (const auto deck = source_.next())
                 sink_.ended(deck->first, Failure{error.kind(), error.what()});
+            if (!source_.closed()) failedStart(slot);
             return false;
         }
+    }
+
+    // One more in a row that could not take a deck: its slot is started again after 0.5 s,
+    // then 1, 2, ... up to 30 s, so that a converter that cannot run does not run in a loop.
+    void failedStart(std::size_t slot) {
+        ++failedStarts_;
+        sink_.failedStarts(failedStarts_);
+        const auto wait = 500ms * (1 << std::min(failedStarts_ - 1, 6));
+        startAt_[slot] =
+            std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(wait, 30s);
     }
 
     void countUp() {
@@ -219,8 +232,11 @@ private:
 
     // Each converter free for a deck is handed the next one; with none to come, it is let go.
     void handOut() {
+        const auto now = std::chrono::steady_clock::now();
         for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-            if (!slots_[slot] && source_.waiting()) {
+            // A source that stays open gets its converters back whether a deck waits or not.
+            if (!slots_[slot] && now >= startAt_[slot] &&
+                (source_.waiting() || !source_.closed())) {
                 if (!start(slot)) continue;
                 sink_.restarted();
             }
@@ -243,12 +259,17 @@ private:
 
     // Asks the slot's converter to end, at once or once its deck is done; another takes its
     // place while it ends.
-    void retire(std::size_t slot, bool force) {
+    // For a source that stays open, one that ends before it took a deck (it never said it was
+    // ready, or could not have its screen or office) is a failed start: its slot waits before
+    // another is started. A list of decks has each of them told at once instead.
+    void retire(std::size_t slot, bool force, bool failed = false) {
         std::unique_ptr<Converter> converter = std::move(slots_[slot]);
+        failed = failed || !converter->ready;
         askToEnd(*converter, force);
         converter->dies = std::chrono::steady_clock::now() + 20s;
         dying_.push_back(std::move(converter));
         countUp();
+        if (failed && !source_.closed()) return failedStart(slot);
         if (!source_.closed() || source_.waiting()) {
             if (start(slot)) sink_.restarted();
         }
@@ -293,7 +314,7 @@ private:
             converter.deck.reset();
             if (deck) sink_.ended(*deck, fatal->failure);
             // No deck goes to it any more; another takes its place.
-            retire(slot, false);
+            retire(slot, false, converter.done == 0);
             return true;
         } else if (!converter.deck) {
             return false;
@@ -306,6 +327,8 @@ private:
         } else if (const auto* ended = std::get_if<Ended>(&message)) {
             const std::size_t deck = *converter.deck;
             converter.deck.reset();
+            ++converter.done;
+            if (std::exchange(failedStarts_, 0) > 0) sink_.failedStarts(0);
             sink_.ended(deck, ended->failed ? std::optional(ended->failure) : std::nullopt);
             // One that ends now gets no deck more, whenever its end is seen; whatever an office
             // keeps from deck to deck is let go now and then.
@@ -324,6 +347,10 @@ private:
             waits.push_back({converter ? converter->out.get() : -1, POLLIN, 0});
             if (converter && converter->deck) wake = std::min(wake, deadlineOf(*converter));
         }
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot)
+            if (!slots_[slot] && startAt_[slot] > std::chrono::steady_clock::now() &&
+                (source_.waiting() || !source_.closed()))
+                wake = std::min(wake, startAt_[slot]);
         for (const auto& converter : dying_) {
             waits.push_back({converter->out.get(), POLLIN, 0});
             wake =
@@ -393,7 +420,9 @@ private:
     DeckSource& source_;
     ConversionSink& sink_;
     std::vector<std::unique_ptr<Converter>> slots_;
+    std::vector<std::chrono::steady_clock::time_point> startAt_;  // an empty slot's next start
     std::vector<std::unique_ptr<Converter>> dying_;
+    int failedStarts_ = 0;  // in a row
 };
 
 }  // namespace

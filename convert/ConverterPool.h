@@ -27,6 +27,9 @@ public:
     // How many converters take decks now; and that one was started in another's place.
     virtual void convertersUp(int) {}
     virtual void restarted() {}
+    // Converters in a row that ended before they could take a deck (0 once one does): each
+    // is started again after a longer wait.
+    virtual void failedStarts(int) {}
 };
 
 // Where the pool takes its decks from, as they come. Called on the pool's thread.

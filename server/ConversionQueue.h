@@ -4,6 +4,7 @@
 // the pool's thread takes it, and the queue's own thread tells the request when it ended,
 // or withdraws it when its client hung up. A request takes a place once its deck is whole.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -77,6 +78,9 @@ public:
     void ended(std::size_t deck, const std::optional<convert::Failure>& failure) override;
     void convertersUp(int up) override;
     void restarted() override { metrics_.restarted(); }
+    void failedStarts(int inARow) override { failedStarts_ = inARow; }
+    // Converters in a row that could not take a deck.
+    int failedStartsInARow() const { return failedStarts_; }
 
 private:
     struct Entry {
@@ -107,6 +111,7 @@ private:
     std::deque<std::size_t> waiting_;
     std::vector<std::size_t> withdrawn_;
     int up_ = 0;
+    std::atomic<int> failedStarts_ = 0;
     bool closed_ = false;
     convert::Failure closedWith_;
     double averageSeconds_ = 5;

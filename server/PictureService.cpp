@@ -30,6 +30,7 @@ namespace {
 constexpr double kSlowestBody = 512;
 constexpr double kBodyGraceSeconds = 10;
 const char* const kJson = "application/json";
+constexpr int kUnhealthyAfter = 5;  // converters in a row that could not take a deck
 const char* const kNoDeck =
     "no deck: send it as the form field 'deck', with its file name, or as the body with the "
     "parameter filename";
@@ -225,8 +226,17 @@ int PictureService::handle(MHD_Connection* connection, const char* url, const ch
         request->id = fit ? *fit : newRequestId();
         const std::string path = url;
         const bool get = request->method == "GET" || request->method == "HEAD";
-        if (path == "/health" && get)
+        // Converters that cannot start, one after the other: the orchestrator is to start
+        // this replica anew.
+        if (path == "/health" && get) {
+            const int failed = queue_.failedStartsInARow();
+            if (failed >= kUnhealthyAfter)
+                return answer(
+                    *request, connection, 503,
+                    "{\"status\":\"failing\",\"failed_starts\":" + std::to_string(failed) + "}\n",
+                    kJson);
             return answer(*request, connection, 200, "{\"status\":\"ok\"}\n", kJson);
+        }
         if (path == "/version" && get)
             return answer(*request, connection, 200, versionJson(), kJson);
         // Ready while a converter can take a deck: another may be starting afresh meanwhile.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "ConverterPool.h"
 #include "FakeDesktop.h"
@@ -208,6 +209,53 @@ TEST(ConverterPoolTest, ADeckAfterAConvertersLastGoesToAnother) {
     EXPECT_EQ(requests.ends,
               (std::vector<std::string>{"0: its screen was lost", "1: its screen was lost"}));
     EXPECT_EQ(linesOf(folder.file("starts")), 2);
+}
+
+// A server's source: open, and no deck yet.
+struct OpenSource : convert::DeckSource, Heard {
+    OpenSource() { EXPECT_EQ(::pipe2(wake, O_NONBLOCK), 0); }
+    ~OpenSource() override {
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+    std::size_t expected() const override { return 1; }
+    std::optional<std::pair<std::size_t, convert::ConvertDeck>> next() override {
+        return std::nullopt;
+    }
+    bool waiting() const override { return false; }
+    bool closed() const override { return false; }
+    std::vector<std::size_t> withdrawn() override { return {}; }
+    int changed() const override { return wake[0]; }
+    void failedStarts(int inARow) override { told.push_back(inARow); }
+    std::vector<int> told;
+    int wake[2] = {-1, -1};
+};
+
+// One that cannot run is started again and again, with no deck waiting, each time after a
+// longer wait: not in a loop.
+TEST(ConverterPoolTest, AConverterThatCannotStartIsTriedAgainAfterLongerWaits) {
+    TemporaryFolder folder;
+    const std::string program = folder.file("broken-converter");
+    writeFile(program, "#!/bin/sh\necho >> '" + folder.file("starts") + "'\nexit 1\n");
+    fs::permissions(program, fs::perms::owner_all);
+    OpenSource source;
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3200));
+        (void)!::write(stop[1], "x", 1);
+    });
+    convert::ConverterPool(program, 1).run(source, source, stop[0]);
+    stopper.join();
+    ::close(stop[0]);
+    ::close(stop[1]);
+    // At 0, 0.5, 1.5 and 3.5 s: three failures told by 3.2 s, and four starts at most.
+    const int starts = linesOf(folder.file("starts"));
+    EXPECT_GE(starts, 3);
+    EXPECT_LE(starts, 4);
+    ASSERT_GE(source.told.size(), 3u);
+    EXPECT_EQ(std::vector<int>(source.told.begin(), source.told.begin() + 3),
+              (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace
