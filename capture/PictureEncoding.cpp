@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
+#include <iterator>
 #include <string>
 
 namespace vistrello {
@@ -61,34 +62,27 @@ std::vector<std::uint8_t> webp(const QImage& picture, int quality) {
 
 }  // namespace
 
+// Each format's name, extension and media type, by its place in PictureFormat.
+struct FormatNames {
+    const char* name;
+    const char* extension;
+    const char* mediaType;
+};
+constexpr FormatNames kFormats[] = {
+    {"jpeg", ".jpg", "image/jpeg"}, {"png", ".png", "image/png"}, {"webp", ".webp", "image/webp"}};
+
 PictureFormat pictureFormatNamed(const std::string& name) {
-    if (name == "png") return PictureFormat::Png;
-    if (name == "webp") return PictureFormat::Webp;
+    for (std::size_t format = 0; format < std::size(kFormats); ++format)
+        if (name == kFormats[format].name) return static_cast<PictureFormat>(format);
     return PictureFormat::Jpeg;
 }
 
 const char* extensionOf(PictureFormat format) {
-    switch (format) {
-        case PictureFormat::Png:
-            return ".png";
-        case PictureFormat::Webp:
-            return ".webp";
-        case PictureFormat::Jpeg:
-            break;
-    }
-    return ".jpg";
+    return kFormats[static_cast<std::size_t>(format)].extension;
 }
 
 const char* mediaTypeOf(PictureFormat format) {
-    switch (format) {
-        case PictureFormat::Png:
-            return "image/png";
-        case PictureFormat::Webp:
-            return "image/webp";
-        case PictureFormat::Jpeg:
-            break;
-    }
-    return "image/jpeg";
+    return kFormats[static_cast<std::size_t>(format)].mediaType;
 }
 
 std::vector<std::uint8_t> encodePicture(const QImage& picture, const Encoding& encoding) {

@@ -13,6 +13,7 @@ class QImage;
 
 namespace vistrello {
 
+// In the order of their names' table.
 enum class PictureFormat { Jpeg, Png, Webp };
 
 struct Encoding {

@@ -153,10 +153,8 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
             throw Exception("its folder " + job.folderShown + " is being written by another run",
                             FailureKind::FolderTaken);
         ConverterPictures pictures(services, job, *folder, progress, outcome);
-        const int firstSlide = slideRanges(job.options.slides).empty()
-                                   ? 1
-                                   : slideRanges(job.options.slides).front().first;
-        const PictureFile first = pictures.fileFor(firstSlide, job.options.steps ? 0 : -1);
+        const PictureFile first =
+            pictures.fileFor(SlideChoice(job.options.slides).first(), job.options.steps ? 0 : -1);
         if (!job.options.overwrite && folder->holdsFile(first.name))
             throw Exception(
                 "its first picture " + first.path + " is there already (--overwrite replaces it)",

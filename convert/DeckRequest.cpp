@@ -131,6 +131,12 @@ bool SlideChoice::has(int slide) const {
     return false;
 }
 
+int SlideChoice::first() const {
+    int lowest = ranges_.empty() ? 1 : ranges_.front().first;
+    for (const auto& range : ranges_) lowest = std::min(lowest, range.first);
+    return lowest;
+}
+
 int SlideChoice::lastOf(int slides) const {
     int last = ranges_.empty() ? slides : 0;
     for (const auto& range : ranges_) last = std::max(last, range.second);

@@ -56,6 +56,8 @@ public:
     explicit SlideChoice(const std::string& text) : ranges_(slideRanges(text)) {}
     bool all() const { return ranges_.empty(); }
     bool has(int slide) const;
+    // The lowest slide chosen (1 for every slide).
+    int first() const;
     // The last slide chosen of `slides`; EUsage ("slide 9 is past the deck's 5 slides") when
     // one is past them.
     int lastOf(int slides) const;

@@ -86,6 +86,7 @@ TEST(SlideChoiceTest, ChoosesItsSlidesAndTellsOnePastTheDeck) {
     EXPECT_TRUE(some.has(1) && some.has(2) && some.has(4));
     EXPECT_FALSE(some.has(3) || some.has(5));
     EXPECT_EQ(some.lastOf(5), 4);
+    EXPECT_EQ(some.first(), 1);
     EXPECT_TRUE(convert::SlideChoice("").has(7));
     EXPECT_EQ(convert::SlideChoice("").lastOf(7), 7);
     try {
