@@ -8,7 +8,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libwebp-dev libswscale-dev
   libx11-dev libxtst-dev libxres-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxrandr-dev
   libreoffice-impress libreoffice-dev libreoffice-gtk3 libreoffice-kf5
-  libgsf-1-dev libxml2-dev pkg-config libmicrohttpd-dev libarchive-dev
+  libgsf-1-dev libxml2-dev pkg-config libmicrohttpd-dev libarchive-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick
   fonts-liberation2 fonts-dejavu-core

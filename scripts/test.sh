@@ -5,6 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+"$root/scripts/install-test-tools.sh"
 "$root/scripts/build.sh"
 (cd "$root/build" && "$root/scripts/with-display.sh" ctest --output-on-failure --timeout 900 "$@")
 [ $# -eq 0 ] || exit 0

@@ -71,7 +71,8 @@ void ConversionQueue::leavePlace() {
     if (taken_ > 0) --taken_;
 }
 
-void ConversionQueue::convert(const convert::ConvertDeck& job, int client, Then then, Each each) {
+std::shared_ptr<const Conversion> ConversionQueue::convert(const convert::ConvertDeck& job,
+                                                           int client, Then then, Each each) {
     auto conversion = std::make_shared<Conversion>();
     conversion->job = job;
     {
@@ -93,9 +94,13 @@ void ConversionQueue::convert(const convert::ConvertDeck& job, int client, Then 
             conversion->ended = true;
         }
     }
-    if (conversion->ended) return then(conversion);
+    if (conversion->ended) {
+        then(conversion);
+        return conversion;
+    }
     signal(wake_);
     signal(watched_);
+    return conversion;
 }
 
 void ConversionQueue::watch() {
@@ -237,6 +242,7 @@ std::optional<std::pair<std::size_t, convert::ConvertDeck>> ConversionQueue::nex
     waiting_.pop_front();
     Entry& entry = live_.at(id);
     entry.atWork = true;
+    entry.conversion->atWork = true;
     entry.handed = std::chrono::steady_clock::now();
     return std::pair{id, entry.conversion->job};
 }

@@ -31,7 +31,8 @@ struct Conversion {
     std::optional<convert::Failure> failure;
     double seconds = 0;  // from handed to a converter to its end
     bool ended = false;
-    bool waitedTooLong = false;  // no converter took it within the queue's bound
+    std::atomic<bool> atWork = false;  // a converter took it
+    bool waitedTooLong = false;        // no converter took it within the queue's bound
 };
 
 class ConversionQueue : public convert::DeckSource, public convert::ConversionSink {
@@ -50,12 +51,14 @@ public:
     bool full() const;
 
     // Hands the deck over; `then` is told once it ended, on the queue's thread (at once
-    // when the converters have stopped), or with nothing when `client` (its socket) hung
-    // up first: the deck is then withdrawn and nothing of it kept.
+    // when the converters have stopped), or with nothing when `client` (its socket, if any)
+    // hung up first: the deck is then withdrawn and nothing of it kept.
     // `each`, if any, is told each picture as it is written, on the pool's thread.
     using Then = std::function<void(std::shared_ptr<Conversion>)>;
     using Each = std::function<void(const convert::Pictured&)>;
-    void convert(const convert::ConvertDeck& job, int client, Then then, Each each = {});
+    // Returns the deck's conversion, to be read while it runs.
+    std::shared_ptr<const Conversion> convert(const convert::ConvertDeck& job, int client,
+                                              Then then, Each each = {});
 
     // Every deck not ended ends with `failure`, and so does every one sent from now on:
     // once the pool has stopped.

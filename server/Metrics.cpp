@@ -24,6 +24,12 @@ void Metrics::restarted() {
     ++restarts_;
 }
 
+void Metrics::calledBack(const std::string& result, int attempts) {
+    const std::lock_guard lock(mutex_);
+    ++callbacks_[result];
+    callbackAttempts_ += attempts;
+}
+
 std::string Metrics::text(const QueueFigures& figures) const {
     const std::lock_guard lock(mutex_);
     std::ostringstream out;
@@ -50,6 +56,15 @@ std::string Metrics::text(const QueueFigures& figures) const {
     family("vistrello_converter_restarts_total", "counter",
            "Converters started in the place of one that ended.");
     out << "vistrello_converter_restarts_total " << restarts_ << '\n';
+    family("vistrello_callbacks_total", "counter",
+           "Callbacks ended, by result: delivered, or dropped once their retries ran out.");
+    for (const char* result : {"delivered", "dropped"}) {
+        const auto found = callbacks_.find(result);
+        out << "vistrello_callbacks_total{result=\"" << result << "\"} "
+            << (found == callbacks_.end() ? 0 : found->second) << '\n';
+    }
+    family("vistrello_callback_attempts_total", "counter", "Callbacks' requests sent.");
+    out << "vistrello_callback_attempts_total " << callbackAttempts_ << '\n';
     family("vistrello_conversion_seconds", "histogram",
            "Seconds from a deck handed over to its end.");
     for (std::size_t i = 0; i < kBuckets.size(); ++i)

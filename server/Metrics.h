@@ -23,6 +23,8 @@ public:
     // A deck converted or failed (`result`: "ok" or its failure's kind), with its pictures.
     void converted(const std::string& result, int pictures, double seconds);
     void restarted();
+    // A callback delivered or dropped (`result`), after `attempts` tries.
+    void calledBack(const std::string& result, int attempts);
 
     std::string text(const QueueFigures& figures) const;
 
@@ -35,6 +37,8 @@ private:
     std::map<std::string, long long> decks_;
     long long pictures_ = 0;
     long long restarts_ = 0;
+    std::map<std::string, long long> callbacks_;
+    long long callbackAttempts_ = 0;
     std::array<long long, kBuckets.size()> buckets_{};
     long long conversions_ = 0;
     double seconds_ = 0;

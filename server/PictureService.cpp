@@ -11,13 +11,16 @@
 #include <QJsonObject>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "ConnectionGate.h"
 #include "DeckRequest.h"
 #include "HttpAnswers.h"
+#include "OpenApi.h"
+#include "ServerLog.h"
 #include "ServerRequest.h"
 #include "Version.h"
 #include "ZipAnswer.h"
@@ -41,24 +44,16 @@ bool wantsStream(MHD_Connection* connection) {
     return accept && lowered(accept).find("multipart/mixed") != std::string::npos;
 }
 
-std::string utcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 }  // namespace
 
 PictureService::PictureService(const ServerOptions& options, TokenFile* tokens, std::string work,
-                               ConversionQueue& queue, Metrics& metrics)
+                               ConversionQueue& queue, Metrics& metrics, CallbackJobs* callbacks)
     : options_(options),
       tokens_(tokens),
       work_(std::move(work)),
       queue_(queue),
       metrics_(metrics),
+      callbacks_(callbacks),
       mostUploads_(std::max(16, 4 * (options.jobs + options.queue))),
       mostUploadBytes_(4 * options.maxUpload) {}
 
@@ -108,6 +103,14 @@ int PictureService::start() {
                                                      static_cast<int>(how));
         *state = nullptr;
     };
+    // The library's own words are the server's lines too.
+    const auto onLibraryWords = [](void*, const char* format, va_list arguments) {
+        char text[1024];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        std::string words = text;
+        while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
+        say(LogLevel::Warning, "libmicrohttpd: " + words, {{"source", "libmicrohttpd"}});
+    };
     const auto onConnection = [](void* cls, MHD_Connection* connection, void**,
                                  MHD_ConnectionNotificationCode what) {
         auto& service = *static_cast<PictureService*>(cls);
@@ -127,6 +130,7 @@ int PictureService::start() {
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME |
             MHD_USE_ERROR_LOG | (six ? MHD_USE_IPv6 : 0),
         0, nullptr, nullptr, static_cast<MHD_AccessHandlerCallback>(onRequest), this,
+        MHD_OPTION_EXTERNAL_LOGGER, static_cast<MHD_LogCallback>(onLibraryWords), nullptr,
         MHD_OPTION_NOTIFY_COMPLETED, static_cast<MHD_RequestCompletedCallback>(onCompleted), this,
         MHD_OPTION_NOTIFY_CONNECTION, static_cast<MHD_NotifyConnectionCallback>(onConnection), this,
         // Storing a chunk or making a ZIP blocks a thread for a moment: /health has others.
@@ -239,6 +243,19 @@ int PictureService::handle(MHD_Connection* connection, const char* url, const ch
         }
         if (path == "/version" && get)
             return answer(*request, connection, 200, versionJson(), kJson);
+        if (path == "/v1/openapi.json" && get)
+            return answer(*request, connection, 200, std::string(kOpenApi), kJson);
+        if (path.starts_with("/v1/jobs/") && get) {
+            if (!authorized(connection)) return unauthorized(*request, connection);
+            const std::string id = path.substr(std::strlen("/v1/jobs/"));
+            if (const auto job = callbacks_ ? callbacks_->describe(id) : std::nullopt)
+                return answer(*request, connection, 200, *job, kJson);
+            return refuse(*request, connection, 404,
+                          "no job " + id.substr(0, 64) +
+                              " here: a job is known to the replica that took it, for an hour "
+                              "after it ended",
+                          "usage");
+        }
         // Ready while a converter can take a deck: another may be starting afresh meanwhile.
         if (path == "/ready" && get) {
             const bool ready = !shuttingDown_ && queue_.figures().up >= 1;
@@ -426,6 +443,8 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     }
     if (const std::string why = contentRefusal(request.deckName, request.head); !why.empty())
         return fail(request, connection, FailureKind::NotPresentation, why);
+    if (const auto url = request.fields.find("callback"); url != request.fields.end())
+        return callBack(request, connection, job, url->second);
 
     if (!queue_.takePlace()) return busy(request, connection);
     request.placed = true;
@@ -454,6 +473,42 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
         MHD_resume_connection(connection);
     });
     return MHD_YES;
+}
+
+int PictureService::callBack(Request& request, MHD_Connection* connection,
+                             const convert::ConvertDeck& job, const std::string& url) {
+    if (!callbacks_)
+        return fail(request, connection, FailureKind::Usage,
+                    "this server sends no callbacks: it was started without "
+                    "--callback-secret-file");
+    CallbackTarget target;
+    try {
+        target = callbackTarget(url, callbacks_->allowList());
+    } catch (const convert::EUsage& refused) {
+        return fail(request, connection, FailureKind::Usage, refused.what());
+    }
+    if (!queue_.takePlace()) return busy(request, connection);
+    const std::string id = callbacks_->add(std::move(target), request.deckName, request.folder);
+    if (id.empty()) {
+        queue_.leavePlace();
+        return refuse(request, connection, 429,
+                      "as many callbacks wait as this server holds: try again later", "busy");
+    }
+    request.folder.clear();  // the job's now, with the deck in it
+    CallbackJobs& jobs = *callbacks_;
+    ConversionQueue& queue = queue_;
+    callbacks_->handed(id, queue_.convert(job, -1, [&jobs, &queue, id](auto conversion) {
+        queue.leavePlace();
+        jobs.ended(id, std::move(conversion));
+    }));
+    const std::string body = callbacks_->describe(id).value_or("{}\n");
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kJson);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, ("/v1/jobs/" + id).c_str());
+    request.bytesOut += body.size();
+    return send(request, connection, MHD_HTTP_ACCEPTED, response);
 }
 
 int PictureService::answerStream(Request& request, MHD_Connection* connection) {
@@ -535,7 +590,7 @@ void PictureService::log(const Request& request, bool whole) const {
         {"kind", request.kind.empty() ? QJsonValue(QJsonValue::Null)
                                       : QJsonValue(QString::fromStdString(request.kind))}};
     if (!whole) line.insert("aborted", true);
-    std::fprintf(stderr, "%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    sayRequest(line);
 }
 
 }  // namespace vistrello::server

@@ -1,9 +1,10 @@
 #pragma once
 
-// The HTTP side of the server: POST /v1/pictures answers a deck with its pictures in a ZIP,
-// GET /health, /ready and /metrics say how it stands. Connections pass the gate, then
-// libmicrohttpd serves them on a few threads; a connection whose deck converts is
-// suspended meanwhile. Each request is logged as one JSON line on standard error.
+// The HTTP side of the server: POST /v1/pictures answers a deck with its pictures in a ZIP
+// (or to a callback, GET /v1/jobs/ID telling how it stands), GET /health, /ready, /metrics and
+// /version say how the server stands, /v1/openapi.json what it answers. Connections pass the gate,
+// then libmicrohttpd serves them on a few threads; a connection whose deck converts is suspended
+// meanwhile. Each request is logged as a line on standard error.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "CallbackJobs.h"
 #include "ConversionQueue.h"
 #include "Metrics.h"
 #include "ServerOptions.h"
@@ -28,8 +30,9 @@ class ConnectionGate;
 class PictureService {
 public:
     // Uploads and pictures go to folders of their own under `work`, a folder of the server's.
+    // `callbacks`, if any, takes the decks answered to a callback.
     PictureService(const ServerOptions& options, TokenFile* tokens, std::string work,
-                   ConversionQueue& queue, Metrics& metrics);
+                   ConversionQueue& queue, Metrics& metrics, CallbackJobs* callbacks);
     ~PictureService();
     PictureService(const PictureService&) = delete;
     PictureService& operator=(const PictureService&) = delete;
@@ -38,8 +41,8 @@ public:
     int start();
     // From now on /ready and new requests are answered 503.
     void shutDown() { shuttingDown_ = true; }
-    // Decks sent that are not answered yet.
-    int active() const { return active_; }
+    // Decks sent that are not answered yet, to a client or a callback.
+    int active() const { return active_ + (callbacks_ ? callbacks_->pending() : 0); }
     // Ends every connection.
     void stop();
 
@@ -51,6 +54,9 @@ private:
     int receive(Request& request, MHD_Connection* connection, const char* data, std::size_t size);
     // Hands the deck over, once it is whole; then answers what it gave.
     int convert(Request& request, MHD_Connection* connection);
+    // Hands the deck over to be answered to the callback `url`; answers 202 with its job.
+    int callBack(Request& request, MHD_Connection* connection, const convert::ConvertDeck& job,
+                 const std::string& url);
     int answerConversion(Request& request, MHD_Connection* connection);
     int answerStream(Request& request, MHD_Connection* connection);
     // Uploads in flight have their own bounds, in count and in bytes held.
@@ -79,6 +85,7 @@ private:
     const std::string work_;
     ConversionQueue& queue_;
     Metrics& metrics_;
+    CallbackJobs* const callbacks_;  // none: no callbacks are sent
     MHD_Daemon* daemon_ = nullptr;
     std::unique_ptr<ConnectionGate> gate_;
     const int mostUploads_;

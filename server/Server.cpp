@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "CallbackJobs.h"
 #include "ConversionQueue.h"
 #include "ConverterMain.h"
 #include "ConverterPool.h"
@@ -20,6 +21,7 @@
 #include "PictureFolder.h"
 #include "PictureService.h"
 #include "Processors.h"
+#include "ServerLog.h"
 #include "SlideList.h"
 #include "StopSignals.h"
 #include "TokenFile.h"
@@ -69,25 +71,28 @@ int runServer(const ServerOptions& asked, const std::string& self) {
     // Converters past what the memory holds would only swap, or be killed.
     const long long memory = usableMemory();
     if (const int fit = convert::convertersThatFit(memory, 1920, 1080); fit < options.jobs) {
-        std::fprintf(stderr,
-                     "vistrello-server: %d converters would need more than the %s of memory "
-                     "here: %d\n",
-                     options.jobs, impress::sizeText(memory).c_str(), fit);
+        say(LogLevel::Warning,
+            std::to_string(options.jobs) + " converters would need more than the " +
+                impress::sizeText(memory) + " of memory here: " + std::to_string(fit));
         options.jobs = fit;
     }
     // Decks come from strangers: none is shown outside a sandbox, ours or the container's.
     if (!options.inContainer)
         if (const std::string why = impress::sandboxRefusal(impress::SandboxKind::Apart);
             !why.empty()) {
-            std::fprintf(stderr,
-                         "vistrello-server: decks cannot be shown in a sandbox here: %s; in a "
-                         "container that is itself the sandbox, start it with --sandbox "
-                         "container\n",
-                         why.c_str());
+            say(LogLevel::Error, "decks cannot be shown in a sandbox here: " + why +
+                                     "; in a container that is itself the sandbox, start it "
+                                     "with --sandbox container");
             return 1;
         }
     std::optional<TokenFile> tokens;
     if (!options.tokenFile.empty()) tokens.emplace(options.tokenFile);
+    std::optional<CallbackSettings> callbacking;
+    if (!options.callbackSecretFile.empty())
+        callbacking = CallbackSettings{
+            readTokens(options.callbackSecretFile, "callback secret file").front(),
+            CallbackAllowList(options.callbackAllow), std::chrono::seconds(options.callbackRetry),
+            static_cast<std::size_t>(4 * (options.jobs + options.queue))};
 
     const int interrupts = watchStopSignals();
 
@@ -105,18 +110,23 @@ int runServer(const ServerOptions& asked, const std::string& self) {
 
     int status = 0;
     {
-        PictureService service(options, tokens ? &*tokens : nullptr, work.path(), queue, metrics);
+        // Gone after the service: its last requests may still hand jobs over.
+        std::optional<CallbackJobs> callbacks;
+        if (callbacking) callbacks.emplace(std::move(*callbacking), metrics);
+        PictureService service(options, tokens ? &*tokens : nullptr, work.path(), queue, metrics,
+                               callbacks ? &*callbacks : nullptr);
         try {
-            std::fprintf(stderr, "vistrello-server: listening on %s\n",
-                         options.address(service.start()).c_str());
+            const std::string address = options.address(service.start());
+            say(LogLevel::Info, "listening on " + address,
+                {{"address", QString::fromStdString(address)}});
         } catch (const Exception& error) {
-            std::fprintf(stderr, "vistrello-server: %s\n", error.what());
+            say(LogLevel::Error, error.what());
             status = 1;
         }
         if (status == 0) {
             while (!signalled(interrupts, std::chrono::steady_clock::time_point::max())) {
             }
-            std::fprintf(stderr, "vistrello-server: shutting down\n");
+            say(LogLevel::Info, "shutting down");
             service.shutDown();
             const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::seconds(options.grace);

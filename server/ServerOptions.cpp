@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CallbackTarget.h"
 #include "DeckRequest.h"
 
 namespace vistrello::server {
@@ -60,6 +61,22 @@ struct Parser {
         "Answer only requests with a bearer token of FILE (one a line, read\n"
         "again as it changes).",
         "FILE"};
+    QCommandLineOption callbackSecretFile{
+        "callback-secret-file",
+        "Send callbacks (callback=URL), signed with the secret in FILE (its first line).", "FILE"};
+    QCommandLineOption callbackAllow{
+        "callback-allow",
+        "Let callbacks go to the hosts and networks of LIST (names, addresses or\n"
+        "CIDRs, comma-separated; none by default).",
+        "LIST"};
+    QCommandLineOption callbackRetry{
+        "callback-retry", "Try a callback again for SECONDS before it is dropped (default 600).",
+        "SECONDS", "600"};
+    QCommandLineOption logFormat{
+        "log-format",
+        "Write standard error as FORMAT: json (one object a line; the default when it is\n"
+        "not a terminal) or text.",
+        "FORMAT"};
     QCommandLineOption sandbox{"sandbox",
                                "'container': the container the server runs in is the offices' "
                                "sandbox (by default each office gets one of its own).",
@@ -70,11 +87,14 @@ struct Parser {
     Parser() {
         parser.setApplicationDescription(
             "Answers a presentation sent over HTTP with the pictures of its slide show, one per\n"
-            "slide or per step, in a ZIP (POST /v1/pictures); GET /health, /ready and /metrics.");
+            "slide or per step, in a ZIP (POST /v1/pictures), or later to a callback\n"
+            "(GET /v1/jobs/ID says how it stands); GET /health, /ready, /metrics, /version and\n"
+            "/v1/openapi.json.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({listen, jobs, queue, queueTimeout, timeout, maxMemory, maxUpload,
-                           maxPictures, grace, perAddress, restartAfter, tokenFile, sandbox, help,
-                           version});
+                           maxPictures, grace, perAddress, restartAfter, tokenFile,
+                           callbackSecretFile, callbackAllow, callbackRetry, logFormat, sandbox,
+                           help, version});
     }
 };
 
@@ -143,6 +163,22 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
                      "'");
     options.restartAfter = convert::positive(p.parser.value(p.restartAfter), "number of decks");
     if (p.parser.isSet(p.tokenFile)) options.tokenFile = bytesOf(p.parser.value(p.tokenFile));
+    if (p.parser.isSet(p.callbackSecretFile))
+        options.callbackSecretFile = bytesOf(p.parser.value(p.callbackSecretFile));
+    for (const QString& list : p.parser.values(p.callbackAllow))
+        for (const QString& entry : list.split(',', Qt::SkipEmptyParts))
+            options.callbackAllow.push_back(bytesOf(entry.trimmed()));
+    [[maybe_unused]] const CallbackAllowList allowed(options.callbackAllow);  // told now
+    options.callbackRetry = convert::positive(p.parser.value(p.callbackRetry), "callback retry");
+    if (options.callbackRetry > convert::kMostTimeout)
+        throw EUsage("invalid callback retry '" + bytesOf(p.parser.value(p.callbackRetry)) +
+                     "': it is at most 86400 seconds");
+    if (p.parser.isSet(p.logFormat)) {
+        const QString format = p.parser.value(p.logFormat);
+        if (format != "json" && format != "text")
+            throw EUsage("invalid log format '" + bytesOf(format) + "': it is json or text");
+        options.logFormat = format == "json" ? LogFormat::Json : LogFormat::Text;
+    }
     if (p.parser.isSet(p.sandbox)) {
         if (p.parser.value(p.sandbox) != "container")
             throw EUsage("invalid sandbox '" + bytesOf(p.parser.value(p.sandbox)) +

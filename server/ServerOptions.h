@@ -4,7 +4,11 @@
 
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "ServerLog.h"
 
 namespace vistrello::server {
 
@@ -17,12 +21,16 @@ struct ServerOptions {
     int memory = 2048;               // MiB of data each deck's office may have
     std::uint64_t maxUpload = 100ull << 20;
     int maxPictures = 1000;
-    int perAddress = 16;       // connections one client address may hold; 0: any
-    int grace = 90;            // seconds running requests have to finish on SIGTERM
-    int queueTimeout = 0;      // seconds a deck may wait for a converter; 0: as long as it takes
-    int restartAfter = 200;    // decks a converter takes before it is started afresh
-    std::string tokenFile;     // empty: no token asked
-    bool inContainer = false;  // the container is the office's sandbox
+    int perAddress = 16;     // connections one client address may hold; 0: any
+    int grace = 90;          // seconds running requests have to finish on SIGTERM
+    int queueTimeout = 0;    // seconds a deck may wait for a converter; 0: as long as it takes
+    int restartAfter = 200;  // decks a converter takes before it is started afresh
+    std::string tokenFile;   // empty: no token asked
+    std::string callbackSecretFile;          // empty: no callbacks are sent
+    std::vector<std::string> callbackAllow;  // hosts and networks callbacks may go to
+    int callbackRetry = 600;                 // seconds a callback is tried for
+    std::optional<LogFormat> logFormat;      // none: JSON unless standard error is a terminal
+    bool inContainer = false;                // the container is the office's sandbox
     bool help = false;
     bool version = false;
 

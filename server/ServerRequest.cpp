@@ -20,11 +20,11 @@ constexpr std::size_t kLongestField = 1024;
 
 // What a request may ask of its pictures, as fields of its form or parameters of its address.
 constexpr const char* kOptions =
-    "size, width, height, prefix, steps, format, quality, slides, hidden and timeout";
+    "size, width, height, prefix, steps, format, quality, slides, hidden, timeout and callback";
 bool isOption(const std::string& name) {
     return name == "size" || name == "width" || name == "height" || name == "prefix" ||
            name == "steps" || name == "format" || name == "quality" || name == "slides" ||
-           name == "hidden" || name == "timeout";
+           name == "hidden" || name == "timeout" || name == "callback";
 }
 
 bool flag(const std::string& text, bool& value) {

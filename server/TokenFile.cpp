@@ -11,12 +11,14 @@
 
 #include "Exceptions.h"
 #include "HttpAnswers.h"
+#include "ServerLog.h"
 
 namespace vistrello::server {
 
-std::vector<std::string> readTokens(const std::string& file) {
+std::vector<std::string> readTokens(const std::string& file, const std::string& what) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw Exception("cannot read the token file " + file + ": " + std::strerror(errno));
+    if (fd < 0)
+        throw Exception("cannot read the " + what + " " + file + ": " + std::strerror(errno));
     struct stat status {};
     std::string text;
     char buffer[4096];
@@ -25,10 +27,10 @@ std::vector<std::string> readTokens(const std::string& file) {
         while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 32768)
             text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
-    if (!S_ISREG(status.st_mode)) throw Exception("the token file " + file + " is no file");
+    if (!S_ISREG(status.st_mode)) throw Exception("the " + what + " " + file + " is no file");
     // A secret others may read is none.
     if (status.st_mode & S_IROTH)
-        throw Exception("the token file " + file +
+        throw Exception("the " + what + " " + file +
                         " may be read by every user: let only its owner and group read it "
                         "(chmod o-r)");
     std::vector<std::string> tokens;
@@ -42,7 +44,7 @@ std::vector<std::string> readTokens(const std::string& file) {
         tokens.push_back(line);
     }
     if (!fit || tokens.empty() || tokens.size() > 16)
-        throw Exception("the token file " + file +
+        throw Exception("the " + what + " " + file +
                         " holds no tokens: 1 to 16 lines of 1 to 1024 characters, no spaces");
     return tokens;
 }
@@ -66,9 +68,7 @@ bool TokenFile::accepts(std::string_view given) {
             told_ = false;
         } catch (const Exception& error) {
             // Being rewritten, or broken: the tokens it had stay until it is whole again.
-            if (!told_)
-                std::fprintf(stderr, "vistrello-server: %s; the tokens read before stay\n",
-                             error.what());
+            if (!told_) say(LogLevel::Warning, error.reason() + "; the tokens read before stay");
             told_ = true;
         }
     }

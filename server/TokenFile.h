@@ -13,8 +13,10 @@
 namespace vistrello::server {
 
 // The tokens in `file`. Throws Exception when it cannot be read, is no file, may be read by
-// every user, or holds none: 1 to 16 lines of 1 to 1024 characters, no spaces.
-std::vector<std::string> readTokens(const std::string& file);
+// every user, or holds none: 1 to 16 lines of 1 to 1024 characters, no spaces. `what` names
+// the file in what it says.
+std::vector<std::string> readTokens(const std::string& file,
+                                    const std::string& what = "token file");
 
 class TokenFile {
 public:

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AnswerReport.h"
+#include "ServerLog.h"
 #include "ZipStream.h"
 
 namespace vistrello::server {
@@ -26,20 +27,25 @@ ssize_t zipPiece(void* cls, uint64_t, char* into, size_t size) {
         answer.bytesOut += got;
         return static_cast<ssize_t>(got);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "vistrello-server: %s\n", error.what());
+        say(LogLevel::Error, error.what());
         return MHD_CONTENT_READER_END_WITH_ERROR;
     }
 }
 
 }  // namespace
 
-MHD_Response* zipAnswer(const Conversion& conversion, const std::string& deckName,
-                        std::atomic<std::uint64_t>& bytesOut) {
+std::vector<ZipEntry> answerEntries(const Conversion& conversion, const std::string& deckName) {
     std::vector<ZipEntry> entries;
     for (const convert::Pictured& picture : conversion.pictures)
         entries.push_back({answerName(picture), picture.file, {}});
     entries.push_back({"pictures.json", {}, answerReport(conversion, deckName)});
-    std::unique_ptr<ZipAnswer> zip(new ZipAnswer{ZipStream(std::move(entries)), bytesOut});
+    return entries;
+}
+
+MHD_Response* zipAnswer(const Conversion& conversion, const std::string& deckName,
+                        std::atomic<std::uint64_t>& bytesOut) {
+    std::unique_ptr<ZipAnswer> zip(
+        new ZipAnswer{ZipStream(answerEntries(conversion, deckName)), bytesOut});
     MHD_Response* response =
         MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, zipPiece, zip.get(),
                                           [](void* cls) { delete static_cast<ZipAnswer*>(cls); });

@@ -1,4 +1,6 @@
 // vistrello-server: a presentation sent over HTTP answered with its show's pictures.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "DeckRequest.h"
 #include "Processors.h"
 #include "Server.h"
+#include "ServerLog.h"
 #include "ServerOptions.h"
 
 int main(int argc, char** argv) {
@@ -38,12 +41,18 @@ int main(int argc, char** argv) {
         std::cout << "vistrello-server " VISTRELLO_VERSION "\n";
         return 0;
     }
+    // A person reads a terminal; a log pipeline reads the rest.
+    const StandardErrorLog log(
+        options.logFormat.value_or(::isatty(STDERR_FILENO) ? LogFormat::Text : LogFormat::Json));
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    say(LogLevel::Info, "starting vistrello-server " VISTRELLO_VERSION);
     try {
-        return runServer(options, self.string());
+        const int status = runServer(options, self.string());
+        say(LogLevel::Info, "stopped", {{"status", status}});
+        return status;
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "vistrello-server: %s\n", failure.what());
+        say(LogLevel::Error, failure.what());
         return 1;
     }
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The Kubernetes manifests, checked offline against what the cluster and the server need:
 each object's kind and API version, the Deployment's probes, grace, resources and security,
-the selectors that tie them, and the NetworkPolicy that keeps the offices off the network.
-What only an API server checks (every field's schema) is left to it."""
+the selectors that tie them, the token from a Secret, the image named in one place, and the
+NetworkPolicy that keeps the offices off the network. The fields' schemas are checked by
+check-schemas.sh."""
 import glob
 import os
 import unittest
@@ -28,11 +29,37 @@ def quantity(text):
 class Manifests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        with open(os.path.join(FOLDER, "kustomization.yaml")) as file:
+            cls.kustomization = yaml.safe_load(file)
         cls.objects = {}
-        for path in sorted(glob.glob(os.path.join(FOLDER, "*.yaml"))):
-            with open(path) as file:
+        for name in cls.kustomization["resources"]:
+            with open(os.path.join(FOLDER, name)) as file:
                 for document in yaml.safe_load_all(file):
                     cls.objects[document["kind"]] = document
+
+    def test_the_base_holds_every_manifest_and_names_the_image_once(self):
+        self.assertEqual(sorted(self.kustomization["resources"]),
+                         sorted(os.path.basename(p) for p in glob.glob(
+                             os.path.join(FOLDER, "*.yaml")) if "kustomization" not in p))
+        (image,) = self.kustomization["images"]
+        (container,) = self.objects["Deployment"]["spec"]["template"]["spec"]["containers"]
+        self.assertEqual(container["image"], image["name"])
+        self.assertNotIn("imagePullPolicy", container)  # as the tag says: latest is pulled
+        self.assertNotIn("localhost", image["newName"])
+
+    def test_clients_give_a_token_of_the_secret(self):
+        pod = self.objects["Deployment"]["spec"]["template"]["spec"]
+        (container,) = pod["containers"]
+        arguments = container["args"]
+        token = arguments[arguments.index("--token-file") + 1]
+        mounts = {m["name"]: m for m in container["volumeMounts"]}
+        volumes = {v["name"]: v for v in pod["volumes"]}
+        (name,) = [n for n, m in mounts.items() if token.startswith(m["mountPath"] + "/")]
+        self.assertTrue(mounts[name]["readOnly"])
+        secret = volumes[name]["secret"]
+        self.assertEqual(secret["secretName"], "vistrello-server-token")
+        # Not for every user: the server refuses a token file others may read.
+        self.assertEqual(secret["defaultMode"] & 0o007, 0)
 
     def test_each_kind_once_with_its_api_version_and_name(self):
         self.assertEqual(sorted(self.objects), sorted(KINDS))
@@ -65,10 +92,10 @@ class Manifests(unittest.TestCase):
         self.assertEqual((security["allowPrivilegeEscalation"], security["readOnlyRootFilesystem"],
                           security["capabilities"]["drop"]), (False, True, ["ALL"]))
         volumes = {volume["name"]: volume for volume in pod["volumes"]}
-        for mount in container["volumeMounts"]:
+        writable = [m for m in container["volumeMounts"] if not m.get("readOnly")]
+        for mount in writable:
             self.assertIn("sizeLimit", volumes[mount["name"]]["emptyDir"], mount)
-        self.assertEqual(sorted(mount["mountPath"] for mount in container["volumeMounts"]),
-                         ["/scratch", "/tmp"])
+        self.assertEqual(sorted(mount["mountPath"] for mount in writable), ["/scratch", "/tmp"])
 
     def test_probes_grace_and_resources_fit_the_server(self):
         pod = self.objects["Deployment"]["spec"]["template"]["spec"]
@@ -90,13 +117,14 @@ class Manifests(unittest.TestCase):
                              quantity(resources["limits"]["memory"]))
         self.assertEqual(self.objects["Service"]["spec"]["ports"][0]["targetPort"], "http")
 
-    def test_nothing_leaves_a_replica_and_only_its_port_comes_in(self):
+    def test_nothing_leaves_a_replica_and_only_its_clients_reach_its_port(self):
         policy = self.objects["NetworkPolicy"]["spec"]
         self.assertEqual(sorted(policy["policyTypes"]), ["Egress", "Ingress"])
         self.assertEqual(policy["egress"], [])
         (ingress,) = policy["ingress"]
         self.assertEqual(ingress["ports"], [{"protocol": "TCP", "port": 8080}])
-        self.assertNotIn("from", ingress)
+        self.assertEqual(ingress["from"],
+                         [{"podSelector": {"matchLabels": {"vistrello-server-client": "true"}}}])
 
 
 if __name__ == "__main__":

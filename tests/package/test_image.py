@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The container image as a cluster runs it (as root, with podman): started from outside,
 ready, one deck posted and its pictures checked, its process not root, stopped with exit 0;
-then the Kubernetes Deployment played by podman with one replica, on loopback.
+then the Kustomize base rendered by kubectl with its image in a registry on loopback, and its
+Deployment played by podman with one replica, the image pulled from that registry.
 
     test_image.py
 """
@@ -18,6 +19,8 @@ import time
 import unittest
 import uuid
 import zipfile
+
+import yaml
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
@@ -74,12 +77,13 @@ class Image(unittest.TestCase):
             time.sleep(1)
         self.fail(f"/ready was not 200 within {limit} s")
 
-    def assert_deck_answered(self, port):
+    def assert_deck_answered(self, port, headers=None):
         with open(self.deck, "rb") as file:
             body, kind = form({"size": "1280x720"}, "talk.pptx", file.read())
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
         try:
-            connection.request("POST", "/v1/pictures", body, {"Content-Type": kind})
+            connection.request("POST", "/v1/pictures", body,
+                               {"Content-Type": kind, **(headers or {})})
             response = connection.getresponse()
             answer = response.read()
         finally:
@@ -116,22 +120,79 @@ class Image(unittest.TestCase):
         self.assertEqual(self.podman("inspect", "--format", "{{.State.ExitCode}}",
                                      name).stdout.strip(), "0")
 
-    def test_the_deployment_plays_with_one_replica_on_loopback(self):
+    def registry(self):
+        """A registry of the test's own on loopback (Debian's docker-registry): its address."""
         port = free_port()
-        with open(os.path.join(ROOT, "deploy", "kubernetes", "deployment.yaml")) as file:
-            manifest = file.read()
-        played = manifest.replace("replicas: 2", "replicas: 1").replace(
-            "              containerPort: 8080\n",
-            f"              containerPort: 8080\n              hostPort: {port}\n"
-            "              hostIP: 127.0.0.1\n")
-        self.assertNotEqual(played, manifest)
+        config = os.path.join(self.work, "registry.yml")
+        with open(config, "w") as file:
+            yaml.safe_dump({"version": 0.1, "log": {"level": "warn"},
+                            "storage": {"filesystem": {
+                                "rootdirectory": os.path.join(self.work, "registry")}},
+                            "http": {"addr": f"127.0.0.1:{port}"}}, file)
+        registry = subprocess.Popen(["docker-registry", "serve", config],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def end():
+            registry.terminate()
+            registry.wait(30)
+        self.addCleanup(end)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            try:
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                connection.request("GET", "/v2/")
+                if connection.getresponse().status == 200:
+                    return f"127.0.0.1:{port}"
+            except OSError:
+                time.sleep(0.2)
+        self.fail("the registry did not answer")
+
+    def test_the_kustomize_base_plays_with_its_image_pulled_from_a_registry(self):
+        registry = self.registry()
+        name = f"{registry}/vistrello/vistrello-server"
+        tag = f"test-{uuid.uuid4().hex[:8]}"
+        self.podman("push", "--tls-verify=false", IMAGE, f"{name}:{tag}", timeout=600)
+        # Pulled, not found here: nothing of that name is in local storage.
+        self.assertNotEqual(self.podman("image", "exists", f"{name}:{tag}",
+                                        check=False).returncode, 0)
+        self.addCleanup(self.podman, "rmi", "-f", f"{name}:{tag}", check=False)
+        # The base with its image set where the README says, rendered by kubectl.
+        base = os.path.join(self.work, "base")
+        shutil.copytree(os.path.join(ROOT, "deploy", "kubernetes"), base)
+        with open(os.path.join(base, "kustomization.yaml")) as file:
+            kustomization = yaml.safe_load(file)
+        kustomization["images"] = [{"name": "vistrello-server", "newName": name, "newTag": tag}]
+        with open(os.path.join(base, "kustomization.yaml"), "w") as file:
+            yaml.safe_dump(kustomization, file)
+        rendered = subprocess.run(["kubectl", "kustomize", base], capture_output=True,
+                                  text=True, timeout=120, check=True).stdout
+        (deployment,) = [d for d in yaml.safe_load_all(rendered) if d["kind"] == "Deployment"]
+        pod = deployment["spec"]["template"]["spec"]
+        (container,) = pod["containers"]
+        self.assertEqual(container["image"], f"{name}:{tag}")
+        # One replica on a loopback port; the Secret's token a file of the test's.
+        port = free_port()
+        deployment["spec"]["replicas"] = 1
+        container["ports"][0].update({"hostPort": port, "hostIP": "127.0.0.1"})
+        secrets = os.path.join(self.work, "secret")
+        os.mkdir(secrets)
+        with open(os.path.join(secrets, "token"), "w") as file:
+            file.write("kube-play-token\n")
+        for path in (secrets, os.path.join(secrets, "token")):
+            os.chown(path, 10001, 10001)
+        os.chmod(os.path.join(secrets, "token"), 0o400)
+        (volume,) = [v for v in pod["volumes"] if "secret" in v]
+        volume.pop("secret")
+        volume["hostPath"] = {"path": secrets, "type": "Directory"}
         path = os.path.join(self.work, "deployment.yaml")
         with open(path, "w") as file:
-            file.write(played)
+            yaml.safe_dump(deployment, file)
         self.addCleanup(self.podman, "kube", "down", path, check=False, timeout=300)
-        self.podman("kube", "play", "--replace", path, timeout=300)
+        self.podman("kube", "play", "--replace", "--tls-verify=false", path, timeout=600)
+        self.assertEqual(self.podman("image", "exists", f"{name}:{tag}",
+                                     check=False).returncode, 0)
         self.wait_ready(port)
-        self.assert_deck_answered(port)
+        self.assert_deck_answered(port, {"Authorization": "Bearer kube-play-token"})
         self.podman("kube", "down", path, timeout=300)
 
 

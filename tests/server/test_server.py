@@ -2,7 +2,10 @@
 """vistrello-server as a service runs it: the real server on loopback, the real office behind
 it, a real HTTP client; every server is the test's own, on a port of its own."""
 import concurrent.futures
+import hashlib
+import hmac
 import http.client
+import http.server
 import io
 import json
 import math
@@ -29,6 +32,31 @@ from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
 from processes import OwnFoldersCase, descendants, named  # noqa: E402
 
 SERVER = os.environ.get("VISTRELLO_SERVER", "vistrello-server")
+# Where every response the tests get is written, to be checked against the OpenAPI document.
+RESPONSES = os.environ.get("VISTRELLO_RESPONSE_LOG")
+RECORDING = threading.Lock()
+if RESPONSES:
+    open(RESPONSES, "w").close()
+DOCUMENT = os.path.join(os.path.dirname(__file__), "..", "..", "server", "openapi.json")
+
+
+def record(method, target, status, headers, body):
+    if not RESPONSES:
+        return
+    kind = {k.lower(): v for k, v in headers.items()}.get("content-type", "")
+    text = body.decode("utf-8", "replace") if kind.startswith("application/json") else None
+    line = json.dumps({"method": method, "path": target.split("?")[0], "status": status,
+                       "content_type": kind, "body": text})
+    with RECORDING, open(RESPONSES, "a") as file:
+        file.write(line + "\n")
+
+
+def message(line):
+    """What a line of the server's standard error says: a JSON line's message, or the text."""
+    try:
+        return json.loads(line).get("message", "")
+    except ValueError:
+        return line.removeprefix("vistrello-server: ")
 
 
 def form(fields, deck_name, deck):
@@ -56,7 +84,8 @@ class Server:
         self.listening = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
         self.listening.wait(60)
-        found = [re.search(r"listening on 127\.0\.0\.1:(\d+)$", line) for line in self.lines]
+        found = [re.search(r"^listening on 127\.0\.0\.1:(\d+)$", message(line))
+                 for line in self.lines]
         ports = [int(match.group(1)) for match in found if match]
         if not ports:
             self.process.kill()
@@ -72,7 +101,8 @@ class Server:
 
     def log(self):
         """The request lines it wrote, as objects."""
-        return [json.loads(line) for line in self.lines if line.startswith("{")]
+        lines = [json.loads(line) for line in self.lines if line.startswith("{")]
+        return [line for line in lines if "method" in line]
 
     def request(self, method, path, body=None, headers=None, timeout=300):
         """(status, headers, body) of one request on a connection of its own."""
@@ -80,7 +110,9 @@ class Server:
         try:
             connection.request(method, path, body=body, headers=headers or {})
             response = connection.getresponse()
-            return response.status, dict(response.getheaders()), response.read()
+            answer = response.status, dict(response.getheaders()), response.read()
+            record(method, path, *answer)
+            return answer
         finally:
             connection.close()
 
@@ -245,6 +277,11 @@ class Pictures(ServerCase):
                                 timeout=60).stdout
         self.assertTrue(office.startswith(f"LibreOffice {version['office']} "), office)
         self.assertRegex(version["commit"], r"^([0-9a-f]{12}|unknown)$")
+        # The API's document, as the repository keeps it.
+        status, headers, body = server.request("GET", "/v1/openapi.json")
+        self.assertEqual((status, headers["Content-Type"]), (200, "application/json"))
+        with open(DOCUMENT) as file:
+            self.assertEqual(json.loads(body), json.load(file))
 
     def test_steps_give_a_picture_of_every_step(self):
         deck = os.path.join(self.work, "effects.odp")
@@ -336,7 +373,8 @@ class Forms(ServerCase):
                           "^invalid format 'gif': it is jpeg, png or webp$")
         self.assert_error(server.pictures(self.deck, {"colour": "red"}), 400, "usage",
                           "^an unknown field 'colour' \\(deck, size, width, height, prefix, "
-                          "steps, format, quality, slides, hidden and timeout are known\\)$")
+                          "steps, format, quality, slides, hidden, timeout and callback are "
+                          "known\\)$")
         self.assert_error(server.pictures(self.deck, {"timeout": "61"}), 400, "usage",
                           "^invalid timeout '61': it is at most the server's 60 seconds$")
         # Less time than the server's is taken: too little for the office to load it.
@@ -599,13 +637,15 @@ class Errors(ServerCase):
         unprivileged = ["unshare", "--user", "--map-root-user", "sh", "-c",
                         'echo 1 > /proc/sys/user/max_user_namespaces && exec unshare --user '
                         '--map-user=1000 --map-group=1000 "$@"', "sh"]
-        refused = subprocess.run([*unprivileged, SERVER, "--listen", "127.0.0.1:0"],
+        refused = subprocess.run([*unprivileged, SERVER, "--listen", "127.0.0.1:0",
+                                  "--log-format", "text"],
                                  env=self.environment, capture_output=True, text=True,
                                  timeout=60)
         self.assertEqual(refused.returncode, 1, refused.stderr)
         self.assertRegex(refused.stderr,
-                         r"^vistrello-server: decks cannot be shown in a sandbox here: bwrap: "
-                         r".*max_user_namespaces above 0.*start it with --sandbox container")
+                         r"(?m)^vistrello-server: decks cannot be shown in a sandbox here: "
+                         r"bwrap: .*max_user_namespaces above 0.*start it with --sandbox "
+                         r"container")
         # That user's own folders.
         os.chmod(self.work, 0o755)
         home = os.path.join(self.work, "home")
@@ -952,6 +992,196 @@ class Load(ServerCase):
         self.assertEqual(server.process.wait(60), 0)
         self.assertLess(time.monotonic() - begun, 30)
         self.assert_nothing_left()
+
+
+class Receiver:
+    """A callback's receiver on loopback: answers each POST with the next status of `answers`
+    (204 once they run out) and keeps what it was sent."""
+
+    def __init__(self, answers=(), address="127.0.0.1"):
+        self.answers = list(answers)
+        self.got = []
+        receiver = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                receiver.got.append((time.monotonic(), dict(self.headers), body))
+                status = receiver.answers.pop(0) if receiver.answers else 204
+                self.send_response(status)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *_):
+                pass
+
+        self.http = http.server.ThreadingHTTPServer((address, 0), Handler)
+        self.url = f"http://{address}:{self.http.server_port}/hooks/deck"
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.http.shutdown()
+        self.http.server_close()
+
+
+class Platform(ServerCase):
+    SECRET = b"callback-s3cret"
+
+    def callback_server(self, *arguments):
+        secret = os.path.join(self.work, "callback-secret")
+        with open(secret, "wb") as file:
+            file.write(self.SECRET + b"\n")
+        os.chmod(secret, 0o600)
+        return self.server("--jobs", "1", "--callback-secret-file", secret, *arguments)
+
+    def receiver(self, answers=()):
+        receiver = Receiver(answers)
+        self.addCleanup(receiver.close)
+        return receiver
+
+    def assert_signed(self, headers, body):
+        stamp = headers["X-Vistrello-Timestamp"]
+        self.assertLess(abs(time.time() - int(stamp)), 120)
+        expected = hmac.new(self.SECRET, stamp.encode() + b"." + body, hashlib.sha256)
+        self.assertTrue(hmac.compare_digest(headers["X-Vistrello-Signature"],
+                                            "sha256=" + expected.hexdigest()), headers)
+        # The timestamp is signed: another one makes the signature wrong.
+        replayed = hmac.new(self.SECRET, str(int(stamp) + 1).encode() + b"." + body,
+                            hashlib.sha256)
+        self.assertNotEqual(headers["X-Vistrello-Signature"], "sha256=" + replayed.hexdigest())
+
+    def wait_job(self, server, job, state, limit=120):
+        """The job's states seen until it is in `state`."""
+        seen, deadline = [], time.monotonic() + limit
+        while time.monotonic() < deadline:
+            status, _, body = server.request("GET", f"/v1/jobs/{job}")
+            self.assertEqual(status, 200, body)
+            now = json.loads(body)
+            if not seen or seen[-1] != now["state"]:
+                seen.append(now["state"])
+            if now["state"] == state:
+                return seen, now
+            time.sleep(0.05)
+        raise AssertionError(f"job {job} was not {state} within {limit} s: {seen}")
+
+    def test_a_callback_is_signed_retried_and_its_job_told_through_its_states(self):
+        receiver = self.receiver([500, 503])
+        server = self.callback_server("--callback-allow", "127.0.0.1")
+        server.wait_ready()
+        begun = time.monotonic()
+        status, headers, body = server.pictures(self.good["pptx"], {"callback": receiver.url,
+                                                                   "size": "640x480"})
+        self.assertEqual(status, 202, body)
+        job = json.loads(body)
+        self.assertEqual((job["state"], headers["Location"]), ("queued", f"/v1/jobs/{job['id']}"))
+        seen, done = self.wait_job(server, job["id"], "delivered")
+        self.assertEqual([s for s in ["queued", "converting", "delivering", "delivered"]
+                          if s in seen], seen)
+        self.assertIn("converting", seen)
+        self.assertEqual((done["status"], done["attempts"]), (200, 3))
+        # Twice refused, then taken: each try signed, the waits between them longer.
+        self.assertEqual(len(receiver.got), 3)
+        times = [at - begun for at, _, _ in receiver.got]
+        self.assertGreater(times[2] - times[1], times[1] - times[0])
+        for _, sent, zipped in receiver.got:
+            self.assert_signed(sent, zipped)
+            self.assertEqual((sent["Content-Type"], sent["X-Vistrello-Job"],
+                              sent["X-Vistrello-Status"]), ("application/zip", job["id"], "200"))
+        self.assert_zip_of_slides(receiver.got[-1][2], 3, (640, 480))
+        # A deck that fails is called back with its error.
+        broken = os.path.join(self.work, "broken.pptx")
+        with open(self.good["pptx"], "rb") as whole, open(broken, "wb") as half:
+            half.write(whole.read()[:9000])
+        status, _, body = server.pictures(broken, {"callback": receiver.url})
+        self.assertEqual(status, 202, body)
+        self.wait_job(server, json.loads(body)["id"], "delivered")
+        _, sent, error = receiver.got[-1]
+        self.assert_signed(sent, error)
+        self.assertEqual((sent["Content-Type"], sent["X-Vistrello-Status"],
+                          sent["X-Vistrello-Error"], json.loads(error)["kind"]),
+                         ("application/json", "422", "damaged", "damaged"))
+        self.assertEqual(server.metric('vistrello_callbacks_total{result="delivered"}'), 2)
+        self.assertEqual(server.metric("vistrello_callback_attempts_total"), 4)
+        self.assert_error(server.request("GET", "/v1/jobs/0123"), 404, "usage",
+                          "^no job 0123 here: a job is known to the replica that took it")
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
+    def test_a_callback_never_taken_is_dropped_once_its_retries_run_out(self):
+        receiver = self.receiver([500] * 100)
+        server = self.callback_server("--callback-allow", "127.0.0.1/32",
+                                      "--callback-retry", "4")
+        status, _, body = server.pictures(self.good["odp"], {"callback": receiver.url,
+                                                            "size": "640x480"})
+        self.assertEqual(status, 202, body)
+        _, failed = self.wait_job(server, json.loads(body)["id"], "failed")
+        self.assertEqual((failed["status"], failed["delivery_error"]),
+                         (200, "the receiver answered 500"))
+        self.assertGreaterEqual(failed["attempts"], 2)
+        self.assertEqual(len(receiver.got), failed["attempts"])
+        self.assertEqual(server.metric('vistrello_callbacks_total{result="dropped"}'), 1)
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
+    def test_a_callback_to_a_host_not_allowed_is_refused_before_anything_is_converted(self):
+        # Something listens there: nothing must reach it.
+        listener = socket.create_server(("127.0.0.2", 0))
+        self.addCleanup(listener.close)
+        listener.setblocking(False)
+        port = listener.getsockname()[1]
+        server = self.callback_server("--callback-allow", "127.0.0.1,hooks.example")
+        not_allowed = "is not one it may call: this server calls back only the hosts and " \
+                      "networks of its --callback-allow$"
+        for url, error in [
+                (f"http://127.0.0.2:{port}/", f"^the callback's host 127.0.0.2 {not_allowed}"),
+                (f"http://[::ffff:127.0.0.2]:{port}/", "^the callback's host ::ffff:127.0.0.2 "),
+                ("http://10.1.2.3/", f"^the callback's host 10.1.2.3 {not_allowed}"),
+                ("http://169.254.169.254/latest/", "^the callback's host 169.254.169.254 "),
+                ("http://[::1]:8080/", "^the callback's host ::1 "),
+                (f"http://localhost:{port}/", f"^the callback's host localhost {not_allowed}"),
+                ("http://203.0.113.7/", f"^the callback's host 203.0.113.7 {not_allowed}"),
+                (f"ftp://127.0.0.1:{port}/", "^invalid callback 'ftp://127.0.0.1:\\d+/': it is "
+                                             "an http or https URL with a host$"),
+                ("not a url", "^invalid callback 'not a url': it is an http or https URL")]:
+            with self.subTest(url=url):
+                self.assert_error(server.pictures(self.good["odp"], {"callback": url}), 400,
+                                  "usage", error)
+        with self.assertRaises(BlockingIOError):
+            listener.accept()
+        self.assertEqual(server.metric("vistrello_pictures_total"), 0)
+        self.assertEqual(server.metric("vistrello_callback_attempts_total"), 0)
+        # Without a secret, no callback is sent at all.
+        plain = self.server("--jobs", "1", "--callback-allow", "127.0.0.1")
+        self.assert_error(plain.pictures(self.good["odp"], {"callback": "http://127.0.0.1/"}),
+                          400, "usage", "^this server sends no callbacks: it was started "
+                                        "without --callback-secret-file$")
+        refused = subprocess.run([SERVER, "--callback-allow", "10.0.0.0/33"],
+                                 capture_output=True, text=True, timeout=30)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("invalid network '10.0.0.0/33' to call back: its prefix is 0 to 32",
+                      refused.stderr)
+
+    def test_every_line_of_standard_error_is_one_json_object(self):
+        server = self.server("--jobs", "1")
+        self.assertEqual(server.pictures(self.good["odp"], {"size": "640x480"})[0], 200)
+        self.assertEqual(server.pictures(self.good["odp"], {"size": "1x1"})[0], 400)
+        self.assertEqual(server.terminate(), 0)
+        objects = [json.loads(line) for line in server.lines]
+        self.assertTrue(all(isinstance(each, dict) for each in objects))
+        said = [each.get("message") for each in objects]
+        for expected in ("starting vistrello-server ", "listening on 127.0.0.1:",
+                         "shutting down", "stopped"):
+            self.assertTrue(any(m and m.startswith(expected) for m in said), (expected, said))
+        self.assertEqual([each["status"] for each in objects if "method" in each], [200, 400])
+        # For a person, lines of text.
+        text = Server(self.work, "--jobs", "1", "--log-format", "text",
+                      environment=self.environment)
+        self.addCleanup(text.kill)
+        self.assertEqual(text.request("GET", "/health")[0], 200)
+        self.assertEqual(text.terminate(), 0)
+        self.assertTrue(all(line.startswith("vistrello-server: ") for line in text.lines),
+                        text.lines)
+        self.assertIn("vistrello-server: shutting down", text.lines)
 
 
 if __name__ == "__main__":

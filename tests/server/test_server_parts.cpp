@@ -3,16 +3,27 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
-#include <QStringList>
-#include <filesystem>
-#include <map>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "CallbackJobs.h"
+#include "CallbackTarget.h"
 #include "DeckRequest.h"
 #include "FakeDesktop.h"
 #include "HttpAnswers.h"
 #include "Metrics.h"
 #include "OfficeVersion.h"
 #include "RequestHead.h"
+#include "ServerLog.h"
 #include "ServerOptions.h"
 #include "TokenFile.h"
 #include "ZipStream.h"
@@ -151,6 +162,10 @@ TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
              {{"--queue-timeout", "-1"}, "invalid queue timeout '-1'"},
              {{"--sandbox", "none"}, "invalid sandbox 'none'"},
              {{"--per-address", "-2"}, "invalid number of connections '-2'"},
+             {{"--callback-allow", "10.0.0.0/33"}, "invalid network '10.0.0.0/33' to call back"},
+             {{"--callback-allow", "a b"}, "invalid host 'a b' to call back"},
+             {{"--callback-retry", "0"}, "invalid callback retry '0'"},
+             {{"--log-format", "xml"}, "invalid log format 'xml': it is json or text"},
              {{"deck.pptx"}, "unexpected argument 'deck.pptx'"}}) {
         try {
             parsed(arguments);
@@ -159,6 +174,94 @@ TEST(ServerOptionsTest, AWrongCommandLineSaysWhy) {
             EXPECT_TRUE(std::string(error.what()).starts_with(why)) << error.what();
         }
     }
+}
+
+TEST(CallbackTargetTest, OnlyWhatTheListNamesIsCalledAndNoPrivateAddressByName) {
+    const server::CallbackAllowList allow(
+        {"127.0.0.1", "192.168.7.0/24", "Hooks.Example", "2001:db8::/32"});
+    const auto allowed = [&](const std::string& text, bool named) {
+        server::IpAddress address;
+        EXPECT_TRUE(server::IpAddress::parse(text, address)) << text;
+        return allow.allows(address, named);
+    };
+    EXPECT_TRUE(allowed("127.0.0.1", false));
+    EXPECT_TRUE(allowed("::ffff:127.0.0.1", false));  // the same host, as IPv6
+    EXPECT_FALSE(allowed("127.0.0.2", false));
+    EXPECT_TRUE(allowed("192.168.7.200", false));
+    EXPECT_FALSE(allowed("192.168.8.1", false));
+    EXPECT_TRUE(allowed("2001:db8::5", false));
+    // A name listed is called at a public address, never at one of the machine or its network.
+    EXPECT_TRUE(allowed("203.0.113.9", true));
+    for (const char* special :
+         {"10.0.0.1", "172.31.0.1", "169.254.169.254", "127.0.0.53", "100.64.1.1", "0.0.0.0", "::1",
+          "fe80::1", "fd00::1", "224.0.0.1", "64:ff9b::a00:1"})
+        EXPECT_FALSE(allowed(special, true)) << special;
+    EXPECT_TRUE(allow.names("hooks.example"));
+    EXPECT_FALSE(allow.names("other.example"));
+    EXPECT_TRUE(server::CallbackAllowList().empty());
+    const auto target = server::callbackTarget("https://127.0.0.1/a?b=c", allow);
+    EXPECT_EQ((std::tuple{target.host, target.port, target.addresses.size()}),
+              (std::tuple{std::string("127.0.0.1"), 443, std::size_t(1)}));
+    for (const auto& [url, why] : std::vector<std::pair<std::string, std::string>>{
+             {"http://127.0.0.2/", "the callback's host 127.0.0.2 is not one it may call"},
+             {"http://unlisted.example/", "the callback's host unlisted.example is not one"},
+             {"file:///etc/passwd", "invalid callback 'file:///etc/passwd'"},
+             {"http:///nohost", "invalid callback"}}) {
+        try {
+            server::callbackTarget(url, allow);
+            ADD_FAILURE() << url;
+        } catch (const convert::EUsage& error) {
+            EXPECT_TRUE(std::string(error.what()).starts_with(why)) << error.what();
+        }
+    }
+}
+
+TEST(CallbackJobsTest, TheSignatureIsTheHmacOfTheTimestampAndTheBody) {
+    // As `printf '1.body' | openssl dgst -sha256 -hmac key` gives it.
+    EXPECT_EQ(server::callbackSignature("key", "1", {}, "body"),
+              "sha256=91b5374b153842ad05b2c4eab9349b8321b14703165bd3fb8b034dfb8be98ae5");
+    const std::string file = fs::temp_directory_path() / "vistrello-signed-body";
+    std::ofstream(file) << "{}";
+    EXPECT_EQ(server::callbackSignature("key", "1700000000", file, {}),
+              server::callbackSignature("key", "1700000000", {}, "{}"));
+    EXPECT_NE(server::callbackSignature("key", "1700000001", {}, "{}"),
+              server::callbackSignature("key", "1700000000", {}, "{}"));
+    fs::remove(file);
+}
+
+TEST(ServerLogTest, AsJsonEveryLineOnStandardErrorIsAnObject) {
+    // Standard error is a file for the while.
+    const std::string file = fs::temp_directory_path() / "vistrello-log-lines";
+    const int into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int kept = ::dup(STDERR_FILENO);
+    ::dup2(into, STDERR_FILENO);
+    {
+        const server::StandardErrorLog log(server::LogFormat::Json);
+        server::say(server::LogLevel::Warning, "a \"quoted\"\nword", {{"port", 80}});
+        std::fprintf(stderr, "plain words of a library\n");
+        std::fflush(stderr);
+        ASSERT_EQ(std::system("echo 'a child speaks' >&2; printf '{\"already\":1}\\n' >&2"), 0);
+    }
+    ::dup2(kept, STDERR_FILENO);
+    ::close(kept);
+    ::close(into);
+    std::ifstream lines(file);
+    std::vector<QJsonObject> objects;
+    for (std::string line; std::getline(lines, line);) {
+        const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(line));
+        ASSERT_TRUE(parsed.isObject()) << line;
+        objects.push_back(parsed.object());
+    }
+    fs::remove(file);
+    ASSERT_EQ(objects.size(), 4u);
+    std::map<QString, QJsonObject> byMessage;
+    for (const QJsonObject& object : objects) byMessage[object["message"].toString()] = object;
+    EXPECT_EQ(byMessage["a \"quoted\"\nword"]["level"].toString(), "warning");
+    EXPECT_EQ(byMessage["a \"quoted\"\nword"]["port"].toInt(), 80);
+    EXPECT_EQ(byMessage["plain words of a library"]["source"].toString(), "stderr");
+    EXPECT_EQ(byMessage["a child speaks"]["source"].toString(), "stderr");
+    EXPECT_TRUE(byMessage["a child speaks"]["time"].toString().endsWith('Z'));
+    EXPECT_EQ(byMessage[""]["already"].toInt(), 1);  // an object stays as it was
 }
 
 TEST(OfficeVersionTest, IsReadOfWhatTheOfficeSays) {

@@ -1,0 +1,351 @@
+#include "CallbackJobs.h"
+
+#include <curl/curl.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageAuthenticationCode>
+#include <cstdio>
+#include <filesystem>
+
+#include "HttpAnswers.h"
+#include "ServerLog.h"
+#include "ZipAnswer.h"
+
+namespace vistrello::server {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDeliverers = 4;
+constexpr auto kFirstWait = 1s, kLongestWait = 60s;
+constexpr auto kKeptFor = 1h;
+constexpr std::size_t kMostKept = 10'000;
+
+// libcurl is set up once for the process, before any thread uses it.
+struct CurlOnce {
+    CurlOnce() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+} curlOnce;
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+void removeFolder(const std::string& folder) {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+std::string callbackSignature(const std::string& secret, const std::string& timestamp,
+                              const std::string& bodyFile, const std::string& body) {
+    QMessageAuthenticationCode code(QCryptographicHash::Sha256, QByteArray::fromStdString(secret));
+    code.addData(QByteArray::fromStdString(timestamp + "."));
+    if (bodyFile.empty()) {
+        code.addData(QByteArray::fromStdString(body));
+    } else {
+        QFile file(QString::fromStdString(bodyFile));
+        if (!file.open(QIODevice::ReadOnly) || !code.addData(&file))
+            throw Exception("cannot read the callback's body " + bodyFile);
+    }
+    return "sha256=" + code.result().toHex().toStdString();
+}
+
+CallbackJobs::CallbackJobs(CallbackSettings settings, Metrics& metrics)
+    : settings_(std::move(settings)), metrics_(metrics) {
+    for (int n = 0; n < kDeliverers; ++n) deliverers_.emplace_back([this] { deliverDue(); });
+}
+
+CallbackJobs::~CallbackJobs() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    abandon_ = true;
+    changed_.notify_all();
+    for (std::thread& deliverer : deliverers_) deliverer.join();
+    for (auto& [id, job] : jobs_) {
+        if (job.state != State::Delivered && job.state != State::Failed) {
+            say(LogLevel::Warning, "the callback of job " + id + " is dropped: the server stops",
+                {{"job", QString::fromStdString(id)}});
+            metrics_.calledBack("dropped", job.attempts);
+        }
+        removeFolder(job.folder);
+    }
+}
+
+std::string CallbackJobs::add(CallbackTarget target, std::string deckName, std::string folder) {
+    const std::lock_guard lock(mutex_);
+    forgetOld();
+    if (static_cast<std::size_t>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& each) {
+            return each.second.state != State::Delivered && each.second.state != State::Failed;
+        })) >= settings_.most)
+        return {};
+    Job job;
+    job.id = newRequestId();
+    job.target = std::move(target);
+    job.deckName = std::move(deckName);
+    job.folder = std::move(folder);
+    job.created = utcNow();
+    const std::string id = job.id;
+    jobs_.emplace(id, std::move(job));
+    return id;
+}
+
+void CallbackJobs::handed(const std::string& id, std::shared_ptr<const Conversion> conversion) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = jobs_.find(id); found != jobs_.end())
+        found->second.conversion = std::move(conversion);
+}
+
+void CallbackJobs::ended(const std::string& id, std::shared_ptr<Conversion> conversion) {
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = jobs_.find(id);
+        if (found == jobs_.end()) return;
+        Job& job = found->second;
+        job.conversion = conversion;
+        if (!conversion) {
+            job.status = 503;
+            job.kind = "stopped";
+            job.reason = "it was withdrawn";
+        } else if (conversion->failure) {
+            job.status = conversion->waitedTooLong ? 503 : statusOf(conversion->failure->kind);
+            job.kind =
+                conversion->waitedTooLong ? "busy" : failureKindName(conversion->failure->kind);
+            job.reason = conversion->failure->reason;
+        } else {
+            job.status = 200;
+        }
+        job.state = State::Delivering;
+        job.firstTry = job.due = std::chrono::steady_clock::now();
+    }
+    changed_.notify_one();
+}
+
+void CallbackJobs::prepare(Job& job) const {
+    if (!job.contentType.empty()) return;
+    if (job.status != 200) {
+        job.body = errorBody(job.reason, job.kind);
+        job.contentType = "application/json";
+        return;
+    }
+    // The ZIP the client would have been sent, made once into the job's folder.
+    const std::string path = job.folder + "/answer.zip";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbe"),
+                                                         std::fclose);
+    if (!file) throw Exception("cannot make the callback's answer " + path);
+    ZipStream zip(answerEntries(*job.conversion, job.deckName));
+    char piece[64 * 1024];
+    for (std::size_t got; (got = zip.read(piece, sizeof piece)) > 0;)
+        if (std::fwrite(piece, 1, got, file.get()) != got)
+            throw Exception("cannot write the callback's answer " + path);
+    if (std::fflush(file.get()) != 0) throw Exception("cannot write the callback's answer " + path);
+    job.bodyFile = path;
+    job.contentType = "application/zip";
+}
+
+std::string CallbackJobs::attempt(const Job& job) const {
+    // Looked up again: a name's address may have changed since the request, and is pinned for
+    // this request to what was checked.
+    CallbackTarget target;
+    try {
+        target = callbackTarget(job.target.url, settings_.allow);
+    } catch (const Exception& refused) {
+        return refused.what();
+    }
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return "cannot make a request";
+    std::string addresses;
+    for (const IpAddress& address : target.addresses)
+        addresses += (addresses.empty() ? "" : ",") +
+                     (address.family == AF_INET6 ? "[" + address.text() + "]" : address.text());
+    const std::string pinned = target.host + ":" + std::to_string(target.port) + ":" + addresses;
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> resolve(
+        curl_slist_append(nullptr, pinned.c_str()), curl_slist_free_all);
+
+    const std::string timestamp =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
+    std::string signature;
+    try {
+        signature = callbackSignature(settings_.secret, timestamp, job.bodyFile, job.body);
+    } catch (const Exception& error) {
+        return error.what();
+    }
+    std::vector<std::string> lines{"Content-Type: " + job.contentType,
+                                   "X-Vistrello-Job: " + job.id,
+                                   "X-Vistrello-Status: " + std::to_string(job.status),
+                                   "X-Vistrello-Timestamp: " + timestamp,
+                                   "X-Vistrello-Signature: " + signature,
+                                   "User-Agent: vistrello-server",
+                                   "Expect:"};
+    if (!job.kind.empty()) lines.push_back("X-Vistrello-Error: " + job.kind);
+    curl_slist* headers = nullptr;
+    for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> heldHeaders(headers, curl_slist_free_all);
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> body(nullptr, std::fclose);
+    CURL* request = curl.get();
+    curl_easy_setopt(request, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(request, CURLOPT_RESOLVE, resolve.get());
+    curl_easy_setopt(request, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(request, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(request, CURLOPT_PROXY, "");  // a proxy would call what was not checked
+    curl_easy_setopt(request, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(request, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(request, CURLOPT_TIMEOUT, 300L);
+    curl_easy_setopt(request, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    curl_easy_setopt(request, CURLOPT_LOW_SPEED_TIME, 20L);
+    curl_easy_setopt(request, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(request, CURLOPT_POST, 1L);
+    curl_easy_setopt(request, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(request, CURLOPT_XFERINFODATA, &abandon_);
+    curl_easy_setopt(
+        request, CURLOPT_XFERINFOFUNCTION,
+        +[](void* abandon, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+            return *static_cast<const std::atomic<bool>*>(abandon) ? 1 : 0;
+        });
+    if (job.bodyFile.empty()) {
+        curl_easy_setopt(request, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(job.body.size()));
+        curl_easy_setopt(request, CURLOPT_POSTFIELDS, job.body.data());
+    } else {
+        body.reset(std::fopen(job.bodyFile.c_str(), "rbe"));
+        std::error_code error;
+        const auto size = std::filesystem::file_size(job.bodyFile, error);
+        if (!body || error) return "cannot read the callback's body";
+        curl_easy_setopt(request, CURLOPT_READDATA, body.get());
+        curl_easy_setopt(request, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    }
+    const CURLcode sent = curl_easy_perform(request);
+    if (sent != CURLE_OK) return curl_easy_strerror(sent);
+    long status = 0;
+    curl_easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) return "the receiver answered " + std::to_string(status);
+    return {};
+}
+
+void CallbackJobs::deliverDue() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        // The job due first, of those no other thread has.
+        Job* due = nullptr;
+        for (auto& [id, job] : jobs_)
+            if (job.state == State::Delivering && !job.inFlight && (!due || job.due < due->due))
+                due = &job;
+        if (!due) {
+            changed_.wait(lock);
+            continue;
+        }
+        if (due->due > std::chrono::steady_clock::now()) {
+            changed_.wait_until(lock, due->due);
+            continue;
+        }
+        Job& job = *due;
+        job.inFlight = true;
+        ++job.attempts;
+        lock.unlock();
+        std::string failed;
+        try {
+            prepare(job);  // only this thread touches its body now
+            failed = attempt(job);
+        } catch (const Exception& error) {
+            failed = error.what();
+        }
+        lock.lock();
+        job.inFlight = false;
+        const auto now = std::chrono::steady_clock::now();
+        if (failed.empty()) {
+            finish(job, State::Delivered);
+            continue;
+        }
+        job.lastError = failed;
+        const auto wait = std::min<std::chrono::steady_clock::duration>(
+            kFirstWait * (1 << std::min(job.attempts - 1, 6)), kLongestWait);
+        if (stopping_ || now + wait - job.firstTry > settings_.retry) {
+            say(LogLevel::Warning,
+                "the callback of job " + job.id + " is dropped after " +
+                    std::to_string(job.attempts) + " tries: " + failed,
+                {{"job", QString::fromStdString(job.id)}});
+            finish(job, State::Failed);
+            continue;
+        }
+        job.due = now + wait;
+    }
+}
+
+void CallbackJobs::finish(Job& job, State state) {
+    job.state = state;
+    job.ended = std::chrono::steady_clock::now();
+    metrics_.calledBack(state == State::Delivered ? "delivered" : "dropped", job.attempts);
+    // What it held goes now; what it was stays to be asked about.
+    removeFolder(job.folder);
+    job.folder.clear();
+    job.conversion.reset();
+    job.body.clear();
+    job.bodyFile.clear();
+}
+
+void CallbackJobs::forgetOld() {
+    const auto now = std::chrono::steady_clock::now();
+    std::size_t ended = 0;
+    for (auto each = jobs_.begin(); each != jobs_.end();) {
+        const bool over =
+            each->second.state == State::Delivered || each->second.state == State::Failed;
+        if (over && now - each->second.ended > kKeptFor) {
+            each = jobs_.erase(each);
+            continue;
+        }
+        ended += over;
+        ++each;
+    }
+    // Past the most kept, the oldest ended ones go first.
+    while (ended > kMostKept) {
+        auto oldest = jobs_.end();
+        for (auto each = jobs_.begin(); each != jobs_.end(); ++each)
+            if ((each->second.state == State::Delivered || each->second.state == State::Failed) &&
+                (oldest == jobs_.end() || each->second.ended < oldest->second.ended))
+                oldest = each;
+        jobs_.erase(oldest);
+        --ended;
+    }
+}
+
+std::optional<std::string> CallbackJobs::describe(const std::string& id) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = jobs_.find(id);
+    if (found == jobs_.end()) return std::nullopt;
+    const Job& job = found->second;
+    State state = job.state;
+    if (state == State::Queued && job.conversion && job.conversion->atWork)
+        state = State::Converting;
+    static constexpr const char* kNames[] = {"queued", "converting", "delivering", "delivered",
+                                             "failed"};
+    QJsonObject out{{"id", QString::fromStdString(job.id)},
+                    {"state", kNames[static_cast<int>(state)]},
+                    {"deck", QString::fromStdString(job.deckName)},
+                    {"created", QString::fromStdString(job.created)},
+                    {"attempts", job.attempts}};
+    if (job.status != 0) out.insert("status", job.status);
+    if (!job.kind.empty()) {
+        out.insert("kind", QString::fromStdString(job.kind));
+        out.insert("error", QString::fromStdString(job.reason));
+    }
+    if (!job.lastError.empty() && state != State::Delivered)
+        out.insert("delivery_error", QString::fromStdString(job.lastError));
+    return QJsonDocument(out).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
+int CallbackJobs::pending() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& each) {
+        return each.second.state != State::Delivered && each.second.state != State::Failed;
+    }));
+}
+
+}  // namespace vistrello::server

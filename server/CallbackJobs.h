@@ -1,0 +1,96 @@
+#pragma once
+
+// Decks answered to a callback: each job from its deck handed over to its answer delivered to
+// the client's URL, signed, and tried again with longer waits for a bounded time. Jobs live in
+// the replica that took them, and are forgotten an hour after they end.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CallbackTarget.h"
+#include "ConversionQueue.h"
+#include "Metrics.h"
+
+namespace vistrello::server {
+
+struct CallbackSettings {
+    std::string secret;  // what each delivery is signed with
+    CallbackAllowList allow;
+    std::chrono::seconds retry{600};  // how long a delivery is tried for
+    std::size_t most = 64;            // jobs not yet ended that it holds
+};
+
+// What a callback's receiver checks: "sha256=" and the hex HMAC-SHA256 of
+// "TIMESTAMP.BODY" under the secret.
+std::string callbackSignature(const std::string& secret, const std::string& timestamp,
+                              const std::string& bodyFile, const std::string& body);
+
+class CallbackJobs {
+public:
+    CallbackJobs(CallbackSettings settings, Metrics& metrics);
+    // What is not delivered yet is dropped, and said so.
+    ~CallbackJobs();
+    CallbackJobs(const CallbackJobs&) = delete;
+    CallbackJobs& operator=(const CallbackJobs&) = delete;
+
+    const CallbackAllowList& allowList() const { return settings_.allow; }
+
+    // A new job for the deck the client named `deckName`, answered to `target`; `folder`
+    // (its deck, its pictures) is the job's from now on. Empty when it holds as many as it
+    // may.
+    std::string add(CallbackTarget target, std::string deckName, std::string folder);
+    // Its deck was handed over as `conversion`.
+    void handed(const std::string& id, std::shared_ptr<const Conversion> conversion);
+    // Its deck ended as `conversion` (none: it was withdrawn): the answer is delivered.
+    void ended(const std::string& id, std::shared_ptr<Conversion> conversion);
+
+    // The job as JSON, {"id","state",...}; none when there is no such job.
+    std::optional<std::string> describe(const std::string& id) const;
+    // Jobs not delivered and not dropped.
+    int pending() const;
+
+private:
+    enum class State { Queued, Converting, Delivering, Delivered, Failed };
+    struct Job {
+        std::string id;
+        CallbackTarget target;
+        std::string deckName;
+        std::string folder;
+        std::string created;  // UTC
+        std::shared_ptr<const Conversion> conversion;
+        State state = State::Queued;
+        bool inFlight = false;  // a delivery thread has it
+        int attempts = 0;
+        std::string lastError;
+        int status = 0;  // the answer's, once the deck ended
+        std::string kind, reason;
+        std::string body, bodyFile, contentType;  // what is delivered
+        std::chrono::steady_clock::time_point firstTry, due, ended;
+    };
+
+    void deliverDue();  // a delivery thread
+    // One delivery of `job` (not under the lock); empty when the receiver took it, else why not.
+    std::string attempt(const Job& job) const;
+    void prepare(Job& job) const;  // its body, from its conversion
+    void finish(Job& job, State state);
+    void forgetOld();
+
+    const CallbackSettings settings_;
+    Metrics& metrics_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Job> jobs_;
+    bool stopping_ = false;
+    std::atomic<bool> abandon_ = false;  // a delivery under way gives up: the server stops
+    std::vector<std::thread> deliverers_;
+};
+
+}  // namespace vistrello::server
