@@ -98,6 +98,9 @@ int runServer(const ServerOptions& asked, const std::string& self) {
 
     const HeldFolder work = workFolder();
     Metrics metrics;
+    // Gone after the queue, whose thread tells the jobs their decks' ends.
+    std::optional<CallbackJobs> callbacks;
+    if (callbacking) callbacks.emplace(std::move(*callbacking), metrics);
     ConversionQueue queue(static_cast<std::size_t>(options.jobs + options.queue), metrics,
                           std::chrono::seconds(options.queueTimeout));
     int stopPool[2];
@@ -110,9 +113,6 @@ int runServer(const ServerOptions& asked, const std::string& self) {
 
     int status = 0;
     {
-        // Gone after the service: its last requests may still hand jobs over.
-        std::optional<CallbackJobs> callbacks;
-        if (callbacking) callbacks.emplace(std::move(*callbacking), metrics);
         PictureService service(options, tokens ? &*tokens : nullptr, work.path(), queue, metrics,
                                callbacks ? &*callbacks : nullptr);
         try {

@@ -138,13 +138,15 @@ class Image(unittest.TestCase):
         self.addCleanup(end)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
             try:
-                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
                 connection.request("GET", "/v2/")
                 if connection.getresponse().status == 200:
                     return f"127.0.0.1:{port}"
             except OSError:
                 time.sleep(0.2)
+            finally:
+                connection.close()
         self.fail("the registry did not answer")
 
     def test_the_kustomize_base_plays_with_its_image_pulled_from_a_registry(self):
