@@ -72,6 +72,9 @@ public:
         pictures_[planned_[handed]].push_back(picture);
         progress_.pictured(converter, picture.slide, now());
     }
+    void timed(std::size_t handed, const convert::DeckTimes& times) override {
+        reports_[planned_[handed]].times = times;
+    }
     void ended(std::size_t handed, const std::optional<convert::Failure>& failure) override {
         finish(planned_[handed], failure);
     }

@@ -139,6 +139,18 @@ struct Pictured {
     }
 };
 
+// Where a deck's seconds went in its converter: its copy and the cut of its links, the load
+// to the show's first slide, the waits for the show's word that a slide is painted, the
+// copies of the screen, the pictures' framing, encoding and writing, the show's close.
+struct DeckTimes {
+    double copy = 0, load = 0, wait = 0, grab = 0, encode = 0, close = 0;
+    static constexpr auto fields() {
+        return std::tuple{Field{"copy", &DeckTimes::copy},     Field{"load", &DeckTimes::load},
+                          Field{"wait", &DeckTimes::wait},     Field{"grab", &DeckTimes::grab},
+                          Field{"encode", &DeckTimes::encode}, Field{"close", &DeckTimes::close}};
+    }
+};
+
 // The deck is done: `failed` says whether every picture was written, and if not why.
 struct Ended {
     static constexpr std::string_view kType = "end";
@@ -146,9 +158,11 @@ struct Ended {
     Failure failure;
     double closed = 0;  // seconds since the deck was handed over, once its show was closed
     bool last = false;  // the converter ends now: no deck may follow (its screen was lost)
+    DeckTimes times;
     static constexpr auto fields() {
         return std::tuple{Field{"failed", &Ended::failed}, Field{"failure", &Ended::failure},
-                          Field{"closed", &Ended::closed}, Field{"last", &Ended::last}};
+                          Field{"closed", &Ended::closed}, Field{"last", &Ended::last},
+                          Field{"times", &Ended::times}};
     }
 };
 

@@ -184,7 +184,7 @@ int runConverter(const std::string& made, bool inContainer) {
         const bool lost = !screen.running();
         if (lost && outcome.failure) outcome.failure = kScreenLost;
         say(Ended{outcome.failure.has_value(), outcome.failure.value_or(Failure{}), since(handed),
-                  lost});
+                  lost, outcome.times});
         // Nothing of X can be closed cleanly once its server is gone: the program starts
         // another converter, and removes this one's folder.
         if (lost) std::_Exit(1);

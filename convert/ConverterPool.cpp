@@ -329,6 +329,7 @@ private:
             converter.deck.reset();
             ++converter.done;
             if (std::exchange(failedStarts_, 0) > 0) sink_.failedStarts(0);
+            sink_.timed(deck, ended->times);
             sink_.ended(deck, ended->failed ? std::optional(ended->failure) : std::nullopt);
             // One that ends now gets no deck more, whenever its end is seen; whatever an office
             // keeps from deck to deck is let go now and then.

@@ -24,6 +24,8 @@ public:
     virtual void pictured(std::size_t deck, int converter, const Pictured& picture) = 0;
     // Every deck handed out ends once: with a failure, or with all its pictures.
     virtual void ended(std::size_t deck, const std::optional<Failure>& failure) = 0;
+    // Where its converter's seconds went, told just before it ends, when it ended in one.
+    virtual void timed(std::size_t, const DeckTimes&) {}
     // How many converters take decks now; and that one was started in another's place.
     virtual void convertersUp(int) {}
     virtual void restarted() {}

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <optional>
 
 #include "DeckLinks.h"
@@ -39,6 +40,12 @@ QImage sized(const QImage& shown, PixelSize picture) {
                         Qt::SmoothTransformation);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
 std::string hiddenList(const std::vector<bool>& hidden) {
     std::string list;
     for (std::size_t slide = 1; slide <= hidden.size(); ++slide)
@@ -61,7 +68,10 @@ public:
           choice_(job.options.slides),
           encoding_{pictureFormatNamed(job.options.format), job.options.quality} {}
 
-    void counted(int slides) override { outcome_.slides = slides; }
+    void counted(int slides) override {
+        outcome_.slides = slides;
+        shownAt = waitFrom_ = Clock::now();
+    }
     int choose(const std::vector<bool>& hidden) override {
         hidden_ = hidden;
         progress_.counted(outcome_.slides, outcome_.links, hiddenList(hidden));
@@ -86,7 +96,21 @@ public:
         if (job_.options.maxPictures > 0 &&
             static_cast<int>(outcome_.pictures.size()) >= job_.options.maxPictures)
             tooMany();
+        // The show's word that the slide is painted is the wait; the copy then goes at once.
+        services_.show->waitUntilSlidePainted();
+        const auto begun = Clock::now();
+        outcome_.times.wait += secondsBetween(waitFrom_, begun);
         copyShownSlide(*services_.screen, *services_.show, surface_);
+        const auto grabbed = Clock::now();
+        outcome_.times.grab += secondsBetween(begun, grabbed);
+        const struct Timed {
+            ConverterPictures& pictures;
+            Clock::time_point grabbed;
+            ~Timed() {
+                pictures.waitFrom_ = Clock::now();
+                pictures.outcome_.times.encode += secondsBetween(grabbed, pictures.waitFrom_);
+            }
+        } timed{*this, grabbed};
         if (!services_.layout) {
             size_ = {surface_.width(), surface_.height()};
             return savePicture(surface_, file, encoding_);
@@ -109,6 +133,8 @@ public:
                         : pictureName(job_.options.prefix, slide, step, extension);
     }
 
+    Clock::time_point shownAt;  // once the show was up with its first slide
+
 private:
     [[noreturn]] void tooMany() const {
         throw Exception("it gives more than the " + std::to_string(job_.options.maxPictures) +
@@ -126,6 +152,7 @@ private:
     std::vector<bool> hidden_;
     PixelSize size_;
     QImage surface_;
+    Clock::time_point waitFrom_;  // the show moves on from here
 };
 
 // The failure on one line, after the deck's name: where the show stopped, and why.
@@ -146,6 +173,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
     DeckOutcome outcome;
     std::optional<PictureFolder> folder;
     std::string copy;
+    const auto begun = Clock::now();
     try {
         folder.emplace(job.folder);
         // Two runs' pictures are never mixed in one folder, nor one's reported for the other's.
@@ -181,8 +209,11 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         PowerPointDriver driver(
             services.registry, state, *services.keyboard, [](std::chrono::milliseconds) {},
             realWait());
+        const auto loading = Clock::now();
+        outcome.times.copy = secondsBetween(begun, loading);
         try {
             walkShow(driver, copy, labels, {job.options.steps, true, true}, pictures);
+            outcome.times.load = secondsBetween(loading, pictures.shownAt);
         } catch (const EShowStopped&) {
             // The next deck gets an office that shows nothing of this one.
             try {
@@ -191,7 +222,9 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
             }
             throw;
         }
+        const auto closing = Clock::now();
         driver.closePresentation();
+        outcome.times.close = secondsBetween(closing, Clock::now());
         if (outcome.slides == 0) throw Exception("it has no slides", FailureKind::NoSlides);
     } catch (const Exception& error) {
         outcome.failure = failureOf(error, job.options.steps);

@@ -18,6 +18,7 @@ struct DeckOutcome {
     int links = 0;  // pictures, media and objects it links outside itself, never loaded
     std::vector<std::string> pictures;  // the files written, in order
     std::optional<Failure> failure;     // why not every picture was written
+    DeckTimes times;
 };
 
 // Told once the show is up, then each picture as it is written.

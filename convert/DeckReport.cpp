@@ -77,6 +77,7 @@ QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pi
                                                  std::to_string(report.links) +
                                                  (report.links == 1 ? " link)" : " links)"))
                                  : std::nullopt)}};
+    if (report.times) object.insert("times", toJson(*report.times));
     putName(object, "deck", report.deck);
     putName(object, "folder", report.folder);
     if (!allUtf8) object.insert("pictures_bytes", fileBytes);

@@ -3,7 +3,8 @@
 // One deck's report, for every front end; as the JSON object scripts and clients read: deck,
 // folder, slides, pictures (a slide built is its file; a step is its file, slide and step),
 // files (each picture's file, slide, step, format, width and height), hidden (the slides the
-// deck hides), seconds, error, kind, warning.
+// deck hides), seconds, error, kind, warning; and, where a converter told them, times (where
+// its seconds went).
 
 #include <QJsonObject>
 #include <optional>
@@ -24,6 +25,7 @@ struct DeckReport {
     int links = 0;  // what it links outside itself, never loaded
     std::string format = "jpeg";
     std::string hidden;  // "2,5"
+    std::optional<DeckTimes> times;
 };
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures);

@@ -109,6 +109,12 @@ class Batch(BatchCase):
             self.assertIsNone(report["warning"], report)
             self.assertEqual(len(report["pictures"]), report["slides"])
             self.assert_slides(report["folder"], report["slides"], (1920, 1080))
+            # Where its converter's seconds went, within the deck's own.
+            times = report["times"]
+            self.assertEqual(sorted(times), ["close", "copy", "encode", "grab", "load", "wait"])
+            self.assertTrue(all(t >= 0 for t in times.values()), times)
+            self.assertGreater(times["load"], 0)
+            self.assertLessEqual(sum(times.values()), report["seconds"])
         self.assertRegex(done.stderr.splitlines()[-1], r"^3 decks, 5 pictures, 1 failed, [\d.]+ s$")
         self.assertEqual(self.ours_left(), [])
 

@@ -58,8 +58,11 @@ TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {
     EXPECT_DOUBLE_EQ(picture.at, 2.5);
     EXPECT_EQ(picture.width, 160);
     EXPECT_EQ(picture.height, 90);
-    const auto ended =
-        std::get<Ended>(roundTrip(Ended{true, {FailureKind::Password, "it has a password"}, 4, true}));
+    const auto ended = std::get<Ended>(roundTrip(Ended{
+        true, {FailureKind::Password, "it has a password"}, 4, true, {0.5, 1, 2, 3, 4, 0.25}}));
+    EXPECT_EQ((std::tuple{ended.times.copy, ended.times.load, ended.times.wait, ended.times.grab,
+                          ended.times.encode, ended.times.close}),
+              (std::tuple{0.5, 1.0, 2.0, 3.0, 4.0, 0.25}));
     EXPECT_TRUE(ended.failed);
     EXPECT_EQ(ended.failure.kind, FailureKind::Password);
     EXPECT_EQ(ended.failure.reason, "it has a password");

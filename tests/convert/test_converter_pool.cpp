@@ -195,7 +195,7 @@ TEST(ConverterPoolTest, AWithdrawnDeckEndsItsConverterAtOnceAndTheNextDeckGoesOn
 TEST(ConverterPoolTest, ADeckAfterAConvertersLastGoesToAnother) {
     TemporaryFolder folder;
     const std::string program = folder.file("lost-converter");
-    convert::Ended last{true, {FailureKind::ShowLost, "its screen was lost"}, 0, true};
+    convert::Ended last{true, {FailureKind::ShowLost, "its screen was lost"}, 0, true, {}};
     writeFile(program, "#!/bin/sh\necho >> '" + folder.file("starts") + "'\nprintf '%s' '" +
                            convert::encode(convert::Ready{}) + "'\nread deck\nprintf '%s' '" +
                            convert::encode(last) + "'\nsleep 2\n");
