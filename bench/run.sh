@@ -39,6 +39,10 @@ export VISTRELLO_SCREEN_WIDTH=1920 VISTRELLO_SCREEN_HEIGHT=1080
 
 echo
 echo "vistrello-batch (no display):"
+# The office's PDF route, beside which bench_speed.py sets a deck's cost, needs pdftoppm.
+dpkg-query -W -f='${Status}' poppler-utils 2>/dev/null | grep -q "install ok installed" ||
+  { [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo; ${sudo_cmd:-} apt-get install -y -qq --no-install-recommends poppler-utils; }
+VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_speed.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_batch.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_steps.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_sandbox.py"
