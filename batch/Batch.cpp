@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QJsonDocument>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -139,12 +140,23 @@ int runBatch(const BatchOptions& options, const std::string& self) {
         }
     const std::vector<PlannedDeck> plan = planDecks(expandDecks(options.decks), options.output);
     BatchReports reports(plan, options);
-    std::vector<convert::ConvertDeck> decks;
+    std::vector<std::size_t> order;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].refusal) {
+        if (plan[i].refusal)
             reports.refused(i, *plan[i].refusal);
-            continue;
-        }
+        else
+            order.push_back(i);
+    }
+    // With converters side by side, the longest decks go first: the last minute is not one
+    // long deck on one converter while the others wait. One converter keeps the decks' order.
+    if (options.jobs > 1 && order.size() > 1) {
+        std::vector<int> slides(plan.size(), 0);
+        for (const std::size_t i : order) slides[i] = impress::countSlides(plan[i].deck);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return slides[a] > slides[b]; });
+    }
+    std::vector<convert::ConvertDeck> decks;
+    for (const std::size_t i : order) {
         decks.push_back({plan[i].deck, plan[i].folder, options.deck, plan[i].deck, plan[i].folder});
         reports.handedOver(i);
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -56,23 +57,29 @@ bool is(xmlTextReaderPtr reader, const std::array<Element, 2>& any) {
     return false;
 }
 
-SlideList scanPart(GsfInput* part, const SlideRule& rule) {
+// What a scan found: the slides counted, and whether the list was read to its end.
+struct Scan {
+    int slides = 0;
+    bool whole = false;
+};
+
+// Up to `most` slides of the part's list.
+Scan scanPart(GsfInput* part, const SlideRule& rule, int most) {
     Source source{part};
     const Reader reader = readerOf(source);
-    if (!reader) return SlideList::Unread;
+    if (!reader) return {};
     bool inList = false, listSeen = false;
-    int result;
+    int result, slides = 0;
     while ((result = xmlTextReaderRead(reader.get())) == 1) {
         if (xmlTextReaderNodeType(reader.get()) != XML_READER_TYPE_ELEMENT) continue;
         const int depth = xmlTextReaderDepth(reader.get());
-        if (depth == 0 && !is(reader.get(), rule.root)) return SlideList::Unread;
+        if (depth == 0 && !is(reader.get(), rule.root)) return {};
         if (depth == rule.depth - 1)
             listSeen |= inList = is(reader.get(), rule.list);
-        else if (depth == rule.depth && inList && is(reader.get(), rule.slide))
-            return SlideList::NotEmpty;
+        else if (depth == rule.depth && inList && is(reader.get(), rule.slide) && ++slides >= most)
+            return {slides, false};
     }
-    const bool read = result == 0 && !source.overLimit && (listSeen || !rule.needsList);
-    return read ? SlideList::Empty : SlideList::Unread;
+    return {slides, result == 0 && !source.overLimit && (listSeen || !rule.needsList)};
 }
 
 // ---- PowerPoint 97: the slide list of the current document container -------------------
@@ -139,56 +146,68 @@ gsf_off_t persistOffset(GsfInput* document, std::uint32_t edit, std::uint32_t& i
     return -1;
 }
 
-SlideList scanPowerPoint(GsfInfile* storage) {
+Scan scanPowerPoint(GsfInfile* storage, int most) {
     const Input user(gsf_infile_child_by_name(storage, "Current User"));
     const Input document(gsf_infile_child_by_name(storage, "PowerPoint Document"));
-    if (!user || !document) return SlideList::Unread;
+    if (!user || !document) return {};
     const guint8* current = bytesAt(user.get(), 0, 20);
     // An encrypted document's containers cannot be read.
-    if (!current || little(current + 12) != kPlainToken) return SlideList::Unread;
+    if (!current || little(current + 12) != kPlainToken) return {};
     std::uint32_t id = 0;
     const gsf_off_t at = persistOffset(document.get(), little(current + 16), id);
     Record container;
     if (at < 0 || !recordAt(document.get(), at, container) || container.type != kDocument)
-        return SlideList::Unread;
+        return {};
     const gsf_off_t end = at + 8 + container.length;
+    int slides = 0;
     for (gsf_off_t child = at + 8; child + 8 <= end;) {
         Record record;
-        if (!recordAt(document.get(), child, record)) return SlideList::Unread;
+        if (!recordAt(document.get(), child, record)) return {slides, false};
         if (record.type == kSlideList && record.instance == 0) {
             const gsf_off_t listEnd = child + 8 + record.length;
             for (gsf_off_t item = child + 8; item + 8 <= listEnd;) {
                 Record entry;
-                if (!recordAt(document.get(), item, entry)) return SlideList::Unread;
-                if (entry.type == kSlidePersist) return SlideList::NotEmpty;
+                if (!recordAt(document.get(), item, entry)) return {slides, false};
+                if (entry.type == kSlidePersist && ++slides >= most) return {slides, false};
                 item += 8 + entry.length;
             }
         }
         child += 8 + record.length;
     }
-    return SlideList::Empty;
+    return {slides, true};
 }
 
-SlideList scanZip(GsfInfile* zip) {
+Scan scanZip(GsfInfile* zip, int most) {
     for (const char* type :
          {"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
           "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"}) {
         const Input main(gsf_open_pkg_open_rel_by_type(GSF_INPUT(zip), type, nullptr));
-        if (main) return scanPart(main.get(), kOoxml);
+        if (main) return scanPart(main.get(), kOoxml, most);
     }
     const Input content(gsf_infile_child_by_name(zip, "content.xml"));
-    return content ? scanPart(content.get(), kOpenDocument) : SlideList::Unread;
+    return content ? scanPart(content.get(), kOpenDocument, most) : Scan{};
+}
+
+Scan scanDeck(const std::string& path, int most) {
+    const Container container = openContainer(path);
+    if (!container.file) return {};
+    if (container.storage) return scanPowerPoint(container.storage.get(), most);
+    if (container.zip) return scanZip(container.zip.get(), most);
+    // A flat OpenDocument file is the document itself.
+    return scanPart(container.file.get(), kOpenDocument, most);
 }
 
 }  // namespace
 
 SlideList readSlideList(const std::string& path) {
-    const Container container = openContainer(path);
-    if (!container.file) return SlideList::Unread;
-    if (container.storage) return scanPowerPoint(container.storage.get());
-    if (container.zip) return scanZip(container.zip.get());
-    // A flat OpenDocument file is the document itself.
-    return scanPart(container.file.get(), kOpenDocument);
+    const Scan scan = scanDeck(path, 1);
+    if (scan.slides > 0) return SlideList::NotEmpty;
+    return scan.whole ? SlideList::Empty : SlideList::Unread;
+}
+
+int countSlides(const std::string& path) {
+    const Scan scan = scanDeck(path, std::numeric_limits<int>::max());
+    return scan.whole ? scan.slides : -1;
 }
 
 namespace {

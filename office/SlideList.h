@@ -22,6 +22,10 @@ enum class SlideList {
 // reads no more than a bounded amount of any part.
 SlideList readSlideList(const std::string& path);
 
+// How many slides the file's own list names, read the same way to its end; -1 when it cannot
+// be told (not a kind we read, encrypted, or past the bounds of what is read).
+int countSlides(const std::string& path);
+
 // What a deck's file tells against it before any office opens it.
 struct DeckRefusal {
     FailureKind kind;

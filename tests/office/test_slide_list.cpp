@@ -16,6 +16,7 @@
 #include "SlideList.h"
 
 using vistrello::impress::countExternalLinks;
+using vistrello::impress::countSlides;
 using vistrello::impress::cutExternalLinks;
 using vistrello::impress::readSlideList;
 using vistrello::impress::refusalBeforeOffice;
@@ -235,6 +236,27 @@ TEST_F(SlideListTest, AFlatDocumentIsReadAndAnyOtherFileLeftToTheOffice) {
               SlideList::Unread);
     EXPECT_EQ(readSlideList(write("empty.pps", "")), SlideList::Unread);
     EXPECT_EQ(readSlideList(folder.file("missing.pps")), SlideList::Unread);
+}
+
+TEST_F(SlideListTest, EachKindIsCountedToItsEndOrNotAtAll) {
+    const std::string three = folder.file("three.pptx");
+    writeContainer(three, false,
+                   {{"_rels/.rels", relsTo("ppt/presentation.xml")},
+                    {"ppt/presentation.xml",
+                     presentationXml("<p:sldIdLst><p:sldId id=\"256\" r:id=\"a\"/>"
+                                     "<p:sldId id=\"257\"/><p:sldId id=\"258\"/></p:sldIdLst>")}});
+    EXPECT_EQ(countSlides(three), 3);
+    const std::string two = folder.file("two.odp");
+    writeContainer(two, false,
+                   {{"content.xml", openDocument("document-content",
+                                                 "<office:presentation><draw:page/><draw:page/>"
+                                                 "</office:presentation>")}});
+    EXPECT_EQ(countSlides(two), 2);
+    EXPECT_EQ(countSlides(write("none.fodp", openDocument("document", "<office:presentation/>"))),
+              0);
+    EXPECT_EQ(countSlides(powerPoint("four.ppt", 4)), 4);
+    EXPECT_EQ(countSlides(write("page.html", "<html><body>no deck</body></html>")), -1);
+    EXPECT_EQ(countSlides(folder.file("missing.pptx")), -1);
 }
 
 TEST_F(SlideListTest, LinksOutOfAFileAreCountedButNotItsOwnPartsNorHyperlinks) {
