@@ -249,6 +249,20 @@ class Batch(BatchCase):
         self.assertEqual(sorted(os.listdir(folder)), [f"deck{n}.ppt" for n in range(10)])
         self.assertEqual(self.ours_left(), [])
 
+    def test_with_two_converters_the_longest_deck_goes_first_whatever_its_name(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        for name in ("a", "b", "c", "d"):
+            make_deck.make_deck(os.path.join(folder, f"{name}.pptx"), 2, marks=True)
+        make_deck.make_deck(os.path.join(folder, "zz.odp"), 12, marks=True)
+        done = self.batch("--jobs", "2", "--json", "--output", self.output, folder, timeout=600)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports = {os.path.basename(r["deck"]): r for r in map(json.loads, done.stdout.splitlines())}
+        first = {name: os.stat(r["pictures"][0]).st_mtime_ns for name, r in reports.items()}
+        # Handed out in name order it would begin after every short deck had begun.
+        self.assertLess(first["zz.odp"], max(first[f"{n}.pptx"] for n in "abcd"), first)
+        self.assertEqual(len(reports["zz.odp"]["pictures"]), 12)
+
     def test_twenty_converters_at_once_are_not_bounded_by_the_windows_profile_slots(self):
         folder = os.path.join(self.work, "decks")
         os.mkdir(folder)
