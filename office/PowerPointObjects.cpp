@@ -144,12 +144,15 @@ private:
 
 class Presentation : public ImpressObject {
 public:
+    // `showGoesWithDocument`: the show is not ended before its document is closed, which
+    // ends it as well (a tenth of a second less a deck, where no window stays behind).
     Presentation(std::shared_ptr<OfficeProcess> office, Reference<css::lang::XComponent> document,
-                 std::shared_ptr<SlideShow> show, bool noSlides)
+                 std::shared_ptr<SlideShow> show, bool noSlides, bool showGoesWithDocument)
         : office_(std::move(office)),
           document_(std::move(document)),
           show_(std::move(show)),
-          noSlides_(noSlides) {
+          noSlides_(noSlides),
+          showGoesWithDocument_(showGoesWithDocument) {
         addMember(u"Slides", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             return Variant(DispatchPtr(std::make_shared<Slides>(
                 office_,
@@ -175,7 +178,10 @@ public:
 
 private:
     void close() {
-        if (show_) show_->end();
+        if (show_ && showGoesWithDocument_)
+            show_->letGo();
+        else if (show_)
+            show_->end();
         office_->call(kClose, [this] {
             Reference<css::util::XCloseable> closeable(document_, UNO_QUERY);
             if (closeable.is())
@@ -190,6 +196,7 @@ private:
     Reference<css::lang::XComponent> document_;
     std::shared_ptr<SlideShow> show_;
     bool noSlides_;
+    bool showGoesWithDocument_;
 };
 
 class Presentations : public ImpressObject {
@@ -221,7 +228,9 @@ private:
         }
         session_->show = show;
         return Variant(
-            DispatchPtr(std::make_shared<Presentation>(office, document, show, noSlides)));
+            // A converter's screen is its own: its show may go with its document.
+            DispatchPtr(std::make_shared<Presentation>(office, document, show, noSlides,
+                                                       session_->layout != nullptr)));
     }
 
     std::shared_ptr<ImpressSession> session_;

@@ -29,6 +29,8 @@ public:
     // Returns once the first slide is painted.
     void start();
     bool running() const { return controller_.is(); }
+    // Nothing of the show is asked any more: it goes with its document, closed next.
+    void letGo() { controller_.clear(); }
     // Returns once the next click of the slide, or else the change to the next slide, has
     // begun.
     void next();
