@@ -14,9 +14,20 @@ command -v kubectl >/dev/null || missing+=(kubernetes-client)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
+  # The registry is started by the test that needs it, on loopback: its package's service,
+  # which would listen on every address, is neither started by the install nor at boot.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=false
+  if [[ " ${missing[*]} " == *" docker-registry "* ]] && [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    own_policy=true
+  fi
+  status=0
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
-  # The registry is started by the test that needs it, on loopback, not as a service.
+    "${missing[@]}" || status=$?
+  if $own_policy; then "${sudo_cmd[@]}" rm -f "$policy"; fi
+  [ $status -eq 0 ] || exit $status
   if [[ " ${missing[*]} " == *" docker-registry "* ]]; then
     "${sudo_cmd[@]}" systemctl disable --now docker-registry 2>/dev/null || true
   fi
