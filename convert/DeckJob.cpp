@@ -2,8 +2,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
+#include <utility>
 
 #include "DeckLinks.h"
 #include "DeckRequest.h"
@@ -87,44 +90,55 @@ public:
         return choice_.has(slide) && !(hidden && job_.options.skipHidden);
     }
     void passOver() override { services_.show->waitUntilSlidePainted(); }
+    // What is written is told: a picture still being written when the deck ends is waited for.
+    ~ConverterPictures() {
+        try {
+            settle();
+        } catch (const std::exception&) {
+        }
+    }
+
     PictureFile fileFor(int slide, int step) override {
+        next_ = {slide, step, {}};
         const std::string name = nameOf(slide, step);
         return {folder_.fd(), name,
                 job_.folderShown.empty() ? name : job_.folderShown + "/" + name};
     }
+    // The copy is taken now; its framing, encoding and writing go on beside the show, which
+    // moves on to the next slide meanwhile. The one before is done and told first: its copy
+    // may be the screen's own memory, which the next copy fills.
     void takePicture(const PictureFile& file) override {
-        if (job_.options.maxPictures > 0 &&
-            static_cast<int>(outcome_.pictures.size()) >= job_.options.maxPictures)
-            tooMany();
+        if (job_.options.maxPictures > 0 && taken_ >= job_.options.maxPictures) tooMany();
         // The show's word that the slide is painted is the wait; the copy then goes at once.
         services_.show->waitUntilSlidePainted();
+        settle();
         const auto begun = Clock::now();
         outcome_.times.wait += secondsBetween(waitFrom_, begun);
         copyShownSlide(*services_.screen, *services_.show, surface_);
-        const auto grabbed = Clock::now();
-        outcome_.times.grab += secondsBetween(begun, grabbed);
-        const struct Timed {
-            ConverterPictures& pictures;
-            Clock::time_point grabbed;
-            ~Timed() {
-                pictures.waitFrom_ = Clock::now();
-                pictures.outcome_.times.encode += secondsBetween(grabbed, pictures.waitFrom_);
-            }
-        } timed{*this, grabbed};
-        if (!services_.layout) {
-            size_ = {surface_.width(), surface_.height()};
-            return savePicture(surface_, file, encoding_);
-        }
-        const PictureLayout& layout = *services_.layout;
-        const QImage picture =
-            sized(framed(surface_, layout.fit(), layout.shown()), layout.picture());
-        size_ = {picture.width(), picture.height()};
-        savePicture(picture, file, encoding_);
+        outcome_.times.grab += secondsBetween(begun, Clock::now());
+        ++taken_;
+        writing_.emplace(
+            next_, std::async(std::launch::async, [this, shot = std::exchange(surface_, QImage()),
+                                                   file] { return write(shot, file); }));
+        waitFrom_ = Clock::now();
     }
-    void written(const WalkedPicture& picture) override {
-        const std::string path = job_.folder + "/" + nameOf(picture.slide, picture.step);
-        outcome_.pictures.push_back(path);
-        progress_.written({picture.slide, picture.step, path, 0, size_.width, size_.height});
+    void written(const WalkedPicture&) override {}  // told once it is, by settle()
+
+    // Waits for the picture being written, and tells it; one that could not be written stops
+    // the deck at that picture.
+    void settle() {
+        if (!writing_) return;
+        auto [picture, done] = std::move(*writing_);
+        writing_.reset();
+        try {
+            const auto [size, seconds] = done.get();
+            outcome_.times.encode += seconds;
+            const std::string path = job_.folder + "/" + nameOf(picture.slide, picture.step);
+            outcome_.pictures.push_back(path);
+            progress_.written({picture.slide, picture.step, path, 0, size.width, size.height});
+        } catch (const Exception& error) {
+            throw EShowStopped(error, picture.slide, std::max(picture.step, 0), outcome_.slides);
+        }
     }
 
     std::string nameOf(int slide, int step) const {
@@ -136,6 +150,19 @@ public:
     Clock::time_point shownAt;  // once the show was up with its first slide
 
 private:
+    // The picture of `shot` in `file`: its size, and the seconds it took.
+    std::pair<PixelSize, double> write(const QImage& shot, const PictureFile& file) const {
+        const auto begun = Clock::now();
+        if (!services_.layout) {
+            savePicture(shot, file, encoding_);
+            return {{shot.width(), shot.height()}, secondsBetween(begun, Clock::now())};
+        }
+        const PictureLayout& layout = *services_.layout;
+        const QImage picture = sized(framed(shot, layout.fit(), layout.shown()), layout.picture());
+        savePicture(picture, file, encoding_);
+        return {{picture.width(), picture.height()}, secondsBetween(begun, Clock::now())};
+    }
+
     [[noreturn]] void tooMany() const {
         throw Exception("it gives more than the " + std::to_string(job_.options.maxPictures) +
                             " pictures a deck may give",
@@ -150,9 +177,12 @@ private:
     const SlideChoice choice_;
     const Encoding encoding_;
     std::vector<bool> hidden_;
-    PixelSize size_;
     QImage surface_;
     Clock::time_point waitFrom_;  // the show moves on from here
+    int taken_ = 0;               // pictures copied
+    WalkedPicture next_;          // the picture the next copy is of
+    // The picture being written, and its end.
+    std::optional<std::pair<WalkedPicture, std::future<std::pair<PixelSize, double>>>> writing_;
 };
 
 // The failure on one line, after the deck's name: where the show stopped, and why.
@@ -213,6 +243,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         outcome.times.copy = secondsBetween(begun, loading);
         try {
             walkShow(driver, copy, labels, {job.options.steps, true, true}, pictures);
+            pictures.settle();
             outcome.times.load = secondsBetween(loading, pictures.shownAt);
         } catch (const EShowStopped&) {
             // The next deck gets an office that shows nothing of this one.

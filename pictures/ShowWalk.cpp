@@ -49,6 +49,8 @@ WalkOutcome walkShow(PowerPointDriver& driver, const std::string& deck, ShowLabe
             atStep = 0;
             if (slide < last) driver.advance();
         }
+    } catch (const EShowStopped&) {
+        throw;  // a sink's own, at the picture it names
     } catch (const Exception& error) {
         throw EShowStopped(error, atSlide, atStep, outcome.slides);
     } catch (const std::exception& error) {

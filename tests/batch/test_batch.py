@@ -451,6 +451,33 @@ class Batch(BatchCase):
                 self.assertEqual(self.ours_left(), [])
                 self.assert_no_folder_left()
 
+    def test_a_full_output_folder_stops_the_deck_at_the_picture_that_did_not_fit(self):
+        if os.getuid() != 0:
+            self.skipTest("only root can mount the small file system this test fills")
+        output = os.path.join(self.work, "small")
+        os.mkdir(output)
+        # Room for three of its pictures: the fourth is being written as the show moves on.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=200k", "tmpfs", output], check=True,
+                       timeout=60)
+        self.addCleanup(subprocess.run, ["umount", "-l", output], check=False, timeout=60)
+        deck = os.path.join(self.work, "eight.pptx")
+        make_deck.make_deck(deck, 8, marks=True)
+        done = self.batch("--json", "--jobs", "1", "--output", output, deck)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        (report,) = map(json.loads, done.stdout.splitlines())
+        self.assertEqual(report["kind"], "picture-unwritable", report)
+        match = re.match(r"^at slide (\d) of 8: Cannot write (.*): No space left on device$",
+                         report["error"])
+        self.assertIsNotNone(match, report["error"])
+        # What is reported is what was written, each picture whole, up to the one that failed.
+        folder = os.path.join(output, "eight")
+        self.assertEqual(sorted(report["pictures"]),
+                         sorted(os.path.join(folder, n) for n in os.listdir(folder)))
+        self.assertEqual(len(report["pictures"]), int(match.group(1)) - 1)
+        self.assertEqual(match.group(2), os.path.join(folder, f"Image_00{match.group(1)}.jpg"))
+        self.assert_slides(folder, len(report["pictures"]), (1920, 1080))
+        self.assertEqual(self.ours_left(), [])
+
     def test_a_killed_program_takes_everything_it_started_along(self):
         process = subprocess.Popen([BATCH, "--output", self.output, self.long],
                                    env=self.environment, stderr=subprocess.DEVNULL)
