@@ -6,7 +6,8 @@ office's PDF route, on the same 13 decks (4 to 8 slides, effects, marks) at 1920
   copy and link cut, the load to the show's first slide, the waits for the show's paint
   words, the screen's copies, the pictures' framing, encoding and writing, the close (each
   as its converter tells it in the report's "times"), and the rest of the deck's time
-  (handing out, the converter's start, the report);
+  (handing out, the converter's start, the report; below zero where the encoding, which runs
+  beside the show, overlapped the waits);
 - the wall time of the whole set each way, decks a minute, and the ratio of the two;
 - the office's PDF export of every deck, then pdftoppm: serially (one office), and spread
   over one office per processor with pdftoppm on every one.
