@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,7 +28,12 @@ std::atomic<bool> stopping = false;
 const Failure kScreenLost{FailureKind::ShowLost,
                           "its screen was lost: the X server it was shown on ended"};
 
-void say(const FromConverter& message) { std::cout << encode(message) << std::flush; }
+// A picture is told from the thread that wrote it: one message at a time.
+void say(const FromConverter& message) {
+    static std::mutex saying;
+    const std::lock_guard lock(saying);
+    std::cout << encode(message) << std::flush;
+}
 
 // A screen of the deck's size, and the office on it: the same as the last deck's when the
 // size is the same, else made anew.

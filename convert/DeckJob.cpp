@@ -118,24 +118,27 @@ public:
         outcome_.times.grab += secondsBetween(begun, Clock::now());
         ++taken_;
         writing_.emplace(
-            next_, std::async(std::launch::async, [this, shot = std::exchange(surface_, QImage()),
-                                                   file] { return write(shot, file); }));
+            next_, std::async(std::launch::async, [this, picture = next_,
+                                                   shot = std::exchange(surface_, QImage()), file] {
+                const auto [size, seconds] = write(shot, file);
+                // Told as soon as it is whole: a stop may come before the next copy.
+                const std::string path = job_.folder + "/" + nameOf(picture.slide, picture.step);
+                outcome_.pictures.push_back(path);
+                progress_.written({picture.slide, picture.step, path, 0, size.width, size.height});
+                return seconds;
+            }));
         waitFrom_ = Clock::now();
     }
-    void written(const WalkedPicture&) override {}  // told once it is, by settle()
+    void written(const WalkedPicture&) override {}  // told by its writing, once it is whole
 
-    // Waits for the picture being written, and tells it; one that could not be written stops
-    // the deck at that picture.
+    // Waits for the picture being written; one that could not be written stops the deck at
+    // that picture.
     void settle() {
         if (!writing_) return;
         auto [picture, done] = std::move(*writing_);
         writing_.reset();
         try {
-            const auto [size, seconds] = done.get();
-            outcome_.times.encode += seconds;
-            const std::string path = job_.folder + "/" + nameOf(picture.slide, picture.step);
-            outcome_.pictures.push_back(path);
-            progress_.written({picture.slide, picture.step, path, 0, size.width, size.height});
+            outcome_.times.encode += done.get();
         } catch (const Exception& error) {
             throw EShowStopped(error, picture.slide, std::max(picture.step, 0), outcome_.slides);
         }
@@ -181,8 +184,9 @@ private:
     Clock::time_point waitFrom_;  // the show moves on from here
     int taken_ = 0;               // pictures copied
     WalkedPicture next_;          // the picture the next copy is of
-    // The picture being written, and its end.
-    std::optional<std::pair<WalkedPicture, std::future<std::pair<PixelSize, double>>>> writing_;
+    // The picture being written, and the seconds it took once it is told. Meanwhile only its
+    // thread touches the pictures' list and tells the program.
+    std::optional<std::pair<WalkedPicture, std::future<double>>> writing_;
 };
 
 // The failure on one line, after the deck's name: where the show stopped, and why.
