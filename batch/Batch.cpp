@@ -148,8 +148,9 @@ int runBatch(const BatchOptions& options, const std::string& self) {
             order.push_back(i);
     }
     // With converters side by side, the longest decks go first: the last minute is not one
-    // long deck on one converter while the others wait. One converter keeps the decks' order.
-    if (options.jobs > 1 && order.size() > 1) {
+    // long deck on one converter while the others wait. One converter keeps the decks' order,
+    // and decks no more than the converters all start at once: none is counted then.
+    if (options.jobs > 1 && order.size() > static_cast<std::size_t>(options.jobs)) {
         std::vector<int> slides(plan.size(), 0);
         for (const std::size_t i : order) slides[i] = impress::countSlides(plan[i].deck);
         std::stable_sort(order.begin(), order.end(),

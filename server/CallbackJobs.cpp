@@ -67,7 +67,7 @@ CallbackJobs::~CallbackJobs() {
     changed_.notify_all();
     for (std::thread& deliverer : deliverers_) deliverer.join();
     for (auto& [id, job] : jobs_) {
-        if (job.state != State::Delivered && job.state != State::Failed) {
+        if (!job.over()) {
             say(LogLevel::Warning, "the callback of job " + id + " is dropped: the server stops",
                 {{"job", QString::fromStdString(id)}});
             metrics_.calledBack("dropped", job.attempts);
@@ -79,10 +79,7 @@ CallbackJobs::~CallbackJobs() {
 std::string CallbackJobs::add(CallbackTarget target, std::string deckName, std::string folder) {
     const std::lock_guard lock(mutex_);
     forgetOld();
-    if (static_cast<std::size_t>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& each) {
-            return each.second.state != State::Delivered && each.second.state != State::Failed;
-        })) >= settings_.most)
-        return {};
+    if (static_cast<std::size_t>(pendingHeld()) >= settings_.most) return {};
     Job job;
     job.id = newRequestId();
     job.target = std::move(target);
@@ -295,8 +292,7 @@ void CallbackJobs::forgetOld() {
     const auto now = std::chrono::steady_clock::now();
     std::size_t ended = 0;
     for (auto each = jobs_.begin(); each != jobs_.end();) {
-        const bool over =
-            each->second.state == State::Delivered || each->second.state == State::Failed;
+        const bool over = each->second.over();
         if (over && now - each->second.ended > kKeptFor) {
             each = jobs_.erase(each);
             continue;
@@ -308,7 +304,7 @@ void CallbackJobs::forgetOld() {
     while (ended > kMostKept) {
         auto oldest = jobs_.end();
         for (auto each = jobs_.begin(); each != jobs_.end(); ++each)
-            if ((each->second.state == State::Delivered || each->second.state == State::Failed) &&
+            if (each->second.over() &&
                 (oldest == jobs_.end() || each->second.ended < oldest->second.ended))
                 oldest = each;
         jobs_.erase(oldest);
@@ -343,9 +339,12 @@ std::optional<std::string> CallbackJobs::describe(const std::string& id) const {
 
 int CallbackJobs::pending() const {
     const std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& each) {
-        return each.second.state != State::Delivered && each.second.state != State::Failed;
-    }));
+    return pendingHeld();
+}
+
+int CallbackJobs::pendingHeld() const {
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(),
+                                          [](const auto& each) { return !each.second.over(); }));
 }
 
 }  // namespace vistrello::server

@@ -74,6 +74,8 @@ private:
         std::string kind, reason;
         std::string body, bodyFile, contentType;  // what is delivered
         std::chrono::steady_clock::time_point firstTry, due, ended;
+        // Delivered or dropped: nothing more is done for it.
+        bool over() const { return state == State::Delivered || state == State::Failed; }
     };
 
     void deliverDue();  // a delivery thread
@@ -82,6 +84,7 @@ private:
     void prepare(Job& job) const;  // its body, from its conversion
     void finish(Job& job, State state);
     void forgetOld();
+    int pendingHeld() const;  // pending(), with the lock held
 
     const CallbackSettings settings_;
     Metrics& metrics_;

@@ -9,17 +9,13 @@
 #include <cstring>
 
 #include "DeckRequest.h"
+#include "HttpAnswers.h"
 
 namespace vistrello::server {
 
 namespace {
 
 using convert::EUsage;
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // Whether the first `prefix` bits of `a` and `b` are the same.
 bool samePrefix(const IpAddress& a, const IpAddress& b, int prefix) {
@@ -73,11 +69,17 @@ std::string IpAddress::text() const {
 }
 
 bool IpAddress::special() const {
-    return std::ranges::any_of(kSpecial, [this](const Range& range) {
-        IpAddress base;
-        parse(range.base, base);
-        return samePrefix(*this, base, range.prefix);
-    });
+    static const std::vector<std::pair<IpAddress, int>> ranges = [] {
+        std::vector<std::pair<IpAddress, int>> parsed;
+        for (const Range& range : kSpecial) {
+            IpAddress base;
+            parse(range.base, base);
+            parsed.emplace_back(base, range.prefix);
+        }
+        return parsed;
+    }();
+    return std::ranges::any_of(
+        ranges, [this](const auto& range) { return samePrefix(*this, range.first, range.second); });
 }
 
 CallbackAllowList::CallbackAllowList(const std::vector<std::string>& entries) {
@@ -100,7 +102,7 @@ CallbackAllowList::CallbackAllowList(const std::vector<std::string>& entries) {
             networks_.push_back({address, prefix});
             continue;
         }
-        const std::string name = lower(entry);
+        const std::string name = lowered(entry);
         const bool hostName =
             !name.empty() && name.size() <= 253 && slash == std::string::npos &&
             std::ranges::all_of(name, [](char c) {
@@ -114,7 +116,7 @@ CallbackAllowList::CallbackAllowList(const std::vector<std::string>& entries) {
 }
 
 bool CallbackAllowList::names(const std::string& host) const {
-    return std::ranges::find(names_, lower(host)) != names_.end();
+    return std::ranges::find(names_, lowered(host)) != names_.end();
 }
 
 bool CallbackAllowList::allows(const IpAddress& address, bool hostNamed) const {

@@ -83,7 +83,6 @@ std::shared_ptr<const Conversion> ConversionQueue::convert(const convert::Conver
             live_[id] = {conversion,
                          std::chrono::steady_clock::now(),
                          {},
-                         false,
                          client,
                          std::move(then),
                          std::move(each),
@@ -223,7 +222,7 @@ QueueFigures ConversionQueue::figures() const {
     QueueFigures figures;
     figures.waiting = static_cast<int>(waiting_.size());
     figures.busy = static_cast<int>(std::count_if(live_.begin(), live_.end(), [](const auto& each) {
-        return each.second.atWork && !each.second.conversion->ended;
+        return each.second.conversion->atWork && !each.second.conversion->ended;
     }));
     figures.up = up_;
     return figures;
@@ -241,7 +240,6 @@ std::optional<std::pair<std::size_t, convert::ConvertDeck>> ConversionQueue::nex
     const std::size_t id = waiting_.front();
     waiting_.pop_front();
     Entry& entry = live_.at(id);
-    entry.atWork = true;
     entry.conversion->atWork = true;
     entry.handed = std::chrono::steady_clock::now();
     return std::pair{id, entry.conversion->job};

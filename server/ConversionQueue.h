@@ -90,7 +90,6 @@ private:
         std::shared_ptr<Conversion> conversion;
         std::chrono::steady_clock::time_point queued;
         std::chrono::steady_clock::time_point handed;
-        bool atWork = false;
         int client = -1;
         Then then;
         Each each;

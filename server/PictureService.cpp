@@ -195,11 +195,12 @@ int PictureService::send(Request& request, MHD_Connection* connection, int statu
 }
 
 int PictureService::answer(Request& request, MHD_Connection* connection, int status,
-                           const std::string& body, const char* type) {
+                           const std::string& body, const char* type, const char* location) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    if (location) MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location);
     if (status == 401)
         MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
     if (status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "POST");
@@ -501,14 +502,8 @@ int PictureService::callBack(Request& request, MHD_Connection* connection,
         queue.leavePlace();
         jobs.ended(id, std::move(conversion));
     }));
-    const std::string body = callbacks_->describe(id).value_or("{}\n");
-    MHD_Response* response = MHD_create_response_from_buffer(
-        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    if (!response) return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kJson);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, ("/v1/jobs/" + id).c_str());
-    request.bytesOut += body.size();
-    return send(request, connection, MHD_HTTP_ACCEPTED, response);
+    return answer(request, connection, MHD_HTTP_ACCEPTED, callbacks_->describe(id).value_or("{}\n"),
+                  kJson, ("/v1/jobs/" + id).c_str());
 }
 
 int PictureService::answerStream(Request& request, MHD_Connection* connection) {

@@ -67,7 +67,7 @@ private:
     // Queues `response` with the request's id, and counts it.
     int send(Request& request, MHD_Connection* connection, int status, MHD_Response* response);
     int answer(Request& request, MHD_Connection* connection, int status, const std::string& body,
-               const char* type);
+               const char* type, const char* location = nullptr);
     int fail(Request& request, MHD_Connection* connection, FailureKind kind,
              const std::string& reason);
     int refuse(Request& request, MHD_Connection* connection, int status, const std::string& reason,

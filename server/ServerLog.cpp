@@ -31,17 +31,8 @@ void writeLine(std::string line) {
     }
 }
 
-const char* levelName(LogLevel level) {
-    switch (level) {
-        case LogLevel::Info:
-            return "info";
-        case LogLevel::Warning:
-            return "warning";
-        case LogLevel::Error:
-            return "error";
-    }
-    return "info";
-}
+// By their place in LogLevel.
+constexpr const char* kLevelNames[] = {"info", "warning", "error"};
 
 std::string compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
@@ -80,7 +71,7 @@ std::string utcNow() {
 void say(LogLevel level, const std::string& message, const QJsonObject& fields) {
     if (format == LogFormat::Text) return writeLine("vistrello-server: " + message);
     QJsonObject line{{"time", QString::fromStdString(utcNow())},
-                     {"level", levelName(level)},
+                     {"level", kLevelNames[static_cast<int>(level)]},
                      {"message", QString::fromStdString(message)}};
     for (auto field = fields.begin(); field != fields.end(); ++field)
         line.insert(field.key(), field.value());

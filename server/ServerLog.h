@@ -10,7 +10,7 @@
 namespace vistrello::server {
 
 enum class LogFormat { Json, Text };
-enum class LogLevel { Info, Warning, Error };
+enum class LogLevel { Info, Warning, Error };  // in the order of their names' table
 
 // The time now in UTC, to the millisecond, as ISO 8601.
 std::string utcNow();
