@@ -38,12 +38,21 @@ void PowerPointDriver::attachOrStart() {
 }
 
 void PowerPointDriver::openShow(const std::string& chosenPath, ShowLabels& labels, bool everyStep) {
+    open(chosenPath, labels, everyStep ? "ShowWithAnimation" : nullptr);
+}
+
+void PowerPointDriver::openPlayedShow(const std::string& chosenPath, ShowLabels& labels) {
+    open(chosenPath, labels, "ShowAsPlayed");
+}
+
+// `mode`: the program's property that says how the show plays, set true; none for built slides.
+void PowerPointDriver::open(const std::string& chosenPath, ShowLabels& labels, const char* mode) {
     ShowCopyLock copyLock;
     if (needsShowCopy(chosenPath)) copyLock = makeShowCopy(chosenPath, state_, poll_);
     attachOrStart();
     setProperty(PowerPointApp_, "Visible", Variant(true));
     labels.showVersion(variantToText(getProperty(PowerPointApp_, "Version")));
-    if (everyStep) setProperty(PowerPointApp_, "ShowWithAnimation", Variant(true));
+    if (mode) setProperty(PowerPointApp_, mode, Variant(true));
     presentations_ = getProperty(PowerPointApp_, "Presentations");
     try {
         presentation_ = callMethod(presentations_, "Open", {Variant(toWide(state_.ShowFileName))});
@@ -74,6 +83,27 @@ bool PowerPointDriver::slideHidden(int slide) {
 
 int PowerPointDriver::clickCount() {
     return variantToInteger(callMethod(ShowView_, "GetClickCount"));
+}
+
+int PowerPointDriver::showPosition() {
+    return variantToInteger(getProperty(ShowView_, "CurrentShowPosition"));
+}
+
+std::chrono::milliseconds PowerPointDriver::sinceSlideBegan() {
+    return std::chrono::milliseconds(
+        variantToInteger(getProperty(ShowView_, "SlideElapsedMilliseconds")));
+}
+
+int PowerPointDriver::clickIndex() {
+    return variantToInteger(callMethod(ShowView_, "GetClickIndex"));
+}
+
+ShowPause PowerPointDriver::waitWhilePlaying(std::chrono::milliseconds bound) {
+    const auto pause = variantToInteger(callMethod(
+        ShowView_, "WaitWhilePlaying", {Variant(static_cast<std::int32_t>(bound.count()))}));
+    if (pause < 0 || pause > 3)
+        throw EOleSysError(E_UNEXPECTED, "The show gave no reason for its pause");
+    return static_cast<ShowPause>(pause);
 }
 
 void PowerPointDriver::advance() { callMethod(ShowView_, "Next"); }

@@ -6,6 +6,7 @@
 #include "KeyboardInput.h"
 #include "ProgramState.h"
 #include "ShowCopy.h"
+#include "ShowPause.h"
 #include "Variant.h"
 #include "Wait.h"
 
@@ -39,6 +40,15 @@ public:
     // `everyStep`: the show plays each slide's effects, one click at a time, in place of
     // showing every slide built.
     void openShow(const std::string& chosenPath, ShowLabels& labels, bool everyStep = false);
+    // The show as it plays for an audience: its transitions, effects and timings on its own
+    // clock; `advance` is a click.
+    void openPlayedShow(const std::string& chosenPath, ShowLabels& labels);
+    // As it plays: the slide shown (from 1), the clicks made of it, and why the show paused
+    // within `bound`.
+    int showPosition();
+    std::chrono::milliseconds sinceSlideBegan();
+    int clickIndex();
+    ShowPause waitWhilePlaying(std::chrono::milliseconds bound);
     int slideCount() const;
     // Whether the deck hides `slide` (from 1) from its show.
     bool slideHidden(int slide);
@@ -51,6 +61,7 @@ public:
     void closePresentation();
 
 private:
+    void open(const std::string& chosenPath, ShowLabels& labels, const char* mode);
     void attachOrStart();
     void releaseHandles();
 

@@ -73,6 +73,9 @@ public:
         pictures_[planned_[handed]].push_back(picture);
         progress_.pictured(converter, picture.slide, now());
     }
+    void recorded(std::size_t handed, int, const convert::Recorded& video) override {
+        reports_[planned_[handed]].video = video;
+    }
     void timed(std::size_t handed, const convert::DeckTimes& times) override {
         reports_[planned_[handed]].times = times;
     }
@@ -101,6 +104,7 @@ private:
         report.deck = plan_[deck].deck;
         report.folder = plan_[deck].folder;
         report.format = options_.deck.format;
+        report.videoFormat = options_.deck.video;
         report.failure = failure;
         report.pictures = static_cast<int>(pictures_[deck].size());
         if (started_[deck] > 0) report.seconds = now() - started_[deck];

@@ -43,6 +43,20 @@ struct Parser {
     QCommandLineOption steps{"steps",
                              "A picture of every step of each slide: as it opens, then after each\n"
                              "click, once its effects have played (PREFIX001_00.jpg, ...)."};
+    QCommandLineOption video{"video",
+                             "A video of each deck's show as it plays, OUTPUT/DECK.mp4, in place\n"
+                             "of pictures: each slide for its own time, with its transitions and\n"
+                             "effects."};
+    QCommandLineOption videoFormat{"video-format", "The video's format: mp4 (default) or webm.",
+                                   "FORMAT"};
+    QCommandLineOption fps{"fps", "The video's frames a second, from 1 to 60 (default 30).", "N"};
+    QCommandLineOption clickSeconds{
+        "click-seconds",
+        "Where the show waits for a click, click once it has been idle\nSECONDS (default 2).",
+        "SECONDS"};
+    QCommandLineOption maxVideoSeconds{
+        "max-video-seconds", "Fail a deck whose show plays longer than SECONDS (default 3600).",
+        "SECONDS"};
     QCommandLineOption json{"json", "Print one JSON object per deck on standard output."};
     QCommandLineOption quiet{"quiet", "Print nothing but errors."};
     QCommandLineOption help{"help", "Show this help and exit."};
@@ -54,8 +68,10 @@ struct Parser {
             "picture, as its full-screen slide show shows it, on private screens of its own.\n"
             "A folder DECK stands for the presentations directly in it, in name order.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output, prefix, size, width, height, format, quality, slides, hidden,
-                           jobs, overwrite, steps, timeout, maxMemory, json, quiet, help, version});
+        parser.addOptions({output,    prefix,      size,   width,        height,          format,
+                           quality,   slides,      hidden, jobs,         overwrite,       steps,
+                           video,     videoFormat, fps,    clickSeconds, maxVideoSeconds, timeout,
+                           maxMemory, json,        quiet,  help,         version});
         parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
                                      "DECK...");
     }
@@ -87,6 +103,13 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     asked.quality = given(p.quality);
     asked.slides = given(p.slides);
     asked.hidden = given(p.hidden);
+    if (p.parser.isSet(p.video))
+        asked.video = given(p.videoFormat).value_or("mp4");
+    else if (p.parser.isSet(p.videoFormat))
+        throw EUsage("--video-format is for --video");
+    asked.fps = given(p.fps);
+    asked.clickSeconds = given(p.clickSeconds);
+    asked.maxVideoSeconds = given(p.maxVideoSeconds);
     convert::DeckOptions& deck = options.deck;
     convert::applyAsked(asked, deck);
     options.jobs = p.parser.isSet(p.jobs) ? positive(p.parser.value(p.jobs), "number of jobs")

@@ -87,6 +87,10 @@ void Progress::ended(const DeckReport& report) {
     if (report.failure)
         std::fprintf(out_, "vistrello-batch: %s: %s\n", report.deck.c_str(),
                      oneLine(report.failure->reason).c_str());
+    else if (!quiet_ && report.video)
+        std::fprintf(out_, "%s: a video of %s in %s (%s)\n", report.deck.c_str(),
+                     seconds(report.video->seconds).c_str(), report.video->file.c_str(),
+                     seconds(report.seconds).c_str());
     else if (!quiet_)
         std::fprintf(out_, "%s: %d pictures in %s (%s)\n", report.deck.c_str(), report.pictures,
                      report.folder.c_str(), seconds(report.seconds).c_str());

@@ -48,6 +48,11 @@ struct DeckOptions {
     int timeout = 60;
     int memory = 2048;
     int maxPictures = 0;  // the most pictures it may give; 0 for no bound
+    // A video of the show as it plays in place of pictures: "mp4" or "webm"; empty for none.
+    std::string video;
+    int fps = 30;
+    double clickSeconds = 2;  // where the show waits for a click, after it is idle this long
+    int maxVideoSeconds = 3600;
     static constexpr auto fields() {
         return std::tuple{Field{"prefix", &DeckOptions::prefix},
                           Field{"width", &DeckOptions::width},
@@ -60,7 +65,11 @@ struct DeckOptions {
                           Field{"overwrite", &DeckOptions::overwrite},
                           Field{"timeout", &DeckOptions::timeout},
                           Field{"memory", &DeckOptions::memory},
-                          Field{"maxPictures", &DeckOptions::maxPictures}};
+                          Field{"maxPictures", &DeckOptions::maxPictures},
+                          Field{"video", &DeckOptions::video},
+                          Field{"fps", &DeckOptions::fps},
+                          Field{"clickSeconds", &DeckOptions::clickSeconds},
+                          Field{"maxVideoSeconds", &DeckOptions::maxVideoSeconds}};
     }
 };
 
@@ -139,6 +148,24 @@ struct Pictured {
     }
 };
 
+// The video of the show, written whole: its length, its frames and those that repeat the one
+// before (the copy came late), and the instant each slide shown began, "1:0.000,2:2.013".
+struct Recorded {
+    static constexpr std::string_view kType = "video";
+    std::string file;
+    double seconds = 0;
+    int frames = 0, repeated = 0;
+    int width = 0, height = 0;
+    std::string starts;
+    static constexpr auto fields() {
+        return std::tuple{
+            Field{"file", &Recorded::file},     Field{"seconds", &Recorded::seconds},
+            Field{"frames", &Recorded::frames}, Field{"repeated", &Recorded::repeated},
+            Field{"width", &Recorded::width},   Field{"height", &Recorded::height},
+            Field{"starts", &Recorded::starts}};
+    }
+};
+
 // Where a deck's seconds went in its converter: its copy and the cut of its links, the load
 // to the show's first slide, the waits for the show's word that a slide is painted, the
 // copies of the screen, the pictures' framing, encoding and writing, the show's close.
@@ -166,7 +193,7 @@ struct Ended {
     }
 };
 
-using FromConverter = std::variant<Ready, Fatal, Counted, Pictured, Ended>;
+using FromConverter = std::variant<Ready, Fatal, Counted, Pictured, Recorded, Ended>;
 
 // The longest line either side reads: longer is no message of ours.
 inline constexpr std::size_t kLongestLine = 1 << 20;

@@ -169,7 +169,8 @@ int runConverter(const std::string& made, bool inContainer) {
                                            [&](Pictured picture) {
                                                picture.at = since(handed);
                                                say(picture);
-                                           }},
+                                           },
+                                           [](const Recorded& video) { say(video); }},
                                           folder);
         if (stopping) break;
         if (const auto dialog = screen.takeDialog())

@@ -77,8 +77,13 @@ struct Converter {
 
 // The slides or pictures its deck has so far, and the seconds the deck may take with them.
 int grownBy(const Converter& converter) { return std::max(converter.slides, converter.pictures); }
+// A video also plays the show for its own length, which its converter bounds.
+int videoSeconds(const Converter& converter) {
+    return converter.options.video.empty() ? 0 : converter.options.maxVideoSeconds;
+}
 int secondsAllowed(const Converter& converter) {
-    return converter.options.timeout + kSecondsAPicture * grownBy(converter);
+    return converter.options.timeout + kSecondsAPicture * grownBy(converter) +
+           videoSeconds(converter);
 }
 
 std::chrono::steady_clock::time_point deadlineOf(const Converter& converter) {
@@ -90,7 +95,11 @@ Failure timedOut(const Converter& converter) {
             "it was not done in the " + std::to_string(secondsAllowed(converter)) +
                 " s it may take (" + std::to_string(converter.options.timeout) + " s, and " +
                 std::to_string(kSecondsAPicture) + " s for each of its " +
-                std::to_string(grownBy(converter)) + " slides or pictures): its office was ended"};
+                std::to_string(grownBy(converter)) + " slides or pictures" +
+                (videoSeconds(converter) ? ", and the " + std::to_string(videoSeconds(converter)) +
+                                               " s its show may play"
+                                         : "") +
+                "): its office was ended"};
 }
 
 std::unique_ptr<Converter> startConverter(const std::string& program,
@@ -324,6 +333,8 @@ private:
         } else if (const auto* picture = std::get_if<Pictured>(&message)) {
             ++converter.pictures;
             sink_.pictured(*converter.deck, id, *picture);
+        } else if (const auto* video = std::get_if<Recorded>(&message)) {
+            sink_.recorded(*converter.deck, id, *video);
         } else if (const auto* ended = std::get_if<Ended>(&message)) {
             const std::size_t deck = *converter.deck;
             converter.deck.reset();

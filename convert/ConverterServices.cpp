@@ -1,10 +1,38 @@
 #include "ConverterServices.h"
 
+#include <QPainter>
 #include <cstdlib>
 
 #include "ImpressServer.h"
 
 namespace vistrello::convert {
+
+namespace {
+
+// The show's picture: the slide's area of the screen's copy, where the show's layout puts
+// it, with black around it where the page's ratio is not the picture's.
+QImage framed(const QImage& screen, const impress::ShowFit& fit, PixelSize shown) {
+    const QRect slide(fit.slide.x, fit.slide.y, fit.slide.width, fit.slide.height);
+    if (slide.size() == QSize(shown.width, shown.height)) return screen.copy(slide);
+    QImage picture(shown.width, shown.height, screen.format());
+    picture.fill(Qt::black);
+    QPainter painter(&picture);
+    painter.drawImage(QPoint(fit.inPicture.x, fit.inPicture.y), screen, slide);
+    return picture;
+}
+
+// The picture asked, from the show's: scaled down by area, where it was shown larger.
+QImage sized(const QImage& shown, PixelSize picture) {
+    if (shown.size() == QSize(picture.width, picture.height)) return shown;
+    return shown.scaled(picture.width, picture.height, Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
+}
+
+}  // namespace
+
+QImage PictureLayout::pictureOf(const QImage& screen) const {
+    return sized(framed(screen, fit_, shown_), picture_);
+}
 
 std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
                                                          const ConverterFolder& folder,

@@ -3,6 +3,7 @@
 // What a converter works with, for all its decks on one private screen: one office, the
 // screen's copy and its keyboard, and the screen laid out for each deck's pictures.
 
+#include <QImage>
 #include <memory>
 
 #include "ClassRegistry.h"
@@ -34,6 +35,9 @@ public:
     const impress::ShowFit& fit() const { return fit_; }
     PixelSize shown() const { return shown_; }
     PixelSize picture() const { return picture_; }
+    // The picture of a copy of the screen: the slide's area, framed in black where its shape
+    // is not the picture's, scaled down where it was shown larger.
+    QImage pictureOf(const QImage& screen) const;
 
 private:
     PrivateScreen& screen_;

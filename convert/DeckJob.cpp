@@ -1,7 +1,6 @@
 #include "DeckJob.h"
 
 #include <QImage>
-#include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -10,6 +9,7 @@
 
 #include "DeckLinks.h"
 #include "DeckRequest.h"
+#include "DeckVideo.h"
 #include "NamingRule.h"
 #include "PictureEncoding.h"
 #include "PictureFolder.h"
@@ -23,25 +23,6 @@
 namespace vistrello::convert {
 
 namespace {
-
-// The show's picture: the slide's area of the screen's copy, where the show's layout puts
-// it, with black around it where the page's ratio is not the picture's.
-QImage framed(const QImage& screen, const impress::ShowFit& fit, PixelSize shown) {
-    const QRect slide(fit.slide.x, fit.slide.y, fit.slide.width, fit.slide.height);
-    if (slide.size() == QSize(shown.width, shown.height)) return screen.copy(slide);
-    QImage picture(shown.width, shown.height, screen.format());
-    picture.fill(Qt::black);
-    QPainter painter(&picture);
-    painter.drawImage(QPoint(fit.inPicture.x, fit.inPicture.y), screen, slide);
-    return picture;
-}
-
-// The picture asked, from the show's: scaled down by area, where it was shown larger.
-QImage sized(const QImage& shown, PixelSize picture) {
-    if (shown.size() == QSize(picture.width, picture.height)) return shown;
-    return shown.scaled(picture.width, picture.height, Qt::IgnoreAspectRatio,
-                        Qt::SmoothTransformation);
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -160,8 +141,7 @@ private:
             savePicture(shot, file, encoding_);
             return {{shot.width(), shot.height()}, secondsBetween(begun, Clock::now())};
         }
-        const PictureLayout& layout = *services_.layout;
-        const QImage picture = sized(framed(shot, layout.fit(), layout.shown()), layout.picture());
+        const QImage picture = services_.layout->pictureOf(shot);
         savePicture(picture, file, encoding_);
         return {{picture.width(), picture.height()}, secondsBetween(begun, Clock::now())};
     }
@@ -209,18 +189,30 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
     std::string copy;
     const auto begun = Clock::now();
     try {
-        folder.emplace(job.folder);
-        // Two runs' pictures are never mixed in one folder, nor one's reported for the other's.
-        if (!folder->takeForThisRun())
-            throw Exception("its folder " + job.folderShown + " is being written by another run",
-                            FailureKind::FolderTaken);
-        ConverterPictures pictures(services, job, *folder, progress, outcome);
-        const PictureFile first =
-            pictures.fileFor(SlideChoice(job.options.slides).first(), job.options.steps ? 0 : -1);
-        if (!job.options.overwrite && folder->holdsFile(first.name))
-            throw Exception(
-                "its first picture " + first.path + " is there already (--overwrite replaces it)",
-                FailureKind::FolderTaken);
+        const bool asVideo = !job.options.video.empty();
+        const auto [videoFolder, videoFile] = videoPlaceOf(job);
+        folder.emplace(asVideo ? videoFolder : job.folder);
+        std::optional<ConverterPictures> pictures;
+        if (asVideo) {
+            if (!job.options.overwrite && folder->holdsFile(videoFile))
+                throw Exception(
+                    "its video " + videoFile + " is there already (--overwrite replaces it)",
+                    FailureKind::FolderTaken);
+        } else {
+            // Two runs' pictures are never mixed in one folder, nor one's reported for the
+            // other's.
+            if (!folder->takeForThisRun())
+                throw Exception(
+                    "its folder " + job.folderShown + " is being written by another run",
+                    FailureKind::FolderTaken);
+            pictures.emplace(services, job, *folder, progress, outcome);
+            const PictureFile first = pictures->fileFor(SlideChoice(job.options.slides).first(),
+                                                        job.options.steps ? 0 : -1);
+            if (!job.options.overwrite && folder->holdsFile(first.name))
+                throw Exception("its first picture " + first.path +
+                                    " is there already (--overwrite replaces it)",
+                                FailureKind::FolderTaken);
+        }
         // The office shows the copy: no show copy is made beside the deck, and its name may be
         // any bytes.
         copy = own.copyIn(job.deck);
@@ -246,15 +238,19 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         const auto loading = Clock::now();
         outcome.times.copy = secondsBetween(begun, loading);
         try {
-            walkShow(driver, copy, labels, {job.options.steps, true, true}, pictures);
-            pictures.settle();
-            outcome.times.load = secondsBetween(loading, pictures.shownAt);
-        } catch (const EShowStopped&) {
-            // The next deck gets an office that shows nothing of this one.
-            try {
-                driver.closePresentation();
-            } catch (const std::exception&) {
+            if (asVideo) {
+                recordShow(services, job, driver, copy, folder->fd(), videoFile, progress, outcome);
+            } else {
+                walkShow(driver, copy, labels, {job.options.steps, true, true}, *pictures);
+                pictures->settle();
+                outcome.times.load = secondsBetween(loading, pictures->shownAt);
             }
+        } catch (const Exception& error) {
+            // The next deck gets an office that shows nothing of this one.
+            if (asVideo || dynamic_cast<const EShowStopped*>(&error)) try {
+                    driver.closePresentation();
+                } catch (const std::exception&) {
+                }
             throw;
         }
         const auto closing = Clock::now();
@@ -270,7 +266,8 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
     if (outcome.failure)
         outcome.failure->reason = namingTheDeck(
             namingTheDeck(outcome.failure->reason, copy, job.deckShown), job.deck, job.deckShown);
-    if (folder && outcome.pictures.empty()) folder->removeIfMadeAndEmpty(job.folder);
+    if (folder && outcome.pictures.empty() && job.options.video.empty())
+        folder->removeIfMadeAndEmpty(job.folder);
     return outcome;
 }
 

@@ -21,10 +21,11 @@ struct DeckOutcome {
     DeckTimes times;
 };
 
-// Told once the show is up, then each picture as it is written.
+// Told once the show is up, then each picture as it is written, or the video once it is.
 struct DeckProgress {
     std::function<void(int slides, int links, const std::string& hidden)> counted;
     std::function<void(const Pictured& picture)> written;
+    std::function<void(const Recorded& video)> recorded;
 };
 
 // Never throws: what went wrong is the outcome's failure. A folder made for a deck that gave

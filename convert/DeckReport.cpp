@@ -34,6 +34,29 @@ void putName(QJsonObject& object, const QString& key, const std::string& name) {
     if (!isUtf8(name)) object.insert(key + "_bytes", escapedBytes(name));
 }
 
+// "1:0.000,2:2.013" as [{"slide": 1, "at": 0}, {"slide": 2, "at": 2.013}].
+QJsonArray startsJson(const std::string& starts) {
+    QJsonArray list;
+    for (const QString& each : QString::fromStdString(starts).split(',', Qt::SkipEmptyParts)) {
+        const auto parts = each.split(':');
+        if (parts.size() == 2)
+            list.append(QJsonObject{{"slide", parts[0].toInt()}, {"at", parts[1].toDouble()}});
+    }
+    return list;
+}
+
+QJsonObject videoJson(const Recorded& video, const std::string& format) {
+    QJsonObject object{{"format", QString::fromStdString(format)},
+                       {"seconds", video.seconds},
+                       {"frames", video.frames},
+                       {"repeated", video.repeated},
+                       {"width", video.width},
+                       {"height", video.height},
+                       {"starts", startsJson(video.starts)}};
+    putName(object, "file", video.file);
+    return object;
+}
+
 }  // namespace
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures) {
@@ -78,6 +101,7 @@ QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pi
                                                  (report.links == 1 ? " link)" : " links)"))
                                  : std::nullopt)}};
     if (report.times) object.insert("times", toJson(*report.times));
+    if (report.video) object.insert("video", videoJson(*report.video, report.videoFormat));
     putName(object, "deck", report.deck);
     putName(object, "folder", report.folder);
     if (!allUtf8) object.insert("pictures_bytes", fileBytes);

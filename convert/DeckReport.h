@@ -3,8 +3,9 @@
 // One deck's report, for every front end; as the JSON object scripts and clients read: deck,
 // folder, slides, pictures (a slide built is its file; a step is its file, slide and step),
 // files (each picture's file, slide, step, format, width and height), hidden (the slides the
-// deck hides), seconds, error, kind, warning; and, where a converter told them, times (where
-// its seconds went).
+// deck hides), seconds, error, kind, warning; where a converter told them, times (where its
+// seconds went); and for a video, video (file, format, seconds, frames, repeated, width,
+// height, and starts: each slide shown with the second it began).
 
 #include <QJsonObject>
 #include <optional>
@@ -26,6 +27,8 @@ struct DeckReport {
     std::string format = "jpeg";
     std::string hidden;  // "2,5"
     std::optional<DeckTimes> times;
+    std::optional<Recorded> video;  // its video, in place of pictures
+    std::string videoFormat;        // "mp4" or "webm"
 };
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures);

@@ -102,6 +102,48 @@ void applyAsked(const AskedPictures& asked, DeckOptions& options) {
             throw EUsage("invalid hidden '" + *asked.hidden + "': it is include or skip");
         options.skipHidden = *asked.hidden == "skip";
     }
+    applyVideo(asked, options);
+}
+
+namespace {
+
+// A whole number within its bounds; EUsage naming it otherwise.
+int within(const std::string& text, const char* what, int least, int most) {
+    const auto number = QRegularExpression("^\\d{1,7}$").match(QString::fromStdString(text));
+    const int value = number.hasMatch() ? number.captured(0).toInt() : -1;
+    if (value < least || value > most)
+        throw EUsage("invalid " + std::string(what) + " '" + text + "': it goes from " +
+                     std::to_string(least) + " to " + std::to_string(most));
+    return value;
+}
+
+}  // namespace
+
+void applyVideo(const AskedPictures& asked, DeckOptions& options) {
+    const bool video = asked.video.has_value();
+    if (!video && (asked.fps || asked.clickSeconds || asked.maxVideoSeconds))
+        throw EUsage("a frame rate, a click's wait or a longest show is for a video alone");
+    if (!video) return;
+    if (*asked.video != "mp4" && *asked.video != "webm")
+        throw EUsage("invalid video format '" + *asked.video + "': it is mp4 or webm");
+    // A video is the show as it plays: no chosen slide, step or picture format.
+    if (asked.steps || asked.format || asked.quality || asked.slides || asked.hidden)
+        throw EUsage(
+            "a video is the whole show as it plays: no steps, format, quality, slides "
+            "or hidden for it");
+    options.video = *asked.video;
+    if (asked.fps) options.fps = within(*asked.fps, "frame rate", 1, kMostFps);
+    if (asked.clickSeconds) {
+        const auto number = QRegularExpression("^\\d{1,3}(\\.\\d{1,3})?$")
+                                .match(QString::fromStdString(*asked.clickSeconds));
+        const double seconds = number.hasMatch() ? number.captured(0).toDouble() : -1;
+        if (seconds < 0 || seconds > kMostClickSeconds)
+            throw EUsage("invalid click seconds '" + *asked.clickSeconds +
+                         "': they go from 0 to 600");
+        options.clickSeconds = seconds;
+    }
+    if (asked.maxVideoSeconds)
+        options.maxVideoSeconds = within(*asked.maxVideoSeconds, "longest video", 1, kMostTimeout);
 }
 
 std::vector<std::pair<int, int>> slideRanges(const std::string& text) {

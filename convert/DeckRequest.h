@@ -28,6 +28,8 @@ inline constexpr int kLargestWidth = 7680, kLargestHeight = 4320;
 // An office needs this much to show a deck at all; the most is what the kernel can bound.
 inline constexpr int kLeastMemory = 256, kMostMemory = 1 << 20;
 inline constexpr int kMostTimeout = 86400;
+inline constexpr int kMostFps = 60;
+inline constexpr double kMostClickSeconds = 600;
 
 // An option's number from 1, and its MiB ("1536", "1536M", "2G"); EUsage naming `what`.
 int positive(const QString& text, const char* what);
@@ -42,10 +44,15 @@ struct AskedPictures {
     std::optional<std::string> prefix;
     bool steps = false;
     std::optional<std::string> format, quality, slides, hidden;
+    // A video in place of pictures: its format, frame rate, the wait before each click, and
+    // the longest show.
+    std::optional<std::string> video, fps, clickSeconds, maxVideoSeconds;
 };
 
 // The deck's options they ask for, on top of `options`; EUsage for one that is refused.
 void applyAsked(const AskedPictures& asked, DeckOptions& options);
+// Its video's alone, which applyAsked applies too.
+void applyVideo(const AskedPictures& asked, DeckOptions& options);
 
 // The slides chosen, "1,3-5", as ranges in order; empty for every slide. EUsage otherwise.
 std::vector<std::pair<int, int>> slideRanges(const std::string& text);

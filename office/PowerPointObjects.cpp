@@ -80,6 +80,23 @@ public:
         addMember(u"GetClickCount", DISPATCH_METHOD, 0, [this](const auto&) {
             return Variant(static_cast<std::int32_t>(show_->clickCount()));
         });
+        addMember(u"GetClickIndex", DISPATCH_METHOD, 0, [this](const auto&) {
+            return Variant(static_cast<std::int32_t>(show_->step()));
+        });
+        addMember(u"CurrentShowPosition", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(static_cast<std::int32_t>(show_->slide() + 1));
+        });
+        addMember(u"SlideElapsedMilliseconds", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            return Variant(static_cast<std::int32_t>(show_->sinceSlideBegan().count()));
+        });
+        // As it plays: waits, at most so many milliseconds, until the show pauses, and says
+        // why (a ShowPause).
+        addMember(u"WaitWhilePlaying", DISPATCH_METHOD, 1,
+                  [this](const std::vector<Variant>& args) {
+                      const auto pause =
+                          show_->play(std::chrono::milliseconds(variantToInteger(args[0])));
+                      return Variant(static_cast<std::int32_t>(pause));
+                  });
     }
 
 private:
@@ -254,6 +271,13 @@ public:
                           session_->mode = variantToInteger(args[0]) != 0 ? ShowMode::EveryStep
                                                                           : ShowMode::BuiltSlides;
                       return Variant(session_->mode == ShowMode::EveryStep);
+                  });
+        // The presentations opened from now on play as they would for an audience.
+        addMember(u"ShowAsPlayed", DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT, 0,
+                  [this](const std::vector<Variant>& args) {
+                      if (!args.empty() && variantToInteger(args[0]) != 0)
+                          session_->mode = ShowMode::AsPlayed;
+                      return Variant(session_->mode == ShowMode::AsPlayed);
                   });
         addMember(u"Presentations", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             return Variant(DispatchPtr(std::make_shared<Presentations>(session_)));

@@ -1,5 +1,7 @@
 #include "ShowPages.h"
 
+#include <algorithm>
+
 #include <com/sun/star/animations/XAnimationNodeSupplier.hpp>
 #include <com/sun/star/animations/XTimeContainer.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
@@ -75,6 +77,25 @@ PreparedPages preparePages(OfficeProcess& office, const Reference<css::lang::XCo
             page->getPropertyValue("Visible") >>= visible;
             prepared.hidden.push_back(!visible);
             if (mode == ShowMode::BuiltSlides) return showBuilt(page);
+            if (mode == ShowMode::AsPlayed) {
+                prepared.steps.push_back(stepsOf(page));
+                sal_Int32 change = 0;
+                double seconds = -1;
+                page->getPropertyValue("Change") >>= change;
+                if (change == 1 && !(page->getPropertyValue("HighResDuration") >>= seconds))
+                    seconds = -1;
+                prepared.ownTimes.push_back(change == 1 ? std::max(seconds, 0.0) : -1);
+                sal_Int16 transition = 0;
+                double transitionSeconds = 0;
+                page->getPropertyValue("TransitionType") >>= transition;
+                if (transition == 0 ||
+                    !(page->getPropertyValue("TransitionDuration") >>= transitionSeconds))
+                    transitionSeconds = 0;
+                prepared.transitionTimes.push_back(std::max(transitionSeconds, 0.0));
+                // Moved on by the one who counts its time: never twice.
+                setIfDifferent<sal_Int32>(page, "Change", 0);
+                return;
+            }
             prepared.steps.push_back(quickenSteps(page));
             showWithoutTimings(page);
         });

@@ -96,13 +96,12 @@ void quicken(const Node& node) {
 
 }  // namespace
 
-SlideSteps quickenSteps(const Reference<css::beans::XPropertySet>& page) {
+SlideSteps stepsOf(const Reference<css::beans::XPropertySet>& page) {
     SlideSteps steps;
     Reference<animations::XAnimationNodeSupplier> supplier(page, UNO_QUERY);
     if (!supplier.is()) return steps;
     const Node root = supplier->getAnimationNode();
     if (!root.is()) return steps;
-    quicken(root);
     // The first, as the office's own editor takes it.
     for (const Node& child : childrenOf(root))
         if (!steps.sequence.is() &&
@@ -116,6 +115,12 @@ SlideSteps quickenSteps(const Reference<css::beans::XPropertySet>& page) {
     }
     steps.endedBy = stepEnds(onClick);
     return steps;
+}
+
+SlideSteps quickenSteps(const Reference<css::beans::XPropertySet>& page) {
+    Reference<animations::XAnimationNodeSupplier> supplier(page, UNO_QUERY);
+    if (supplier.is() && supplier->getAnimationNode().is()) quicken(supplier->getAnimationNode());
+    return stepsOf(page);
 }
 
 }  // namespace vistrello::impress

@@ -22,6 +22,8 @@ struct SlideSteps {
     int clicks() const { return static_cast<int>(endedBy.size()) - 1; }
 };
 
+// The page's steps, its effects as they are.
+SlideSteps stepsOf(const css::uno::Reference<css::beans::XPropertySet>& page);
 // Makes the page's effects play at once, with no media, no repeat and no end but their own,
 // and returns its steps.
 SlideSteps quickenSteps(const css::uno::Reference<css::beans::XPropertySet>& page);

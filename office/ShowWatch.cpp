@@ -29,9 +29,10 @@ public:
         return marks_;
     }
 
-    void watch(const ShowWatch::Node& sequence, const std::vector<ShowWatch::Node>& groups) {
+    void watch(const std::vector<ShowWatch::Node>& sequences,
+               const std::vector<ShowWatch::Node>& groups) {
         std::lock_guard lock(mutex_);
-        sequence_ = sequence;
+        sequences_ = sequences;
         groups_ = groups;
     }
 
@@ -47,12 +48,16 @@ public:
     }
 
     void SAL_CALL slideAnimationsEnded() override {
-        note([](ShowMarks& marks) { ++marks.paints; });
+        note([](ShowMarks& marks) {
+            ++marks.paints;
+            ++marks.paintedSince;
+        });
     }
     // The nodes come as the same proxies as those of the page: no call back to the office.
     void SAL_CALL beginEvent(const Reference<css::animations::XAnimationNode>& node) override {
         note([&](ShowMarks& marks) {
-            if (sequence_.is() && node.get() == sequence_.get()) ++marks.sequenceBegun;
+            for (const auto& sequence : sequences_)
+                if (node.get() == sequence.get()) ++marks.sequenceBegun;
         });
     }
     void SAL_CALL endEvent(const Reference<css::animations::XAnimationNode>& node) override {
@@ -68,7 +73,7 @@ public:
     void SAL_CALL slideTransitionStarted() override {
         note([](ShowMarks& marks) {
             ++marks.slidesBegun;
-            marks.sequenceBegun = marks.groupsEnded = 0;
+            marks.sequenceBegun = marks.groupsEnded = marks.paintedSince = 0;
         });
     }
     void SAL_CALL slideTransitionEnded() override {}
@@ -90,7 +95,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     ShowMarks marks_;
-    ShowWatch::Node sequence_;
+    std::vector<ShowWatch::Node> sequences_;
     std::vector<ShowWatch::Node> groups_;
 };
 
@@ -106,19 +111,19 @@ Reference<css::presentation::XSlideShowListener> ShowWatch::newListener() {
 std::uint64_t ShowWatch::paints() const { return events_->marks().paints; }
 
 bool ShowWatch::waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout,
-                              const Gone& gone) {
+                             const Gone& gone) {
     return waitFor([before](const ShowMarks& marks) { return marks.paints > before; }, timeout,
                    gone);
 }
 
-void ShowWatch::watchEffects(const Node& sequence, const std::vector<Node>& groups) {
-    events_->watch(sequence, groups);
+void ShowWatch::watchEffects(const std::vector<Node>& sequences, const std::vector<Node>& groups) {
+    events_->watch(sequences, groups);
 }
 
 ShowMarks ShowWatch::marks() const { return events_->marks(); }
 
 bool ShowWatch::waitFor(const std::function<bool(const ShowMarks&)>& reached,
-                         std::chrono::milliseconds timeout, const Gone& gone) {
+                        std::chrono::milliseconds timeout, const Gone& gone) {
     return events_->waitFor(reached, timeout, gone);
 }
 

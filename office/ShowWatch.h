@@ -36,10 +36,10 @@ public:
     // soon as `gone` says the office has died.
     bool waitForPaint(std::uint64_t before, std::chrono::milliseconds timeout, const Gone& gone);
 
-    // From now on the begin of `sequence` and the ends of `groups` are counted, from the
+    // From now on the begins of `sequences` and the ends of `groups` are counted, from the
     // next slide begun.
     using Node = com::sun::star::uno::Reference<com::sun::star::animations::XAnimationNode>;
-    void watchEffects(const Node& sequence, const std::vector<Node>& groups);
+    void watchEffects(const std::vector<Node>& sequences, const std::vector<Node>& groups);
     ShowMarks marks() const;
     // True once `reached` holds; false as waitForPaint.
     bool waitFor(const std::function<bool(const ShowMarks&)>& reached,

@@ -28,6 +28,9 @@ constexpr auto kControllerTimeout = 20s;
 // A cold office on a slow machine may take long for its first slide.
 constexpr auto kFirstPaintTimeout = 20s;
 constexpr auto kPaintTimeout = 10s;
+// As it plays, a step that plays on for this long without moving on by itself waits for a
+// click.
+constexpr auto kLongestStep = 60s;
 // The presentation display: 0 is the office's "external" monitor, the one that is not
 // primary; n is the n-th screen of the office's list, which has the primary monitor first.
 constexpr sal_Int32 kPrimaryDisplay = 1;
@@ -57,6 +60,8 @@ void SlideShow::start() {
     PreparedPages prepared = preparePages(*office_, document_, mode_);
     steps_ = std::move(prepared.steps);
     hidden_ = std::move(prepared.hidden);
+    ownTimes_ = std::move(prepared.ownTimes);
+    transitionTimes_ = std::move(prepared.transitionTimes);
     office_->call(kStart, [this] {
         Reference<css::beans::XPropertySet> settings(presentation_, UNO_QUERY_THROW);
         settings->setPropertyValue("IsFullScreen", Any(true));
@@ -102,16 +107,27 @@ bool SlideShow::startOnce() {
     }
     // The new listener counts from nothing.
     sendTo(0, ShowMarks{});
+    // As it plays, the show moves on by itself: every slide's effects are heard at once, each
+    // slide's counted from its begin.
+    if (mode_ == ShowMode::AsPlayed) {
+        std::vector<ShowWatch::Node> sequences, groups;
+        for (const auto& each : steps_) {
+            if (each.sequence.is()) sequences.push_back(each.sequence);
+            groups.insert(groups.end(), each.groups.begin(), each.groups.end());
+        }
+        watch_.watchEffects(sequences, groups);
+    }
     office_->call(kStart, [&] { engine->addSlideShowListener(listener); });
-    if (mode_ == ShowMode::EveryStep) {
+    if (mode_ != ShowMode::BuiltSlides) {
         // The first slide may have begun before the listener was there: it begins anew, so
         // that every one of its effects is heard.
         sent_.before = watch_.marks();
         office_->call(kStart, [this] { controller_->gotoSlideIndex(0); });
     }
     painted_ = waitForStep(kFirstPaintTimeout);
+    heard_ = watch_.marks().slidesBegun;
     // Only the show's word tells when a step is shown.
-    if (!painted_ && mode_ == ShowMode::EveryStep) return false;
+    if (!painted_ && mode_ != ShowMode::BuiltSlides) return false;
     if (painted_ && paintUnsaid()) watch_.waitForNewStillScreen(leftBehind_);
     if (!painted_) {
         // No word from the show: it counts as up once the screen shows something new.
@@ -125,6 +141,7 @@ bool SlideShow::startOnce() {
 void SlideShow::next() {
     if (!controller_.is())
         throw EAutomationError("The slide show is not running", FailureKind::ShowLost);
+    restingSince_.reset();
     if (sent_.step < clickCount()) {
         const sal_Int32 now = office_->call(kNext, [this] {
             controller_->gotoNextEffect();
@@ -140,8 +157,9 @@ void SlideShow::next() {
         return;
     }
     const ShowMarks before = watch_.marks();
-    const sal_Int32 wanted = slide_ + 1;
+    const sal_Int32 wanted = nextShown();
     sendTo(wanted, before);
+    heard_ = before.slidesBegun + 1;
     // Still the slide before: the show is sent on only below.
     if (paintUnsaid()) leftBehind_ = watch_.screenNow();
     const sal_Int32 now = office_->call(kNext, [this] {
@@ -161,9 +179,105 @@ int SlideShow::clickCount() const { return static_cast<int>(sent_.endedBy.size()
 void SlideShow::sendTo(std::int32_t slide, const ShowMarks& before) {
     const auto index = static_cast<std::size_t>(slide);
     slide_ = slide;
+    sentAt_ = std::chrono::steady_clock::now();
+    restingSince_.reset();
     sent_ = SentTo{before, 0, index < steps_.size() ? steps_[index].endedBy : std::vector<int>{0}};
     painted_ = false;
-    if (index < steps_.size()) watch_.watchEffects(steps_[index].sequence, steps_[index].groups);
+    if (index < steps_.size() && mode_ != ShowMode::AsPlayed)
+        watch_.watchEffects({steps_[index].sequence}, steps_[index].groups);
+}
+
+// The slide after this one that the show shows: as it plays, it passes over hidden slides.
+std::int32_t SlideShow::nextShown() const {
+    std::int32_t slide = slide_ + 1;
+    if (mode_ == ShowMode::AsPlayed)
+        while (hidden(slide)) ++slide;
+    return slide;
+}
+
+bool SlideShow::onLastSlide() const {
+    return static_cast<std::size_t>(nextShown()) >= hidden_.size();
+}
+
+ShowPause SlideShow::play(std::chrono::milliseconds bound) {
+    using Clock = std::chrono::steady_clock;
+    const auto after = [](Clock::time_point from, double seconds) {
+        return from +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    if (!controller_.is())
+        throw EAutomationError("The slide show is not running", FailureKind::ShowLost);
+    const auto index = static_cast<std::size_t>(slide_);
+    const double ownTime = index < ownTimes_.size() ? ownTimes_[index] : -1;
+    const bool timed = ownTime >= 0 && sent_.step >= clickCount();
+    // A slide without effects shows whole once its transition's time is over, whenever the
+    // show says it painted it.
+    const bool plain = sent_.endedBy.back() == 0;
+    const auto shownBy =
+        after(sentAt_, index < transitionTimes_.size() ? transitionTimes_[index] : 0);
+    const auto rests = [&](const ShowMarks& marks) {
+        return restsAtStep(sent_, marks) ||
+               (plain && marks.slidesBegun > sent_.before.slidesBegun && Clock::now() >= shownBy);
+    };
+    if (!playedFrom_) playedFrom_ = Clock::now();
+    auto wait = bound;
+    if (restingSince_ && timed) {
+        if (Clock::now() >= after(*restingSince_, ownTime)) return moveOnByItsTime();
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                  after(*restingSince_, ownTime) - Clock::now()));
+    }
+    if (!restingSince_ && plain && Clock::now() < shownBy)
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(shownBy - Clock::now()));
+    const bool resting = restingSince_.has_value();
+    watch_.waitFor(
+        [&](const ShowMarks& marks) {
+            return marks.slidesBegun > heard_ || (!resting && rests(marks));
+        },
+        std::max(wait, std::chrono::milliseconds(1)), [this] { return officeGone(); });
+    // Before the office is asked: it may be busy painting for a while.
+    const auto heardAt = Clock::now();
+    if (officeGone())
+        throw EAutomationError("LibreOffice stopped answering", FailureKind::OfficeDied);
+    // Asked each time: a frozen office fails the call in its bound.
+    const auto [running, now] = office_->call(kConfirm, [this] {
+        return std::pair{controller_->isRunning(), controller_->getCurrentSlideIndex()};
+    });
+    if (!running || now < 0 || static_cast<std::size_t>(now) >= hidden_.size())
+        return ShowPause::Ended;
+    const ShowMarks marks = watch_.marks();
+    if (now != slide_ || marks.slidesBegun > heard_) {
+        const bool again = now == slide_ && sent_.step == 0;
+        heard_ = marks.slidesBegun;
+        // Its first slide, heard begun once more as the show came up, has not moved.
+        if (!again) {
+            ShowMarks before = marks;
+            before.slidesBegun = marks.slidesBegun - 1;
+            sendTo(now, before);
+            return ShowPause::MovedOn;
+        }
+    }
+    if (rests(marks)) {
+        // A plain slide rests from the end of its transition, or from when it was first
+        // watched playing.
+        if (!restingSince_) restingSince_ = plain ? std::max(shownBy, *playedFrom_) : heardAt;
+        if (!timed) return ShowPause::WaitsForClick;
+        return Clock::now() >= after(*restingSince_, ownTime) ? moveOnByItsTime()
+                                                              : ShowPause::Playing;
+    }
+    return !timed && Clock::now() - sentAt_ > kLongestStep ? ShowPause::WaitsForClick
+                                                           : ShowPause::Playing;
+}
+
+std::chrono::milliseconds SlideShow::sinceSlideBegan() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 sentAt_);
+}
+
+// As the office itself would after a slide's own time: on to the next slide, or the end.
+ShowPause SlideShow::moveOnByItsTime() {
+    if (onLastSlide()) return ShowPause::Ended;
+    next();
+    return ShowPause::MovedOn;
 }
 
 // The first step of a slide whose effects wait for a click has the begin of its main sequence
@@ -206,7 +320,8 @@ void SlideShow::waitUntilPainted() {
     window_.keepAbove();
     if (painted_ || !controller_.is()) return;
     if (waitForStep(kPaintTimeout)) {
-        checkEffectsEnd();
+        // As it plays, its effects end on their own clock.
+        if (mode_ != ShowMode::AsPlayed) checkEffectsEnd();
         if (paintUnsaid()) watch_.waitForNewStillScreen(leftBehind_);
         painted_ = true;
         return;

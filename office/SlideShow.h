@@ -8,8 +8,10 @@
 #include <com/sun/star/presentation/XPresentation2.hpp>
 #include <com/sun/star/presentation/XSlideShowController.hpp>
 #include <memory>
+#include <optional>
 
 #include "ScreenRect.h"
+#include "ShowPause.h"
 #include "ShowSteps.h"
 #include "ShowWatch.h"
 #include "ShowWindow.h"
@@ -40,6 +42,17 @@ public:
     }
     // The clicks of the slide shown; 0 for built slides.
     int clickCount() const;
+    // As it plays: returns once the show pauses, or after `bound` (Playing). A slide with a
+    // time of its own is moved on once it has rested that long after its effects. A step that
+    // plays on for long counts as waiting for a click: an effect repeated until the next
+    // click never ends.
+    ShowPause play(std::chrono::milliseconds bound);
+    // The slide shown, from 0, and whether it is the last the show shows.
+    int slide() const { return slide_; }
+    int step() const { return sent_.step; }
+    // How long ago the show was sent to the slide shown, or saw it begin.
+    std::chrono::milliseconds sinceSlideBegan() const;
+    bool onLastSlide() const;
     // Returns once the slide the show was last sent to is painted, at the step it was sent
     // to; throws when the show is gone or its effects do not match its clicks.
     void waitUntilPainted();
@@ -55,6 +68,8 @@ public:
 private:
     bool startOnce();
     void sendTo(std::int32_t slide, const ShowMarks& before);
+    std::int32_t nextShown() const;
+    ShowPause moveOnByItsTime();
     bool waitForStep(std::chrono::milliseconds timeout);
     bool paintUnsaid() const;
     void checkEffectsEnd();
@@ -68,8 +83,15 @@ private:
     const ShowMode mode_;
     std::vector<SlideSteps> steps_;  // each slide's, when every step is shown
     std::vector<bool> hidden_;       // each slide's
-    std::int32_t slide_ = 0;         // the slide it was sent to, from 0
-    SentTo sent_;                    // and the step, with what the show had said by then
+    // As it plays: each slide's own time (below 0: it waits for a click), the slides begun
+    // that were told, and since when it has been sent to its step and rested at it.
+    std::vector<double> ownTimes_, transitionTimes_;
+    std::uint64_t heard_ = 0;
+    std::chrono::steady_clock::time_point sentAt_;
+    std::optional<std::chrono::steady_clock::time_point> restingSince_;
+    std::optional<std::chrono::steady_clock::time_point> playedFrom_;  // the first play()
+    std::int32_t slide_ = 0;  // the slide it was sent to, from 0
+    SentTo sent_;             // and the step, with what the show had said by then
     bool painted_ = false;
     ShowWatch watch_;
     ScreenWatch::Picture leftBehind_;  // the screen as the show left its slide before

@@ -15,11 +15,22 @@ bool stepShown(ShowMode mode, const SentTo& sent, const ShowMarks& now) {
     const bool painted = now.paints > sent.before.paints;
     if (mode == ShowMode::BuiltSlides) return painted;
     if (now.slidesBegun <= sent.before.slidesBegun) return false;
+    // As it plays, once it shows: painted, or its effects begun after its transition.
+    if (mode == ShowMode::AsPlayed) return now.paintedSince > 0 || now.sequenceBegun > 0;
     if (sent.endedBy.empty() || sent.endedBy.back() == 0) return painted;
     const auto step = static_cast<std::size_t>(sent.step);
     if (step >= sent.endedBy.size()) return false;
     const int groups = sent.endedBy[step];
     return groups > 0 ? now.groupsEnded >= groups : now.sequenceBegun > 0;
+}
+
+bool restsAtStep(const SentTo& sent, const ShowMarks& now) {
+    if (now.slidesBegun <= sent.before.slidesBegun) return false;
+    const auto step = static_cast<std::size_t>(sent.step);
+    if (step >= sent.endedBy.size()) return false;
+    if (now.paintedSince > 0) return true;
+    if (sent.endedBy.back() == 0) return false;
+    return now.sequenceBegun > 0 && now.groupsEnded >= sent.endedBy[step];
 }
 
 EffectsEnd effectsEnd(const SentTo& sent, const ShowMarks& now) {

@@ -8,7 +8,9 @@
 
 namespace vistrello::impress {
 
-enum class ShowMode { BuiltSlides, EveryStep };
+// Every slide built; every step of each slide, one click at a time, its effects quickened; or
+// the show as it plays, on its own clock, with its transitions, effects and timings.
+enum class ShowMode { BuiltSlides, EveryStep, AsPlayed };
 
 // What the show has said: how often it painted a slide fully and began showing one; and of
 // the slide being watched, since it last began, whether its main sequence has begun and how
@@ -18,6 +20,8 @@ struct ShowMarks {
     std::uint64_t slidesBegun = 0;
     int sequenceBegun = 0;
     int groupsEnded = 0;
+    // Whether the show has painted the slide whole since it last began.
+    int paintedSince = 0;
 };
 
 // From whether each group of a slide's main sequence waits for a click, in order: how many
@@ -37,6 +41,12 @@ struct SentTo {
 // has begun since, and the groups of effects up to it have ended; before any, once the main
 // sequence has begun; without effects, once it is painted.
 bool stepShown(ShowMode mode, const SentTo& sent, const ShowMarks& now);
+
+// As it plays, the show rests at its step (until a click, or the slide's own time) once the
+// slide it was sent to has begun and is painted whole; or, for a slide with effects, once its
+// main sequence has begun (after the transition) and the groups of effects up to that step
+// have ended.
+bool restsAtStep(const SentTo& sent, const ShowMarks& now);
 
 // The show ends a slide's effects (and paints it whole) after its last click, not before.
 enum class EffectsEnd { NotYet, AsCounted, BeforeTheLastClick };

@@ -22,6 +22,8 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     void write(const void* data, std::size_t size);
+    // The new file, for a writer of its own until the commit.
+    int fd() const { return fd_; }
     void commit();
 
 private:

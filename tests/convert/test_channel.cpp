@@ -11,12 +11,12 @@ namespace {
 const std::string kOddName = std::string("d\xe9\xff\xfe ck\n\t\"\\.pptx");
 
 TEST(ChannelTest, ADeckAndItsOptionsArriveByteForByte) {
-    const ConvertDeck sent{
-        "/decks/" + kOddName,
-        "/out/" + kOddName + "\n",
-        {"pre\nfix\t" + kOddName, 3840, 0, true, "webp", 0, "1,3-5", true, true, 600, 4096},
-        kOddName,
-        ""};
+    const ConvertDeck sent{"/decks/" + kOddName,
+                           "/out/" + kOddName + "\n",
+                           {"pre\nfix\t" + kOddName, 3840, 0, true, "webp", 0, "1,3-5", true, true,
+                            600, 4096, 0, "webm", 60, 1.5, 120},
+                           kOddName,
+                           ""};
     const std::string line = encode(ToConverter(sent));
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     const auto received = std::get<ConvertDeck>(decodeToConverter(line.substr(0, line.size() - 1)));
@@ -33,6 +33,10 @@ TEST(ChannelTest, ADeckAndItsOptionsArriveByteForByte) {
     EXPECT_TRUE(received.options.overwrite);
     EXPECT_EQ(received.options.timeout, 600);
     EXPECT_EQ(received.options.memory, 4096);
+    EXPECT_EQ(received.options.video, "webm");
+    EXPECT_EQ(received.options.fps, 60);
+    EXPECT_EQ(received.options.clickSeconds, 1.5);
+    EXPECT_EQ(received.options.maxVideoSeconds, 120);
 }
 
 TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {

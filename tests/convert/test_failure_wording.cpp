@@ -85,13 +85,15 @@ protected:
         const convert::ConverterFolder own(folder.file("converter"));
         const convert::DeckOutcome outcome = convert::convertDeck(
             services, {deckPath(), pictures(), overwriting(), deckPath(), pictures()},
-            {[](int, int, const std::string&) {}, [](const convert::Pictured&) {}}, own);
+            {[](int, int, const std::string&) {}, [](const convert::Pictured&) {},
+             [](const convert::Recorded&) {}},
+            own);
         if (!outcome.failure) return {"no error", FailureKind::Failed};
         char* text = nullptr;
         std::size_t size = 0;
         std::FILE* out = ::open_memstream(&text, &size);
         batch::Progress(out, false, false)
-            .ended({deckPath(), pictures(), 0, 0, 0, outcome.failure, 0, "jpeg", "", {}});
+            .ended({deckPath(), pictures(), 0, 0, 0, outcome.failure, 0, "jpeg", "", {}, {}, ""});
         std::fclose(out);
         std::string line(text, size);
         std::free(text);

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"FirstStepWaitsForTheSequence", kSteps, {kBefore, 0, {0, 1}}, {2, 3, 0, 0}, false},
         StepCase{"FirstStepOnceTheSequenceBegan", kSteps, {kBefore, 0, {0, 1}}, {2, 3, 1, 0}, true},
         StepCase{"AutomaticGroupsOfStepZero", kSteps, {kBefore, 0, {2, 3}}, {2, 3, 1, 1}, false},
-        StepCase{"AutomaticGroupsOfStepZeroEnded", kSteps, {kBefore, 0, {2, 3}}, {2, 3, 1, 2}, true},
+        StepCase{
+            "AutomaticGroupsOfStepZeroEnded", kSteps, {kBefore, 0, {2, 3}}, {2, 3, 1, 2}, true},
         StepCase{"ClickNotYetEnded", kSteps, {kBefore, 2, {0, 1, 3}}, {2, 3, 1, 2}, false},
         StepCase{"ClickEnded", kSteps, {kBefore, 2, {0, 1, 3}}, {2, 3, 1, 3}, true},
         StepCase{"StepPastTheSlidesSteps", kSteps, {kBefore, 3, {0, 1}}, {9, 3, 1, 9}, false}),
@@ -56,6 +57,32 @@ TEST(EffectsEndTest, OnlyAfterTheLastClick) {
     EXPECT_EQ(effectsEnd(lastOfTwo, {3, 3, 1, 2}), EffectsEnd::AsCounted);
     EXPECT_EQ(effectsEnd(firstOfTwo, {3, 3, 1, 1}), EffectsEnd::BeforeTheLastClick);
     EXPECT_EQ(effectsEnd({kBefore, 0, {0}}, {3, 3, 0, 0}), EffectsEnd::AsCounted);
+}
+
+// As it plays: {paints, begun, sequence begun, groups ended, painted since begun}.
+TEST(RestsAtStepTest, OnceItIsPaintedOrItsSequenceAndTheStepsEffectsHavePlayed) {
+    const SentTo twoClicks{kBefore, 0, {1, 2, 3}};
+    struct Case {
+        const char* name;
+        SentTo sent;
+        ShowMarks now;
+        bool rests;
+    } cases[] = {
+        {"NotYetBegun", twoClicks, {2, 2, 1, 5, 1}, false},
+        {"InItsTransition", twoClicks, {2, 3, 0, 0, 0}, false},
+        {"ItsFirstGroupPlaying", twoClicks, {2, 3, 1, 0, 0}, false},
+        {"ItsFirstGroupEnded", twoClicks, {2, 3, 1, 1, 0}, true},
+        {"AfterTheFirstClick", {kBefore, 1, {1, 2, 3}}, {2, 3, 1, 1, 0}, false},
+        {"AfterTheLastClickPainted", {kBefore, 2, {1, 2, 3}}, {3, 3, 1, 3, 1}, true},
+        {"WithoutEffectsInItsTransition", {kBefore, 0, {0}}, {2, 3, 0, 0, 0}, false},
+        {"WithoutEffectsPainted", {kBefore, 0, {0}}, {3, 3, 0, 0, 1}, true},
+        // A click of its own before anything of the slide: its transition must end first.
+        {"FirstClickBeforeTheSequence", {kBefore, 0, {0, 1}}, {2, 3, 0, 0, 0}, false},
+        {"FirstClickOnceTheSequenceBegan", {kBefore, 0, {0, 1}}, {2, 3, 1, 0, 0}, true},
+        {"StepPastItsSteps", {kBefore, 4, {0}}, {3, 3, 0, 0, 1}, false},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(restsAtStep(each.sent, each.now), each.rests) << each.name;
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#include "DeckVideo.h"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "FileReplacement.h"
+#include "FrameRecorder.h"
+#include "VideoFile.h"
+
+namespace vistrello::convert {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long one wait on the show lasts before the recording is looked at again.
+constexpr auto kPlaySlice = 200ms;
+// Past this share of repeated frames, the video is not the show as it played.
+constexpr double kMostRepeated = 0.01;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::string startText(int slide, double at) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%d:%.3f", slide, at);
+    return text;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> videoPlaceOf(const ConvertDeck& job) {
+    const std::filesystem::path folder(job.folder);
+    video::VideoFormat format{};
+    video::videoFormatNamed(job.options.video, format);
+    return {folder.parent_path().empty() ? "." : folder.parent_path().string(),
+            folder.filename().string() + video::extensionOf(format)};
+}
+
+void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointDriver& driver,
+                const std::string& copy, int folder, const std::string& file,
+                const DeckProgress& progress, DeckOutcome& outcome) {
+    video::VideoFormat format{};
+    if (!video::videoFormatNamed(job.options.video, format))
+        throw Exception("no video format \"" + job.options.video + "\"", FailureKind::Usage);
+    if (!services.layout) throw Exception("a video needs a screen of its own");
+    NoShowLabels labels;
+    const auto loading = Clock::now();
+    driver.openPlayedShow(copy, labels);
+    outcome.times.load = secondsBetween(loading, Clock::now());
+    outcome.slides = driver.slideCount();
+    std::string hidden;
+    int last = 0;  // the last slide the show shows
+    for (int slide = 1; slide <= outcome.slides; ++slide)
+        if (driver.slideHidden(slide))
+            hidden += (hidden.empty() ? "" : ",") + std::to_string(slide);
+        else
+            last = slide;
+    progress.counted(outcome.slides, outcome.links, hidden);
+    if (outcome.slides == 0) throw Exception("it has no slides", FailureKind::NoSlides);
+
+    const PictureLayout& layout = *services.layout;
+    const ScreenRect monitor = services.screen->primaryMonitor();
+    const unsigned long window = services.show->waitUntilShowCovers(monitor);
+    // The colour planes are half the size each way: the sides are even.
+    const int width = layout.picture().width & ~1, height = layout.picture().height & ~1;
+    FileReplacement written(folder, file);
+    video::VideoFile video("/proc/self/fd/" + std::to_string(written.fd()), format, width, height,
+                           job.options.fps);
+    QImage surface;
+    std::string starts;
+    const auto began = [&](int slide, Clock::time_point at, Clock::time_point from) {
+        starts += (starts.empty() ? "" : ",") + startText(slide, secondsBetween(from, at));
+    };
+    video::FrameRecorder recorder(
+        job.options.fps,
+        [&] {
+            services.screen->copyScreen(monitor, window, surface);
+            const QImage frame = layout.pictureOf(surface);
+            return frame.width() == width && frame.height() == height
+                       ? frame
+                       : frame.copy(0, 0, width, height);
+        },
+        [&](const QImage& frame, int times) { video.add(frame, times); });
+    const auto start = recorder.started();
+    began(driver.showPosition(), start, start);
+    const auto longest = std::chrono::seconds(job.options.maxVideoSeconds);
+    const auto click = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(job.options.clickSeconds));
+    for (bool over = false; !over && !recorder.failed();) {
+        if (Clock::now() - start > longest)
+            throw Exception("its show plays longer than the " +
+                                std::to_string(job.options.maxVideoSeconds) + " s a video may last",
+                            FailureKind::LimitReached);
+        switch (driver.waitWhilePlaying(kPlaySlice)) {
+            case ShowPause::Playing:
+                break;
+            case ShowPause::Ended:
+                over = true;
+                break;
+            case ShowPause::MovedOn:
+                began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan(), start);
+                break;
+            case ShowPause::WaitsForClick: {
+                // Idle, as a speaker would leave it before the next click.
+                const auto until = Clock::now() + click;
+                while (Clock::now() < until && !recorder.failed())
+                    std::this_thread::sleep_for(
+                        std::min<Clock::duration>(until - Clock::now(), 100ms));
+                const bool slideDone = driver.clickIndex() >= driver.clickCount();
+                if (slideDone && driver.showPosition() >= last) {
+                    over = true;
+                    break;
+                }
+                driver.advance();
+                if (slideDone)
+                    began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan(), start);
+                break;
+            }
+        }
+    }
+    recorder.stop();
+    video.finish();
+    const long long frames = recorder.frames();
+    if (frames > 0 && static_cast<double>(recorder.repeated()) > kMostRepeated * frames)
+        throw Exception("the machine could not keep up with the show at " +
+                            std::to_string(job.options.fps) + " frames a second (" +
+                            std::to_string(recorder.repeated()) + " of its " +
+                            std::to_string(frames) + " frames came late)",
+                        FailureKind::LimitReached);
+    written.commit();
+    const std::string shown =
+        job.folderShown.empty() ? file : job.folderShown + video::extensionOf(format);
+    outcome.pictures.push_back(job.folder + video::extensionOf(format));
+    progress.recorded({shown, static_cast<double>(frames) / job.options.fps,
+                       static_cast<int>(frames), static_cast<int>(recorder.repeated()), width,
+                       height, starts});
+}
+
+}  // namespace vistrello::convert

@@ -1,0 +1,64 @@
+#pragma once
+
+// Frames at a constant rate, each the screen at its own instant on a monotonic clock: a copy
+// that comes late makes the frame before it last longer (counted), never the video slower.
+// Copying and encoding run on two threads of their own, with a few frames between them.
+
+#include <QImage>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace vistrello::video {
+
+class FrameRecorder {
+public:
+    using Copy = std::function<QImage()>;
+    // Gets each frame with the number of frames it lasts, in order.
+    using Encode = std::function<void(const QImage& frame, int times)>;
+    using Clock = std::chrono::steady_clock;
+
+    // Starts now: frame n is the copy taken at start + n / fps.
+    FrameRecorder(int fps, Copy copy, Encode encode);
+    ~FrameRecorder();  // stops, if stop() was not called
+    FrameRecorder(const FrameRecorder&) = delete;
+    FrameRecorder& operator=(const FrameRecorder&) = delete;
+
+    // The frames end at this instant, which the video lasts to; every frame is encoded once
+    // this returns. Rethrows what failed in the copy or the encoding.
+    void stop();
+    // Whether a copy or the encoding failed: recording goes on no longer.
+    bool failed();
+
+    Clock::time_point started() const { return start_; }
+    long long frames() const { return frames_; }      // once stopped
+    long long repeated() const { return repeated_; }  // frames that are the one before again
+
+private:
+    struct Taken {
+        QImage frame;
+        int times;
+    };
+    void copying();
+    void encoding();
+    long long frameAt(Clock::time_point instant) const;
+
+    const int fps_;
+    const Copy copy_;
+    const Encode encode_;
+    Clock::time_point start_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Taken> queue_;
+    bool stopping_ = false, copied_ = false;
+    Clock::time_point end_;
+    std::exception_ptr failure_;
+    long long frames_ = 0, repeated_ = 0;
+    std::thread copier_, encoder_;
+};
+
+}  // namespace vistrello::video
