@@ -84,7 +84,8 @@ public:
     }
 
     void summary(double seconds) {
-        progress_.summary(static_cast<int>(plan_.size()), written_, failures_, seconds);
+        progress_.summary(static_cast<int>(plan_.size()), written_,
+                          options_.deck.video.empty() ? "pictures" : "videos", failures_, seconds);
     }
     int failures() const { return failures_; }
     // Why the report could not be written, once it could not.
@@ -109,7 +110,7 @@ private:
         report.pictures = static_cast<int>(pictures_[deck].size());
         if (started_[deck] > 0) report.seconds = now() - started_[deck];
         if (failure) ++failures_;
-        written_ += report.pictures;
+        written_ += report.video ? 1 : report.pictures;
         // The run's own line says it was interrupted.
         if (!failure || failure->kind != FailureKind::Stopped) progress_.ended(report);
         if (options_.json && !outputError_ && !printJson(report, pictures_[deck])) {

@@ -98,10 +98,10 @@ void Progress::ended(const DeckReport& report) {
     std::fflush(out_);
 }
 
-void Progress::summary(int decks, int pictures, int failures, double elapsed) {
+void Progress::summary(int decks, int made, const char* what, int failures, double elapsed) {
     if (live_) clear();
     if (!quiet_)
-        std::fprintf(out_, "%d decks, %d pictures, %d failed, %s\n", decks, pictures, failures,
+        std::fprintf(out_, "%d decks, %d %s, %d failed, %s\n", decks, made, what, failures,
                      seconds(elapsed).c_str());
     std::fflush(out_);
 }

@@ -28,7 +28,8 @@ public:
     // A picture of slide `slide` (from 1) is written.
     void pictured(int slot, int slide, double now);
     void ended(const DeckReport& report);
-    void summary(int decks, int pictures, int failures, double seconds);
+    // `made` files written: pictures, or videos.
+    void summary(int decks, int made, const char* what, int failures, double seconds);
 
     // One running deck's line: name, bar, slides done of the count, rate.
     static std::string runningLine(const std::string& deck, int done, int count, double rate,

@@ -74,6 +74,7 @@ public:
         note([](ShowMarks& marks) {
             ++marks.slidesBegun;
             marks.sequenceBegun = marks.groupsEnded = marks.paintedSince = 0;
+            marks.begunAt = std::chrono::steady_clock::now();
         });
     }
     void SAL_CALL slideTransitionEnded() override {}

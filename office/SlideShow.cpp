@@ -31,6 +31,7 @@ constexpr auto kPaintTimeout = 10s;
 // As it plays, a step that plays on for this long without moving on by itself waits for a
 // click.
 constexpr auto kLongestStep = 60s;
+constexpr auto kBeginTimeout = 2s;
 // The presentation display: 0 is the office's "external" monitor, the one that is not
 // primary; n is the n-th screen of the office's list, which has the primary monitor first.
 constexpr sal_Int32 kPrimaryDisplay = 1;
@@ -210,15 +211,19 @@ ShowPause SlideShow::play(std::chrono::milliseconds bound) {
     const auto index = static_cast<std::size_t>(slide_);
     const double ownTime = index < ownTimes_.size() ? ownTimes_[index] : -1;
     const bool timed = ownTime >= 0 && sent_.step >= clickCount();
-    // A slide without effects shows whole once its transition's time is over, whenever the
-    // show says it painted it.
+    // A slide without effects shows whole once its transition's time is over from its begin,
+    // whenever the show says it painted it.
     const bool plain = sent_.endedBy.back() == 0;
-    const auto shownBy =
-        after(sentAt_, index < transitionTimes_.size() ? transitionTimes_[index] : 0);
+    const double transition = index < transitionTimes_.size() ? transitionTimes_[index] : 0;
+    const auto begun = [&](const ShowMarks& marks) {
+        return marks.slidesBegun > sent_.before.slidesBegun;
+    };
     const auto rests = [&](const ShowMarks& marks) {
         return restsAtStep(sent_, marks) ||
-               (plain && marks.slidesBegun > sent_.before.slidesBegun && Clock::now() >= shownBy);
+               (plain && begun(marks) && Clock::now() >= after(marks.begunAt, transition));
     };
+    const ShowMarks known = watch_.marks();
+    const auto shownBy = begun(known) ? after(known.begunAt, transition) : Clock::now();
     if (!playedFrom_) playedFrom_ = Clock::now();
     auto wait = bound;
     if (restingSince_ && timed) {
@@ -259,7 +264,9 @@ ShowPause SlideShow::play(std::chrono::milliseconds bound) {
     if (rests(marks)) {
         // A plain slide rests from the end of its transition, or from when it was first
         // watched playing.
-        if (!restingSince_) restingSince_ = plain ? std::max(shownBy, *playedFrom_) : heardAt;
+        if (!restingSince_)
+            restingSince_ =
+                plain ? std::max(after(marks.begunAt, transition), *playedFrom_) : heardAt;
         if (!timed) return ShowPause::WaitsForClick;
         return Clock::now() >= after(*restingSince_, ownTime) ? moveOnByItsTime()
                                                               : ShowPause::Playing;
@@ -268,9 +275,16 @@ ShowPause SlideShow::play(std::chrono::milliseconds bound) {
                                                            : ShowPause::Playing;
 }
 
-std::chrono::milliseconds SlideShow::sinceSlideBegan() const {
+// From the show's word that the slide began, waited for a moment when it was just sent there.
+std::chrono::milliseconds SlideShow::sinceSlideBegan() {
+    const auto begun = [this](const ShowMarks& marks) {
+        return marks.slidesBegun > sent_.before.slidesBegun;
+    };
+    watch_.waitFor(begun, kBeginTimeout, [this] { return officeGone(); });
+    const ShowMarks marks = watch_.marks();
+    const auto from = begun(marks) ? marks.begunAt : sentAt_;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 sentAt_);
+                                                                 from);
 }
 
 // As the office itself would after a slide's own time: on to the next slide, or the end.

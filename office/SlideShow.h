@@ -51,7 +51,7 @@ public:
     int slide() const { return slide_; }
     int step() const { return sent_.step; }
     // How long ago the show was sent to the slide shown, or saw it begin.
-    std::chrono::milliseconds sinceSlideBegan() const;
+    std::chrono::milliseconds sinceSlideBegan();
     bool onLastSlide() const;
     // Returns once the slide the show was last sent to is painted, at the step it was sent
     // to; throws when the show is gone or its effects do not match its clicks.

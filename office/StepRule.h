@@ -3,6 +3,7 @@
 // When the slide or step the show was sent to is shown, from what the show has said: the
 // rule alone, with nothing of the office in it.
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +21,9 @@ struct ShowMarks {
     std::uint64_t slidesBegun = 0;
     int sequenceBegun = 0;
     int groupsEnded = 0;
-    // Whether the show has painted the slide whole since it last began.
+    // Whether the show has painted the slide whole since it last began, and when it began.
     int paintedSince = 0;
+    std::chrono::steady_clock::time_point begunAt{};
 };
 
 // From whether each group of a slide's main sequence waits for a click, in order: how many

@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""vistrello-batch --video: the real program and office record a deck's show as it plays."""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures")
+sys.path.insert(0, FIXTURES)
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import make_deck  # noqa: E402
+from pictures import hex_rgb  # noqa: E402
+from processes import OwnFoldersCase, descendants, named  # noqa: E402
+from videos import colour_at, distance, probe, top_boxes  # noqa: E402
+
+BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
+SIZE = (1280, 720)
+# Three slides of 2 s each, the second and third coming in with a 1 s fade: 8 s of show, and
+# what the office takes to make each next slide ready (0.2 to 0.45 s measured here).
+TIMED_SECONDS, FADE, TIMED_LENGTH = 2, 1.0, 8.0
+MOST_READYING = 0.6
+
+
+class Video(OwnFoldersCase):
+    PREFIX = "vistrello-video-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.decks = tempfile.mkdtemp(prefix="vistrello-video-decks-")
+        cls.timed = os.path.join(cls.decks, "timed.odp")
+        make_deck.make_deck(cls.timed, 3, fades={2, 3}, seconds=TIMED_SECONDS, fade_speed="fast")
+        # The first slide's box appears on a click; nothing moves on by itself.
+        cls.clicked = os.path.join(cls.decks, "clicked.odp")
+        make_deck.make_deck(cls.clicked, 2, effects={1})
+        cls.long = os.path.join(cls.decks, "long.odp")
+        make_deck.make_deck(cls.long, 8, seconds=3)
+
+    def setUp(self):
+        super().setUp()
+        self.output = os.path.join(self.work, "out")
+        os.mkdir(self.output)
+
+    def record(self, *arguments, timeout=180):
+        done = subprocess.run([BATCH, "--video", "--json", "--size", "x".join(map(str, SIZE)),
+                               "--output", self.output, *arguments], env=self.environment,
+                              capture_output=True, text=True, timeout=timeout)
+        return done, [json.loads(line) for line in done.stdout.splitlines()]
+
+    def assert_colour(self, video, seconds, x, y, colour):
+        seen = colour_at(video, seconds, x, y)
+        self.assertLess(distance(seen, hex_rgb(colour)), 24,
+                        f"{video} at {seconds:.2f} s, ({x}, {y}): {seen}, not {colour}")
+
+    def assert_timed_deck(self, report, codec, container):
+        self.assertIsNone(report["error"], report)
+        video = report["video"]
+        self.assertEqual(video["file"], os.path.join(self.output, "timed" + video_extension(container)))
+        form, stream = probe(video["file"])
+        self.assertIn(container, form["format_name"].split(","))
+        self.assertEqual((stream["codec_name"], stream["pix_fmt"]), (codec, "yuv420p"))
+        self.assertEqual((stream["width"], stream["height"]), SIZE)
+        self.assertEqual(stream["r_frame_rate"], "30/1")
+        length = float(form["duration"])
+        self.assertAlmostEqual(video["seconds"], length, delta=0.1)
+        self.assertLessEqual(video["repeated"], 0.01 * video["frames"])
+        starts = video["starts"]
+        self.assertEqual([s["slide"] for s in starts], [1, 2, 3])
+        self.assertEqual(starts[0]["at"], 0)
+        # Each slide for its time after its fade, then the office readies the next one.
+        for before, start in zip(starts, starts[1:]):
+            shown = start["at"] - before["at"] - (FADE if before["slide"] > 1 else 0)
+            self.assertGreaterEqual(shown, TIMED_SECONDS - 0.1, starts)
+            self.assertLessEqual(shown, TIMED_SECONDS + MOST_READYING, starts)
+        # The video lasts as long as the show played, by the show's own word.
+        show = starts[-1]["at"] + FADE + TIMED_SECONDS
+        self.assertLess(abs(length - show), 0.03 * show, (length, starts))
+        self.assertLess(length, TIMED_LENGTH + 2 * MOST_READYING, report)
+        point = (SIZE[0] // 4, SIZE[1] // 2)
+        for n, start in enumerate(starts, 1):
+            shown = start["at"] + (FADE if n > 1 else 0)
+            with self.subTest(slide=n):
+                self.assert_colour(video["file"], shown + TIMED_SECONDS / 2, *point,
+                                   make_deck.colour(n))
+                if n > 1:
+                    # Half way through the fade: a mix, neither the slide before nor this one.
+                    mixed = colour_at(video["file"], start["at"] + FADE / 2, *point)
+                    for colour in (make_deck.colour(n - 1), make_deck.colour(n)):
+                        self.assertGreater(distance(mixed, hex_rgb(colour)), 40,
+                                           f"{mixed} in the fade to slide {n}")
+
+    def test_a_timed_deck_plays_each_slide_for_its_time_with_its_fades_in_an_mp4(self):
+        done, [report] = self.record(self.timed)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_timed_deck(report, "h264", "mp4")
+        # The index before the frames: a browser plays it while it loads.
+        boxes = top_boxes(report["video"]["file"])
+        self.assertLess(boxes.index("moov"), boxes.index("mdat"), boxes)
+        self.assertEqual(sorted(os.listdir(self.output)), ["timed.mp4"])
+        self.assertRegex(done.stderr, r"timed\.odp: a video of \d+\.\d s in .*timed\.mp4 ")
+        self.assertRegex(done.stderr.splitlines()[-1], r"^1 decks, 1 videos, 0 failed")
+
+    def test_webm_holds_vp9_at_the_same_times(self):
+        done, [report] = self.record("--video-format", "webm", self.timed)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assert_timed_deck(report, "vp9", "webm")
+
+    def test_an_effect_waiting_for_a_click_gets_it_once_the_show_is_idle(self):
+        done, [report] = self.record("--click-seconds", "1", self.clicked)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        video = report["video"]
+        starts = video["starts"]
+        # Idle at once, a click after 1 s shows the box; idle again, a click after 1 s more
+        # goes on; the last slide is idle for 1 s.
+        self.assertEqual([s["slide"] for s in starts], [1, 2])
+        self.assertAlmostEqual(starts[1]["at"], 2.0, delta=0.3, msg=starts)
+        self.assertAlmostEqual(video["seconds"], 3.0, delta=0.3, msg=video)
+        left, top, width, height = make_deck.EFFECT_BOX
+        box = (int((left + width / 2) * SIZE[0]), int((top + height / 2) * SIZE[1]))
+        self.assert_colour(video["file"], 0.5, *box, make_deck.colour(1))
+        self.assert_colour(video["file"], 1.6, *box, make_deck.EFFECT_COLOUR)
+        self.assert_colour(video["file"], 2.6, *box, make_deck.colour(2))
+
+    def test_a_frozen_office_fails_the_deck_in_its_bound_and_leaves_no_video(self):
+        process = subprocess.Popen(
+            [BATCH, "--video", "--json", "--size", "640x360", "--output", self.output, self.long],
+            env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            office = []
+            while not office and time.monotonic() < deadline:
+                office = list(named(descendants(process.pid), "soffice.bin"))
+                time.sleep(0.2)
+            self.assertTrue(office, "no office started")
+            # Well into the show, in the office that shows it (a first one may start another).
+            time.sleep(8)
+            office = list(named(descendants(process.pid), "soffice.bin"))
+            self.assertTrue(office, "no office at work")
+            for pid in office:
+                os.kill(pid, signal.SIGSTOP)
+            begun = time.monotonic()
+            out, err = process.communicate(timeout=120)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(process.returncode, 1, err)
+        report = json.loads(out)
+        self.assertEqual(report["kind"], "office-frozen", report)
+        self.assertNotIn("video", report)
+        self.assertLess(time.monotonic() - begun, 45)
+        # Neither the video nor a part of it.
+        self.assertEqual(os.listdir(self.output), [])
+        self.assertEqual(self.ours_left(), [])
+
+    def test_what_a_video_cannot_take_is_refused_before_any_office_starts(self):
+        for arguments, error in [
+            (["--steps"], "a video is the whole show as it plays: no steps, format, quality, "
+                          "slides or hidden for it"),
+            (["--slides", "1"], "a video is the whole show as it plays"),
+            (["--fps", "0"], "invalid frame rate '0': it goes from 1 to 60"),
+            (["--fps", "61"], "invalid frame rate '61': it goes from 1 to 60"),
+            (["--video-format", "avi"], "invalid video format 'avi': it is mp4 or webm"),
+            (["--click-seconds", "-1"], "invalid click seconds '-1'"),
+            (["--max-video-seconds", "0"], "invalid longest video '0'"),
+        ]:
+            with self.subTest(arguments=arguments):
+                done, _ = self.record(*arguments, self.timed)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(error, done.stderr)
+        done = subprocess.run([BATCH, "--fps", "25", self.timed], env=self.environment,
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("a frame rate, a click's wait or a longest show is for a video alone",
+                      done.stderr)
+        self.assertEqual(self.ours_left(), [])
+
+    def test_a_show_longer_than_allowed_fails_as_soon_as_it_is_and_leaves_nothing(self):
+        begun = time.monotonic()
+        done, [report] = self.record("--max-video-seconds", "4", self.long)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual((report["kind"], report["error"]),
+                         ("limit-reached", "its show plays longer than the 4 s a video may last"))
+        self.assertLess(time.monotonic() - begun, 30)
+        self.assertEqual(os.listdir(self.output), [])
+        self.assertEqual(self.ours_left(), [])
+
+
+def video_extension(container):
+    return ".mp4" if container == "mp4" else ".webm"
+
+
+if __name__ == "__main__":
+    unittest.main()
