@@ -21,6 +21,12 @@ std::string answerReport(const Conversion& conversion, const std::string& deckNa
     report.seconds = conversion.seconds;
     report.pictures = static_cast<int>(conversion.pictures.size());
     report.failure = conversion.failure;
+    if (conversion.video) {
+        report.video = conversion.video;
+        report.video->file =
+            "show" + std::filesystem::path(conversion.video->file).extension().string();
+        report.videoFormat = conversion.job.options.video;
+    }
     std::vector<convert::Pictured> named;
     for (convert::Pictured picture : conversion.pictures) {
         picture.file = answerName(picture);

@@ -275,6 +275,12 @@ void ConversionQueue::pictured(std::size_t deck, int, const convert::Pictured& p
     }
 }
 
+void ConversionQueue::recorded(std::size_t deck, int, const convert::Recorded& video) {
+    const std::lock_guard lock(mutex_);
+    if (const auto entry = live_.find(deck); entry != live_.end())
+        entry->second.conversion->video = video;
+}
+
 void ConversionQueue::ended(std::size_t deck, const std::optional<convert::Failure>& failure) {
     const std::lock_guard lock(mutex_);
     const auto found = live_.find(deck);

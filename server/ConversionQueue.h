@@ -28,6 +28,7 @@ struct Conversion {
     int links = 0;
     std::string hidden;  // the slides the deck hides, "2,5"
     std::vector<convert::Pictured> pictures;
+    std::optional<convert::Recorded> video;  // in place of pictures, when one was asked
     std::optional<convert::Failure> failure;
     double seconds = 0;  // from handed to a converter to its end
     bool ended = false;
@@ -78,6 +79,7 @@ public:
     void started(std::size_t deck, int converter) override;
     void counted(std::size_t deck, int converter, const convert::Counted& count) override;
     void pictured(std::size_t deck, int converter, const convert::Pictured& picture) override;
+    void recorded(std::size_t deck, int converter, const convert::Recorded& video) override;
     void ended(std::size_t deck, const std::optional<convert::Failure>& failure) override;
     void convertersUp(int up) override;
     void restarted() override { metrics_.restarted(); }

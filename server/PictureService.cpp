@@ -444,6 +444,11 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     }
     if (const std::string why = contentRefusal(request.deckName, request.head); !why.empty())
         return fail(request, connection, FailureKind::NotPresentation, why);
+    // A video is answered whole, to the client that waits for it.
+    if (!job.options.video.empty() &&
+        (request.fields.contains("callback") || wantsStream(connection)))
+        return fail(request, connection, FailureKind::Usage,
+                    "a video is answered whole: neither called back nor streamed");
     if (const auto url = request.fields.find("callback"); url != request.fields.end())
         return callBack(request, connection, job, url->second);
 
@@ -543,7 +548,8 @@ int PictureService::answerConversion(Request& request, MHD_Connection* connectio
 
     MHD_Response* response = nullptr;
     try {
-        response = zipAnswer(*conversion, request.deckName, request.bytesOut);
+        response = conversion->video ? videoAnswer(*conversion, request.deckName, request.bytesOut)
+                                     : zipAnswer(*conversion, request.deckName, request.bytesOut);
     } catch (const Exception& error) {
         return fail(request, connection, FailureKind::Failed, error.what());
     }

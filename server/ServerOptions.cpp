@@ -42,6 +42,9 @@ struct Parser {
                                  "BYTES", "104857600"};
     QCommandLineOption maxPictures{
         "max-pictures", "Fail a deck that gives more than N pictures (default 1000).", "N", "1000"};
+    QCommandLineOption maxVideoSeconds{
+        "max-video-seconds", "Fail a video whose show plays longer than SECONDS (default 3600).",
+        "SECONDS", "3600"};
     QCommandLineOption grace{"grace",
                              "On SIGTERM, give running requests SECONDS to finish (default 90).",
                              "SECONDS", "90"};
@@ -91,10 +94,26 @@ struct Parser {
             "(GET /v1/jobs/ID says how it stands); GET /health, /ready, /metrics, /version and\n"
             "/v1/openapi.json.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({listen, jobs, queue, queueTimeout, timeout, maxMemory, maxUpload,
-                           maxPictures, grace, perAddress, restartAfter, tokenFile,
-                           callbackSecretFile, callbackAllow, callbackRetry, logFormat, sandbox,
-                           help, version});
+        parser.addOptions({listen,
+                           jobs,
+                           queue,
+                           queueTimeout,
+                           timeout,
+                           maxMemory,
+                           maxUpload,
+                           maxPictures,
+                           maxVideoSeconds,
+                           grace,
+                           perAddress,
+                           restartAfter,
+                           tokenFile,
+                           callbackSecretFile,
+                           callbackAllow,
+                           callbackRetry,
+                           logFormat,
+                           sandbox,
+                           help,
+                           version});
     }
 };
 
@@ -151,6 +170,7 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
     if (!ok || options.maxUpload == 0)
         throw EUsage("invalid upload size '" + bytesOf(p.parser.value(p.maxUpload)) + "'");
     options.maxPictures = convert::positive(p.parser.value(p.maxPictures), "number of pictures");
+    options.maxVideoSeconds = convert::positive(p.parser.value(p.maxVideoSeconds), "longest video");
     options.grace = p.parser.value(p.grace).toInt(&ok);
     if (!ok || options.grace < 0)
         throw EUsage("invalid grace '" + bytesOf(p.parser.value(p.grace)) + "'");

@@ -21,11 +21,12 @@ struct ServerOptions {
     int memory = 2048;               // MiB of data each deck's office may have
     std::uint64_t maxUpload = 100ull << 20;
     int maxPictures = 1000;
-    int perAddress = 16;     // connections one client address may hold; 0: any
-    int grace = 90;          // seconds running requests have to finish on SIGTERM
-    int queueTimeout = 0;    // seconds a deck may wait for a converter; 0: as long as it takes
-    int restartAfter = 200;  // decks a converter takes before it is started afresh
-    std::string tokenFile;   // empty: no token asked
+    int maxVideoSeconds = 3600;  // the longest show a video may be made of
+    int perAddress = 16;         // connections one client address may hold; 0: any
+    int grace = 90;              // seconds running requests have to finish on SIGTERM
+    int queueTimeout = 0;        // seconds a deck may wait for a converter; 0: as long as it takes
+    int restartAfter = 200;      // decks a converter takes before it is started afresh
+    std::string tokenFile;       // empty: no token asked
     std::string callbackSecretFile;          // empty: no callbacks are sent
     std::vector<std::string> callbackAllow;  // hosts and networks callbacks may go to
     int callbackRetry = 600;                 // seconds a callback is tried for

@@ -20,11 +20,13 @@ constexpr std::size_t kLongestField = 1024;
 
 // What a request may ask of its pictures, as fields of its form or parameters of its address.
 constexpr const char* kOptions =
-    "size, width, height, prefix, steps, format, quality, slides, hidden, timeout and callback";
+    "size, width, height, prefix, steps, format, quality, slides, hidden, timeout, callback, "
+    "video, fps and click_seconds";
 bool isOption(const std::string& name) {
     return name == "size" || name == "width" || name == "height" || name == "prefix" ||
            name == "steps" || name == "format" || name == "quality" || name == "slides" ||
-           name == "hidden" || name == "timeout" || name == "callback";
+           name == "hidden" || name == "timeout" || name == "callback" || name == "video" ||
+           name == "fps" || name == "click_seconds";
 }
 
 bool flag(const std::string& text, bool& value) {
@@ -155,6 +157,10 @@ convert::ConvertDeck deckJob(const Request& request, const ServerOptions& option
     asked.quality = given("quality");
     asked.slides = given("slides");
     asked.hidden = given("hidden");
+    asked.video = given("video");
+    asked.fps = given("fps");
+    asked.clickSeconds = given("click_seconds");
+    if (asked.video) asked.maxVideoSeconds = std::to_string(options.maxVideoSeconds);
     convert::applyAsked(asked, job.options);
     // A client may give its deck less time than the server's bound, never more.
     job.options.timeout = options.timeout;

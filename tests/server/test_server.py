@@ -30,6 +30,7 @@ import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
 from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
 from processes import OwnFoldersCase, descendants, named  # noqa: E402
+from videos import colour_at, distance, probe  # noqa: E402
 
 SERVER = os.environ.get("VISTRELLO_SERVER", "vistrello-server")
 # Where every response the tests get is written, to be checked against the OpenAPI document.
@@ -261,6 +262,38 @@ class Pictures(ServerCase):
         status, _, body = server.pictures(self.good["odp"], {"prefix": "..", "size": "640x480"})
         self.assertEqual(status, 200, body[:300])
         self.assert_zip_of_slides(body, 3, (640, 480), "..")
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
+    def test_video_mp4_answers_the_playable_show_with_its_report_in_a_header(self):
+        deck = os.path.join(self.work, "timed.odp")
+        make_deck.make_deck(deck, 2, fades={2}, seconds=1, fade_speed="fast")
+        server = self.server("--jobs", "1")
+        status, headers, body = server.pictures(deck, {"video": "mp4", "size": "640x360"})
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(headers["Content-Type"], "video/mp4")
+        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="show.mp4"')
+        self.assertEqual(int(headers["Content-Length"]), len(body))
+        report = json.loads(headers["X-Vistrello-Report"])
+        self.assertEqual((report["deck"], report["slides"], report["error"]), ("timed.odp", 2, None))
+        self.assertEqual(report["video"]["file"], "show.mp4")
+        self.assertEqual([s["slide"] for s in report["video"]["starts"]], [1, 2])
+        video = os.path.join(self.work, "show.mp4")
+        with open(video, "wb") as file:
+            file.write(body)
+        form_facts, stream = probe(video)
+        self.assertEqual((stream["codec_name"], stream["width"], stream["height"]),
+                         ("h264", 640, 360))
+        self.assertAlmostEqual(float(form_facts["duration"]), report["video"]["seconds"],
+                               delta=0.1)
+        second = report["video"]["starts"][1]["at"] + 1.5
+        self.assertLess(distance(colour_at(video, second, 160, 180), hex_rgb(make_deck.colour(2))),
+                        24)
+        # Whole or not at all: neither called back nor streamed.
+        self.assert_error(server.pictures(deck, {"video": "mp4", "callback": "http://127.0.0.1:9/"}),
+                          400, "usage", "^a video is answered whole: neither called back nor streamed$")
+        self.assert_error(server.pictures(deck, {"video": "avi"}), 400, "usage",
+                          "^invalid video format 'avi': it is mp4 or webm$")
         self.assertEqual(server.terminate(), 0)
         self.assert_nothing_left()
 
