@@ -168,7 +168,9 @@ struct Recorded {
 
 // Where a deck's seconds went in its converter: its copy and the cut of its links, the load
 // to the show's first slide, the waits for the show's word that a slide is painted, the
-// copies of the screen, the pictures' framing, encoding and writing, the show's close.
+// copies of the screen, the pictures' framing, encoding and writing, the show's close. For a
+// video: the show's recording (wait), the frames' copies and framing (grab) and their encoding
+// (encode), on threads of their own beside it.
 struct DeckTimes {
     double copy = 0, load = 0, wait = 0, grab = 0, encode = 0, close = 0;
     static constexpr auto fields() {

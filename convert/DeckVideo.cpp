@@ -127,6 +127,9 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     }
     recorder.stop();
     video.finish();
+    outcome.times.grab = recorder.copySeconds();
+    outcome.times.encode = recorder.encodeSeconds();
+    outcome.times.wait = secondsBetween(start, Clock::now());
     const long long frames = recorder.frames();
     if (frames > 0 && static_cast<double>(recorder.repeated()) > kMostRepeated * frames)
         throw Exception("the machine could not keep up with the show at " +

@@ -51,7 +51,9 @@ void FrameRecorder::copying() {
                 // Every frame up to the end is taken.
                 if (stopping_ && due > end_) break;
             }
+            const auto copying = Clock::now();
             QImage frame = copy_();
+            copySeconds_ += std::chrono::duration<double>(Clock::now() - copying).count();
             // The copy is of the first instant due after it was taken; those it came too late
             // for are the frame before it again.
             const long long now = std::max(next, frameAt(Clock::now()));
@@ -87,7 +89,9 @@ void FrameRecorder::encoding() {
             changed_.notify_all();
         }
         try {
+            const auto encoding = Clock::now();
             encode_(taken.frame, taken.times);
+            encodeSeconds_ += std::chrono::duration<double>(Clock::now() - encoding).count();
         } catch (...) {
             std::lock_guard lock(mutex_);
             if (!failure_) failure_ = std::current_exception();

@@ -37,6 +37,9 @@ public:
     Clock::time_point started() const { return start_; }
     long long frames() const { return frames_; }      // once stopped
     long long repeated() const { return repeated_; }  // frames that are the one before again
+    // Seconds spent copying the frames, and encoding them: each on its own thread.
+    double copySeconds() const { return copySeconds_; }
+    double encodeSeconds() const { return encodeSeconds_; }
 
 private:
     struct Taken {
@@ -58,6 +61,7 @@ private:
     Clock::time_point end_;
     std::exception_ptr failure_;
     long long frames_ = 0, repeated_ = 0;
+    double copySeconds_ = 0, encodeSeconds_ = 0;
     std::thread copier_, encoder_;
 };
 
