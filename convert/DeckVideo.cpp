@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "FileReplacement.h"
 #include "FrameRecorder.h"
@@ -93,26 +93,33 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     const auto longest = std::chrono::seconds(job.options.maxVideoSeconds);
     const auto click = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(job.options.clickSeconds));
+    // Where the show waits for a click, when it gets it: idle a while, as a speaker leaves it.
+    constexpr auto kNoClick = Clock::time_point::max();
+    auto clickAt = kNoClick;
     for (bool over = false; !over && !recorder.failed();) {
         if (Clock::now() - start > longest)
             throw Exception("its show plays longer than the " +
                                 std::to_string(job.options.maxVideoSeconds) + " s a video may last",
                             FailureKind::LimitReached);
-        switch (driver.waitWhilePlaying(kPlaySlice)) {
+        // Every wait is one on the show: a stop or a frozen office ends it.
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kPlaySlice);
+        if (clickAt != kNoClick)
+            slice = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(clickAt - Clock::now()),
+                               1ms, slice);
+        switch (driver.waitWhilePlaying(slice)) {
             case ShowPause::Playing:
                 break;
             case ShowPause::Ended:
                 over = true;
                 break;
             case ShowPause::MovedOn:
+                clickAt = kNoClick;
                 began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan(), start);
                 break;
             case ShowPause::WaitsForClick: {
-                // Idle, as a speaker would leave it before the next click.
-                const auto until = Clock::now() + click;
-                while (Clock::now() < until && !recorder.failed())
-                    std::this_thread::sleep_for(
-                        std::min<Clock::duration>(until - Clock::now(), 100ms));
+                if (clickAt == kNoClick) clickAt = Clock::now() + click;
+                if (Clock::now() < clickAt) break;
+                clickAt = kNoClick;
                 const bool slideDone = driver.clickIndex() >= driver.clickCount();
                 if (slideDone && driver.showPosition() >= last) {
                     over = true;

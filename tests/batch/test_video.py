@@ -38,6 +38,8 @@ class Video(OwnFoldersCase):
         make_deck.make_deck(cls.clicked, 2, effects={1})
         cls.long = os.path.join(cls.decks, "long.odp")
         make_deck.make_deck(cls.long, 8, seconds=3)
+        cls.hidden = os.path.join(cls.decks, "hidden.odp")
+        make_deck.make_deck(cls.hidden, 3, seconds=1, hidden={2})
 
     def setUp(self):
         super().setUp()
@@ -123,6 +125,38 @@ class Video(OwnFoldersCase):
         self.assert_colour(video["file"], 0.5, *box, make_deck.colour(1))
         self.assert_colour(video["file"], 1.6, *box, make_deck.EFFECT_COLOUR)
         self.assert_colour(video["file"], 2.6, *box, make_deck.colour(2))
+
+    def test_the_show_passes_over_the_slides_the_deck_hides(self):
+        done, [report] = self.record(self.hidden)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(report["hidden"], [2])
+        starts = report["video"]["starts"]
+        self.assertEqual([s["slide"] for s in starts], [1, 3])
+        self.assert_colour(report["video"]["file"], starts[1]["at"] + 0.5, SIZE[0] // 4,
+                           SIZE[1] // 2, make_deck.colour(3))
+
+    def test_ctrl_c_while_recording_leaves_no_video_and_nothing_running(self):
+        process = subprocess.Popen(
+            [BATCH, "--video", "--json", "--size", "640x360", "--output", self.output, self.long],
+            env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            start_new_session=True)
+        try:
+            # The video's hidden new file is there once the show is being recorded.
+            deadline = time.monotonic() + 90
+            while not os.listdir(self.output) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.listdir(self.output), "no recording began")
+            time.sleep(1)
+            os.killpg(process.pid, signal.SIGINT)
+            out, err = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(process.returncode, 130, err)
+        self.assertEqual(json.loads(out)["kind"], "stopped")
+        self.assertEqual(os.listdir(self.output), [])
+        self.assertEqual(self.ours_left(), [])
 
     def test_a_frozen_office_fails_the_deck_in_its_bound_and_leaves_no_video(self):
         process = subprocess.Popen(
