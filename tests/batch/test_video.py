@@ -135,52 +135,38 @@ class Video(OwnFoldersCase):
         self.assert_colour(report["video"]["file"], starts[1]["at"] + 0.5, SIZE[0] // 4,
                            SIZE[1] // 2, make_deck.colour(3))
 
-    def test_ctrl_c_while_recording_leaves_no_video_and_nothing_running(self):
+    def recording(self, deck):
+        """The program at work on `deck`, once its show is being recorded: the video's hidden
+        new file is in the output folder."""
         process = subprocess.Popen(
-            [BATCH, "--video", "--json", "--size", "640x360", "--output", self.output, self.long],
+            [BATCH, "--video", "--json", "--size", "640x360", "--output", self.output, deck],
             env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             start_new_session=True)
-        try:
-            # The video's hidden new file is there once the show is being recorded.
-            deadline = time.monotonic() + 90
-            while not os.listdir(self.output) and time.monotonic() < deadline:
-                time.sleep(0.1)
-            self.assertTrue(os.listdir(self.output), "no recording began")
-            time.sleep(1)
-            os.killpg(process.pid, signal.SIGINT)
-            out, err = process.communicate(timeout=60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        deadline = time.monotonic() + 90
+        while not os.listdir(self.output) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.listdir(self.output), "no recording began")
+        time.sleep(1)
+        return process
+
+    def test_ctrl_c_while_recording_leaves_no_video_and_nothing_running(self):
+        process = self.recording(self.long)
+        os.killpg(process.pid, signal.SIGINT)
+        out, err = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 130, err)
         self.assertEqual(json.loads(out)["kind"], "stopped")
         self.assertEqual(os.listdir(self.output), [])
         self.assertEqual(self.ours_left(), [])
 
     def test_a_frozen_office_fails_the_deck_in_its_bound_and_leaves_no_video(self):
-        process = subprocess.Popen(
-            [BATCH, "--video", "--json", "--size", "640x360", "--output", self.output, self.long],
-            env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            deadline = time.monotonic() + 60
-            office = []
-            while not office and time.monotonic() < deadline:
-                office = list(named(descendants(process.pid), "soffice.bin"))
-                time.sleep(0.2)
-            self.assertTrue(office, "no office started")
-            # Well into the show, in the office that shows it (a first one may start another).
-            time.sleep(8)
-            office = list(named(descendants(process.pid), "soffice.bin"))
-            self.assertTrue(office, "no office at work")
-            for pid in office:
-                os.kill(pid, signal.SIGSTOP)
-            begun = time.monotonic()
-            out, err = process.communicate(timeout=120)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+        process = self.recording(self.long)
+        office = list(named(descendants(process.pid), "soffice.bin"))
+        self.assertTrue(office, "no office at work")
+        for pid in office:
+            os.kill(pid, signal.SIGSTOP)
+        begun = time.monotonic()
+        out, err = process.communicate(timeout=120)
         self.assertEqual(process.returncode, 1, err)
         report = json.loads(out)
         self.assertEqual(report["kind"], "office-frozen", report)
