@@ -57,6 +57,7 @@ struct Parser {
     QCommandLineOption maxVideoSeconds{
         "max-video-seconds", "Fail a deck whose show plays longer than SECONDS (default 3600).",
         "SECONDS"};
+    QCommandLineOption mute{"mute", "A video with no sound track, and no sound server for it."};
     QCommandLineOption json{"json", "Print one JSON object per deck on standard output."};
     QCommandLineOption quiet{"quiet", "Print nothing but errors."};
     QCommandLineOption help{"help", "Show this help and exit."};
@@ -68,10 +69,11 @@ struct Parser {
             "picture, as its full-screen slide show shows it, on private screens of its own.\n"
             "A folder DECK stands for the presentations directly in it, in name order.");
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output,    prefix,      size,   width,        height,          format,
-                           quality,   slides,      hidden, jobs,         overwrite,       steps,
-                           video,     videoFormat, fps,    clickSeconds, maxVideoSeconds, timeout,
-                           maxMemory, json,        quiet,  help,         version});
+        parser.addOptions({output,       prefix,          size,   width,       height,
+                           format,       quality,         slides, hidden,      jobs,
+                           overwrite,    steps,           video,  videoFormat, fps,
+                           clickSeconds, maxVideoSeconds, mute,   timeout,     maxMemory,
+                           json,         quiet,           help,   version});
         parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
                                      "DECK...");
     }
@@ -110,6 +112,7 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     asked.fps = given(p.fps);
     asked.clickSeconds = given(p.clickSeconds);
     asked.maxVideoSeconds = given(p.maxVideoSeconds);
+    asked.mute = p.parser.isSet(p.mute);
     convert::DeckOptions& deck = options.deck;
     convert::applyAsked(asked, deck);
     options.jobs = p.parser.isSet(p.jobs) ? positive(p.parser.value(p.jobs), "number of jobs")

@@ -53,6 +53,7 @@ struct DeckOptions {
     int fps = 30;
     double clickSeconds = 2;  // where the show waits for a click, after it is idle this long
     int maxVideoSeconds = 3600;
+    bool mute = false;  // a video with no sound track, and no sound server for it
     static constexpr auto fields() {
         return std::tuple{Field{"prefix", &DeckOptions::prefix},
                           Field{"width", &DeckOptions::width},
@@ -69,7 +70,8 @@ struct DeckOptions {
                           Field{"video", &DeckOptions::video},
                           Field{"fps", &DeckOptions::fps},
                           Field{"clickSeconds", &DeckOptions::clickSeconds},
-                          Field{"maxVideoSeconds", &DeckOptions::maxVideoSeconds}};
+                          Field{"maxVideoSeconds", &DeckOptions::maxVideoSeconds},
+                          Field{"mute", &DeckOptions::mute}};
     }
 };
 

@@ -18,6 +18,7 @@
 #include "DeckJob.h"
 #include "PictureShape.h"
 #include "PrivateScreen.h"
+#include "SoundServer.h"
 
 namespace vistrello::convert {
 
@@ -45,15 +46,19 @@ public:
     // A screen whose X server ended is made anew.
     ConverterServices& forDeck(const DeckOptions& options) {
         const PixelSize size = screenFor({options.width, options.height});
+        // A video's sound is played into a server of our own, which the office is told of as
+        // it starts.
+        const bool sound = !options.video.empty() && !options.mute;
         if (!screen_ || !screen_->running() || screen_->width() != size.width ||
-            screen_->height() != size.height || memory_ != options.memory) {
+            screen_->height() != size.height || memory_ != options.memory || (sound && !sound_)) {
             end();
             try {
+                if (sound && !sound_) sound_.emplace(folder_.path());
                 screen_.emplace(size.width, size.height, folder_.path());
                 memory_ = options.memory;
-                services_ = makeConverterServices(*screen_, folder_,
-                                                  static_cast<unsigned long long>(memory_) << 20,
-                                                  inContainer_);
+                services_ = makeConverterServices(
+                    *screen_, folder_, static_cast<unsigned long long>(memory_) << 20, inContainer_,
+                    sound_ ? sound_->address() : std::string());
                 // Stopped, the office gives up within a moment, also inside a long load; and
                 // so it does when it shows a dialog, which nobody would answer.
                 services_->show->giveUpWhen([this] { return stopping.load() || dialogSeen(); });
@@ -106,6 +111,7 @@ private:
     const bool inContainer_;
     int memory_ = 0;
     std::optional<std::string> dialog_;
+    std::optional<SoundServer> sound_;
     std::optional<PrivateScreen> screen_;
     std::unique_ptr<ConverterServices> services_;
 };

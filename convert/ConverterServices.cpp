@@ -37,10 +37,20 @@ QImage PictureLayout::pictureOf(const QImage& screen) const {
 std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
                                                          const ConverterFolder& folder,
                                                          unsigned long long dataLimit,
-                                                         bool inContainer) {
+                                                         bool inContainer,
+                                                         const std::string& soundServer) {
     ::setenv("DISPLAY", screen.display().c_str(), 1);
     ::setenv("XAUTHORITY", screen.authority().c_str(), 1);
+    if (soundServer.empty()) {
+        ::unsetenv("PULSE_SERVER");
+        ::unsetenv("PULSE_LATENCY_MSEC");
+    } else {
+        ::setenv("PULSE_SERVER", soundServer.c_str(), 1);
+        // What it plays is heard at once, not after the fifth of a second a player buffers.
+        ::setenv("PULSE_LATENCY_MSEC", "20", 1);
+    }
     auto services = std::make_unique<ConverterServices>();
+    services->soundServer = soundServer;
     services->layout = std::make_unique<PictureLayout>(screen);
     const auto office = registerImpressServer(services->registry, defaultImpressModulePath());
     office->useProfileFolder(folder.profile());

@@ -56,15 +56,19 @@ struct ConverterServices {
     std::shared_ptr<ImpressModule> office;
     std::unique_ptr<KeyboardInput> keyboard;
     std::unique_ptr<ScreenSource> screen;
+    // The sound server the office plays into ("unix:PATH"); empty for none.
+    std::string soundServer;
 };
 
 // The real services on `screen`, with the office's profile in `folder` and its data bounded
 // by `dataLimit` bytes, in a sandbox of its own unless `inContainer` says the container is
 // one. The screen becomes this process's display (DISPLAY and XAUTHORITY):
 // the office it starts and every connection it opens go there.
+// The office plays its sounds into `soundServer`, when there is one.
 std::unique_ptr<ConverterServices> makeConverterServices(PrivateScreen& screen,
                                                          const ConverterFolder& folder,
                                                          unsigned long long dataLimit,
-                                                         bool inContainer);
+                                                         bool inContainer,
+                                                         const std::string& soundServer = {});
 
 }  // namespace vistrello::convert

@@ -121,8 +121,9 @@ int within(const std::string& text, const char* what, int least, int most) {
 
 void applyVideo(const AskedPictures& asked, DeckOptions& options) {
     const bool video = asked.video.has_value();
-    if (!video && (asked.fps || asked.clickSeconds || asked.maxVideoSeconds))
-        throw EUsage("a frame rate, a click's wait or a longest show is for a video alone");
+    if (!video && (asked.fps || asked.clickSeconds || asked.maxVideoSeconds || asked.mute))
+        throw EUsage(
+            "a frame rate, a click's wait, a longest show or no sound is for a video alone");
     if (!video) return;
     if (*asked.video != "mp4" && *asked.video != "webm")
         throw EUsage("invalid video format '" + *asked.video + "': it is mp4 or webm");
@@ -132,6 +133,7 @@ void applyVideo(const AskedPictures& asked, DeckOptions& options) {
             "a video is the whole show as it plays: no steps, format, quality, slides "
             "or hidden for it");
     options.video = *asked.video;
+    options.mute = asked.mute;
     if (asked.fps) options.fps = within(*asked.fps, "frame rate", 1, kMostFps);
     if (asked.clickSeconds) {
         const auto number = QRegularExpression("^\\d{1,3}(\\.\\d{1,3})?$")

@@ -47,6 +47,7 @@ struct AskedPictures {
     // A video in place of pictures: its format, frame rate, the wait before each click, and
     // the longest show.
     std::optional<std::string> video, fps, clickSeconds, maxVideoSeconds;
+    bool mute = false;
 };
 
 // The deck's options they ask for, on top of `options`; EUsage for one that is refused.

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "FileReplacement.h"
 #include "FrameRecorder.h"
+#include "SoundRecorder.h"
+#include "SoundServer.h"
 #include "VideoFile.h"
 
 namespace vistrello::convert {
@@ -71,13 +74,20 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     // The colour planes are half the size each way: the sides are even.
     const int width = layout.picture().width & ~1, height = layout.picture().height & ~1;
     FileReplacement written(folder, file);
+    const bool sound = !job.options.mute && !services.soundServer.empty();
     video::VideoFile video("/proc/self/fd/" + std::to_string(written.fd()), format, width, height,
-                           job.options.fps);
+                           job.options.fps, sound);
     QImage surface;
     std::string starts;
     const auto began = [&](int slide, Clock::time_point at, Clock::time_point from) {
         starts += (starts.empty() ? "" : ",") + startText(slide, secondsBetween(from, at));
     };
+    // The sound from the same instant as the frames: each follows its own clock from there.
+    std::optional<video::SoundRecorder> recording;
+    if (sound)
+        recording.emplace(
+            services.soundServer, SoundServer::kSink, SoundServer::kMonitor,
+            [&](const std::int16_t* samples, int frames) { video.addSound(samples, frames); });
     video::FrameRecorder recorder(
         job.options.fps,
         [&] {
@@ -96,7 +106,8 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     // Where the show waits for a click, when it gets it: idle a while, as a speaker leaves it.
     constexpr auto kNoClick = Clock::time_point::max();
     auto clickAt = kNoClick;
-    for (bool over = false; !over && !recorder.failed();) {
+    const auto failed = [&] { return recorder.failed() || (recording && recording->failed()); };
+    for (bool over = false; !over && !failed();) {
         if (Clock::now() - start > longest)
             throw Exception("its show plays longer than the " +
                                 std::to_string(job.options.maxVideoSeconds) + " s a video may last",
@@ -133,6 +144,7 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
         }
     }
     recorder.stop();
+    if (recording) recording->stop();
     video.finish();
     outcome.times.grab = recorder.copySeconds();
     outcome.times.encode = recorder.encodeSeconds();

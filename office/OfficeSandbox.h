@@ -51,11 +51,15 @@ std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
 
 // What an office apart is told of this process's environment: its path, language and
 // display, nothing of the caller's tokens or settings.
-inline constexpr const char* kPassedToTheOffice[] = {
-    "PATH",       "LANG",        "LANGUAGE",   "LC_ALL",
-    "LC_CTYPE",   "LC_MESSAGES", "LC_NUMERIC", "LC_TIME",
-    "LC_COLLATE", "LC_MONETARY", "LC_PAPER",   "LC_MEASUREMENT",
-    "TZ",         "DISPLAY",     "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS"};
+inline constexpr const char* kPassedToTheOffice[] = {"PATH",         "LANG",
+                                                     "LANGUAGE",     "LC_ALL",
+                                                     "LC_CTYPE",     "LC_MESSAGES",
+                                                     "LC_NUMERIC",   "LC_TIME",
+                                                     "LC_COLLATE",   "LC_MONETARY",
+                                                     "LC_PAPER",     "LC_MEASUREMENT",
+                                                     "TZ",           "DISPLAY",
+                                                     "XAUTHORITY",   "DBUS_SESSION_BUS_ADDRESS",
+                                                     "PULSE_SERVER", "PULSE_LATENCY_MSEC"};
 
 // Who an office runs as: this process's user; or, run as root, for an office apart the
 // machine's user of no privilege ("nobody"), who then owns the sandbox's folder: a deck

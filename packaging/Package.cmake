@@ -25,10 +25,12 @@ It reads PowerPoint (PPT, PPS, PPTX, PPSX) and OpenDocument (ODP)
 presentations.")
 # The libraries come from dpkg-shlibdeps, the office's own from its program folder. The
 # office itself, its UNO runtime and Qt's X11 platform plugin are loaded at run time;
-# vistrello-batch starts Xvfb and openbox for its private screens.
+# vistrello-batch starts Xvfb and openbox for its private screens, and for a video's sound a
+# PulseAudio server of its own, which the office plays into through GStreamer.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib/libreoffice/program)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-impress, ure, qt6-qpa-plugins, xvfb, openbox, bubblewrap")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libreoffice-impress, ure, qt6-qpa-plugins, xvfb, openbox, bubblewrap, pulseaudio, gstreamer1.0-pulseaudio")
 
 # Two packages: the programs of a desktop and of scripts; the server, with its service.
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -6,7 +6,7 @@ packages=(
   g++ cmake make
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libwebp-dev libswscale-dev
-  libavcodec-dev libavformat-dev libavutil-dev ffmpeg
+  libavcodec-dev libavformat-dev libavutil-dev ffmpeg libpulse-dev pulseaudio gstreamer1.0-pulseaudio
   libx11-dev libxtst-dev libxres-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxrandr-dev
   libreoffice-impress libreoffice-dev libreoffice-gtk3 libreoffice-kf5
   libgsf-1-dev libxml2-dev pkg-config libmicrohttpd-dev libarchive-dev libcurl4-openssl-dev

@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 from pictures import hex_rgb  # noqa: E402
 from processes import OwnFoldersCase, descendants, named  # noqa: E402
-from videos import colour_at, distance, probe, top_boxes  # noqa: E402
+from videos import colour_at, distance, loudness, probe, sound_streams, top_boxes  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 SIZE = (1280, 720)
@@ -23,6 +23,9 @@ SIZE = (1280, 720)
 # what the office takes to make each next slide ready (0.2 to 0.45 s measured here).
 TIMED_SECONDS, FADE, TIMED_LENGTH = 2, 1.0, 8.0
 MOST_READYING = 0.6
+# How late after its transition begins a slide's sound may be heard: the office's player
+# takes 0.3 s to start it here.
+LATEST_SOUND = 0.45
 
 
 class Video(OwnFoldersCase):
@@ -38,6 +41,12 @@ class Video(OwnFoldersCase):
         make_deck.make_deck(cls.clicked, 2, effects={1})
         cls.long = os.path.join(cls.decks, "long.odp")
         make_deck.make_deck(cls.long, 8, seconds=3)
+        # The transition into slide 2 plays a half-second tone; a .pptx holds it.
+        tone = os.path.join(cls.decks, "tone.wav")
+        make_deck.tone(tone, 0.5)
+        cls.sounding = os.path.join(cls.decks, "sounding.pptx")
+        make_deck.make_deck(cls.sounding, 3, fades={2, 3}, seconds=2, fade_speed="fast",
+                            sound=tone, sounded={2})
         cls.hidden = os.path.join(cls.decks, "hidden.odp")
         make_deck.make_deck(cls.hidden, 3, seconds=1, hidden={2})
 
@@ -105,10 +114,39 @@ class Video(OwnFoldersCase):
         self.assertRegex(done.stderr, r"timed\.odp: a video of \d+\.\d s in .*timed\.mp4 ")
         self.assertRegex(done.stderr.splitlines()[-1], r"^1 decks, 1 videos, 0 failed")
 
-    def test_webm_holds_vp9_at_the_same_times(self):
+    def test_webm_holds_vp9_at_the_same_times_and_a_silent_opus_track(self):
         done, [report] = self.record("--video-format", "webm", self.timed)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assert_timed_deck(report, "vp9", "webm")
+        [sound] = sound_streams(report["video"]["file"])
+        self.assertEqual((sound["codec_name"], sound["sample_rate"], sound["channels"]),
+                         ("opus", "48000", 2))
+        self.assertLess(max(loudness(report["video"]["file"])), 100)
+
+    def test_a_transition_sound_is_heard_as_it_begins_and_silence_elsewhere(self):
+        done, [report] = self.record(self.sounding)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        video = report["video"]
+        [sound] = sound_streams(video["file"])
+        self.assertEqual((sound["codec_name"], sound["sample_rate"], sound["channels"]),
+                         ("aac", "48000", 2))
+        levels = loudness(video["file"])
+        heard = [n / 100 for n, level in enumerate(levels) if level > 3000]
+        self.assertTrue(heard, "no sound in the video")
+        begun = video["starts"][1]["at"]
+        # The office's player starts it a moment after the transition (0.3 s measured).
+        self.assertGreaterEqual(heard[0], begun - 0.05, (heard[0], begun))
+        self.assertLessEqual(heard[0], begun + LATEST_SOUND, (heard[0], begun))
+        # Half a second of it, and silence everywhere else.
+        self.assertAlmostEqual(heard[-1] - heard[0], 0.5, delta=0.1)
+        quiet = [level for n, level in enumerate(levels)
+                 if not heard[0] - 0.05 <= n / 100 <= heard[-1] + 0.05]
+        self.assertLess(max(quiet), 300)
+        # Muted: no sound track at all.
+        os.remove(video["file"])
+        done, [report] = self.record("--mute", self.sounding)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sound_streams(report["video"]["file"]), [])
 
     def test_an_effect_waiting_for_a_click_gets_it_once_the_show_is_idle(self):
         done, [report] = self.record("--click-seconds", "1", self.clicked)
@@ -194,7 +232,8 @@ class Video(OwnFoldersCase):
         done = subprocess.run([BATCH, "--fps", "25", self.timed], env=self.environment,
                               capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 2)
-        self.assertIn("a frame rate, a click's wait or a longest show is for a video alone",
+        self.assertIn("a frame rate, a click's wait, a longest show or no sound is for a video "
+                      "alone",
                       done.stderr)
         self.assertEqual(self.ours_left(), [])
 

@@ -14,6 +14,23 @@ def probe(video):
     return facts["format"], streams[0]
 
 
+def sound_streams(video):
+    out = subprocess.run(
+        ["ffprobe", "-v", "error", "-show_streams", "-select_streams", "a", "-of", "json", video],
+        check=True, capture_output=True, text=True, timeout=60).stdout
+    return json.loads(out)["streams"]
+
+
+def loudness(video, step=0.01):
+    """The sound track's peak level (0 to 32768) in each `step` seconds, decoded to mono."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-vn", "-ac", "1", "-ar", "48000",
+                          "-f", "s16le", "-"], check=True, capture_output=True, timeout=120).stdout
+    samples = struct.unpack(f"<{len(raw) // 2}h", raw[:len(raw) // 2 * 2])
+    block = int(48000 * step)
+    return [max((abs(v) for v in samples[k:k + block]), default=0)
+            for k in range(0, len(samples), block)]
+
+
 def colour_at(video, seconds, x, y):
     """The (r, g, b) at one point of the frame shown at `seconds`, averaged over 5 x 5 pixels."""
     raw = subprocess.run(

@@ -1,0 +1,109 @@
+#include "SoundRecorder.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <vector>
+
+#include "VideoFile.h"
+
+namespace vistrello::video {
+
+namespace {
+
+// Blocks of 10 ms: the sound follows the show that closely.
+constexpr int kBlockFrames = kSoundRate / 100;
+
+pa_simple* open(const std::string& server, const std::string& device, pa_stream_direction_t way,
+                const char* name) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, kSoundRate, kSoundChannels};
+    const std::uint32_t bytes = kBlockFrames * kSoundChannels * sizeof(std::int16_t);
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<std::uint32_t>(-1);
+    buffer.tlength = 4 * bytes;
+    buffer.prebuf = static_cast<std::uint32_t>(-1);
+    buffer.minreq = static_cast<std::uint32_t>(-1);
+    buffer.fragsize = bytes;
+    int error = 0;
+    pa_simple* stream = pa_simple_new(server.c_str(), "vistrello", way, device.c_str(), name, &spec,
+                                      nullptr, &buffer, &error);
+    if (!stream)
+        throw EVideo("Cannot " + std::string(way == PA_STREAM_RECORD ? "record" : "play") +
+                     " the show's sound: " + pa_strerror(error));
+    return stream;
+}
+
+}  // namespace
+
+struct SoundRecorder::Streams {
+    pa_simple* silence = nullptr;
+    pa_simple* record = nullptr;
+    ~Streams() {
+        if (record) pa_simple_free(record);
+        if (silence) pa_simple_free(silence);
+    }
+};
+
+SoundRecorder::SoundRecorder(const std::string& server, const std::string& sink,
+                             const std::string& monitor, Take take)
+    : streams_(new Streams), take_(std::move(take)) {
+    try {
+        streams_->silence = open(server, sink, PA_STREAM_PLAYBACK, "silence");
+        streams_->record = open(server, monitor, PA_STREAM_RECORD, "recording");
+    } catch (...) {
+        delete streams_;
+        throw;
+    }
+    silence_ = std::thread([this] {
+        const std::vector<std::int16_t> zeros(kBlockFrames * kSoundChannels);
+        int error = 0;
+        while (!stopping_)
+            if (pa_simple_write(streams_->silence, zeros.data(),
+                                zeros.size() * sizeof(std::int16_t), &error) < 0)
+                return fail();
+    });
+    recording_ = std::thread([this] {
+        std::vector<std::int16_t> block(kBlockFrames * kSoundChannels);
+        int error = 0;
+        try {
+            while (!stopping_) {
+                if (pa_simple_read(streams_->record, block.data(),
+                                   block.size() * sizeof(std::int16_t), &error) < 0)
+                    throw EVideo(std::string("Cannot record the show's sound: ") +
+                                 pa_strerror(error));
+                take_(block.data(), kBlockFrames);
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+    });
+}
+
+void SoundRecorder::fail() {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::make_exception_ptr(EVideo("The show's sound server ended"));
+}
+
+SoundRecorder::~SoundRecorder() {
+    try {
+        stop();
+    } catch (...) {
+    }
+    delete streams_;
+}
+
+void SoundRecorder::stop() {
+    stopping_ = true;
+    if (recording_.joinable()) recording_.join();
+    if (silence_.joinable()) silence_.join();
+    std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+bool SoundRecorder::failed() {
+    std::lock_guard lock(mutex_);
+    return failure_ != nullptr;
+}
+
+}  // namespace vistrello::video

@@ -1,0 +1,48 @@
+#pragma once
+
+// The sound a sink plays, recorded from its monitor as it comes: 48 kHz stereo, 16 bits,
+// sample n at the start plus n / 48000 s. The sink is kept playing silence meanwhile, so that
+// its monitor gives samples when nothing else plays and they follow the clock.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vistrello::video {
+
+inline constexpr int kSoundRate = 48000, kSoundChannels = 2;
+
+class SoundRecorder {
+public:
+    // Gets each block of interleaved samples, in order, on a thread of its own.
+    using Take = std::function<void(const std::int16_t* samples, int frames)>;
+
+    // Starts now, on the PulseAudio server at `server` ("unix:PATH"). Throws EVideo when it
+    // cannot.
+    SoundRecorder(const std::string& server, const std::string& sink, const std::string& monitor,
+                  Take take);
+    ~SoundRecorder();
+    SoundRecorder(const SoundRecorder&) = delete;
+    SoundRecorder& operator=(const SoundRecorder&) = delete;
+
+    // Ends the recording; rethrows what failed in it.
+    void stop();
+    bool failed();
+
+private:
+    void fail();
+
+    struct Streams;
+    Streams* streams_;
+    const Take take_;
+    std::atomic<bool> stopping_ = false;
+    std::mutex mutex_;
+    std::exception_ptr failure_;
+    std::thread silence_, recording_;
+};
+
+}  // namespace vistrello::video
