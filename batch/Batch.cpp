@@ -105,7 +105,6 @@ private:
         report.deck = plan_[deck].deck;
         report.folder = plan_[deck].folder;
         report.format = options_.deck.format;
-        report.videoFormat = options_.deck.video;
         report.failure = failure;
         report.pictures = static_cast<int>(pictures_[deck].size());
         if (started_[deck] > 0) report.seconds = now() - started_[deck];

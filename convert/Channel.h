@@ -155,16 +155,17 @@ struct Pictured {
 struct Recorded {
     static constexpr std::string_view kType = "video";
     std::string file;
+    std::string format;  // "mp4" or "webm"
     double seconds = 0;
     int frames = 0, repeated = 0;
     int width = 0, height = 0;
     std::string starts;
     static constexpr auto fields() {
         return std::tuple{
-            Field{"file", &Recorded::file},     Field{"seconds", &Recorded::seconds},
-            Field{"frames", &Recorded::frames}, Field{"repeated", &Recorded::repeated},
-            Field{"width", &Recorded::width},   Field{"height", &Recorded::height},
-            Field{"starts", &Recorded::starts}};
+            Field{"file", &Recorded::file},         Field{"format", &Recorded::format},
+            Field{"seconds", &Recorded::seconds},   Field{"frames", &Recorded::frames},
+            Field{"repeated", &Recorded::repeated}, Field{"width", &Recorded::width},
+            Field{"height", &Recorded::height},     Field{"starts", &Recorded::starts}};
     }
 };
 

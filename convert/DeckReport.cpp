@@ -45,8 +45,8 @@ QJsonArray startsJson(const std::string& starts) {
     return list;
 }
 
-QJsonObject videoJson(const Recorded& video, const std::string& format) {
-    QJsonObject object{{"format", QString::fromStdString(format)},
+QJsonObject videoJson(const Recorded& video) {
+    QJsonObject object{{"format", QString::fromStdString(video.format)},
                        {"seconds", video.seconds},
                        {"frames", video.frames},
                        {"repeated", video.repeated},
@@ -101,7 +101,7 @@ QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pi
                                                  (report.links == 1 ? " link)" : " links)"))
                                  : std::nullopt)}};
     if (report.times) object.insert("times", toJson(*report.times));
-    if (report.video) object.insert("video", videoJson(*report.video, report.videoFormat));
+    if (report.video) object.insert("video", videoJson(*report.video));
     putName(object, "deck", report.deck);
     putName(object, "folder", report.folder);
     if (!allUtf8) object.insert("pictures_bytes", fileBytes);

@@ -28,7 +28,6 @@ struct DeckReport {
     std::string hidden;  // "2,5"
     std::optional<DeckTimes> times;
     std::optional<Recorded> video;  // its video, in place of pictures
-    std::string videoFormat;        // "mp4" or "webm"
 };
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures);

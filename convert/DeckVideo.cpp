@@ -1,7 +1,5 @@
 #include "DeckVideo.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,8 +77,9 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
                            job.options.fps, sound);
     QImage surface;
     std::string starts;
-    const auto began = [&](int slide, Clock::time_point at, Clock::time_point from) {
-        starts += (starts.empty() ? "" : ",") + startText(slide, secondsBetween(from, at));
+    Clock::time_point start;
+    const auto began = [&](int slide, Clock::time_point at) {
+        starts += (starts.empty() ? "" : ",") + startText(slide, secondsBetween(start, at));
     };
     // The sound from the same instant as the frames: each follows its own clock from there.
     std::optional<video::SoundRecorder> recording;
@@ -98,8 +97,8 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
                        : frame.copy(0, 0, width, height);
         },
         [&](const QImage& frame, int times) { video.add(frame, times); });
-    const auto start = recorder.started();
-    began(driver.showPosition(), start, start);
+    start = recorder.started();
+    began(driver.showPosition(), start);
     const auto longest = std::chrono::seconds(job.options.maxVideoSeconds);
     const auto click = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(job.options.clickSeconds));
@@ -125,7 +124,7 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
                 break;
             case ShowPause::MovedOn:
                 clickAt = kNoClick;
-                began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan(), start);
+                began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan());
                 break;
             case ShowPause::WaitsForClick: {
                 if (clickAt == kNoClick) clickAt = Clock::now() + click;
@@ -138,7 +137,7 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
                 }
                 driver.advance();
                 if (slideDone)
-                    began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan(), start);
+                    began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan());
                 break;
             }
         }
@@ -160,7 +159,7 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     const std::string shown =
         job.folderShown.empty() ? file : job.folderShown + video::extensionOf(format);
     outcome.pictures.push_back(job.folder + video::extensionOf(format));
-    progress.recorded({shown, static_cast<double>(frames) / job.options.fps,
+    progress.recorded({shown, job.options.video, static_cast<double>(frames) / job.options.fps,
                        static_cast<int>(frames), static_cast<int>(recorder.repeated()), width,
                        height, starts});
 }

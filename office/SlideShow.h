@@ -47,12 +47,12 @@ public:
     // plays on for long counts as waiting for a click: an effect repeated until the next
     // click never ends.
     ShowPause play(std::chrono::milliseconds bound);
-    // The slide shown, from 0, and whether it is the last the show shows.
+    // The slide shown, from 0, its step, and whether it is the last the show shows.
     int slide() const { return slide_; }
     int step() const { return sent_.step; }
-    // How long ago the show was sent to the slide shown, or saw it begin.
-    std::chrono::milliseconds sinceSlideBegan();
     bool onLastSlide() const;
+    // How long ago the show began the slide shown (by its word), or was sent to it.
+    std::chrono::milliseconds sinceSlideBegan();
     // Returns once the slide the show was last sent to is painted, at the step it was sent
     // to; throws when the show is gone or its effects do not match its clicks.
     void waitUntilPainted();

@@ -11,6 +11,10 @@ std::string answerName(const convert::Pictured& picture) {
     return std::filesystem::path(picture.file).filename().string();
 }
 
+std::string answerName(const convert::Recorded& video) {
+    return "show" + std::filesystem::path(video.file).extension().string();
+}
+
 std::string answerReport(const Conversion& conversion, const std::string& deckName) {
     convert::DeckReport report;
     report.deck = deckName;
@@ -23,9 +27,7 @@ std::string answerReport(const Conversion& conversion, const std::string& deckNa
     report.failure = conversion.failure;
     if (conversion.video) {
         report.video = conversion.video;
-        report.video->file =
-            "show" + std::filesystem::path(conversion.video->file).extension().string();
-        report.videoFormat = conversion.job.options.video;
+        report.video->file = answerName(*conversion.video);
     }
     std::vector<convert::Pictured> named;
     for (convert::Pictured picture : conversion.pictures) {

@@ -13,5 +13,7 @@ std::string answerReport(const Conversion& conversion, const std::string& deckNa
 
 // The name a picture has in an answer: its file's, without the server's folder.
 std::string answerName(const convert::Pictured& picture);
+// And a video's: show.mp4 or show.webm.
+std::string answerName(const convert::Recorded& video);
 
 }  // namespace vistrello::server

@@ -23,6 +23,7 @@
 #include "ServerLog.h"
 #include "ServerRequest.h"
 #include "Version.h"
+#include "VideoAnswer.h"
 #include "ZipAnswer.h"
 
 namespace vistrello::server {

@@ -1,7 +1,6 @@
 #pragma once
 
-// The answer of a deck converted: its pictures and pictures.json in a ZIP, made as it is sent;
-// or its video.
+// The answer of a deck converted: its pictures and pictures.json in a ZIP, made as it is sent.
 
 #include <atomic>
 #include <cstdint>
@@ -21,10 +20,5 @@ std::vector<ZipEntry> answerEntries(const Conversion& conversion, const std::str
 // added to `bytesOut`. Throws Exception when it cannot be made.
 MHD_Response* zipAnswer(const Conversion& conversion, const std::string& deckName,
                         std::atomic<std::uint64_t>& bytesOut);
-
-// The video of `conversion`, whole, as the answer's body; its report in the header
-// X-Vistrello-Report (its JSON, every character past ASCII escaped).
-MHD_Response* videoAnswer(const Conversion& conversion, const std::string& deckName,
-                          std::atomic<std::uint64_t>& bytesOut);
 
 }  // namespace vistrello::server

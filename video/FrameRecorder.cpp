@@ -112,12 +112,8 @@ void FrameRecorder::stop() {
         }
         changed_.notify_all();
     }
+    // The copy says it is done as it ends; the encoding then takes what is left.
     if (copier_.joinable()) copier_.join();
-    {
-        std::lock_guard lock(mutex_);
-        copied_ = true;
-        changed_.notify_all();
-    }
     if (encoder_.joinable()) encoder_.join();
     std::lock_guard lock(mutex_);
     if (failure_) std::rethrow_exception(failure_);

@@ -5,8 +5,6 @@
 
 #include <vector>
 
-#include "VideoFile.h"
-
 namespace vistrello::video {
 
 namespace {
@@ -46,21 +44,17 @@ struct SoundRecorder::Streams {
 
 SoundRecorder::SoundRecorder(const std::string& server, const std::string& sink,
                              const std::string& monitor, Take take)
-    : streams_(new Streams), take_(std::move(take)) {
-    try {
-        streams_->silence = open(server, sink, PA_STREAM_PLAYBACK, "silence");
-        streams_->record = open(server, monitor, PA_STREAM_RECORD, "recording");
-    } catch (...) {
-        delete streams_;
-        throw;
-    }
+    : streams_(std::make_unique<Streams>()), take_(std::move(take)) {
+    streams_->silence = open(server, sink, PA_STREAM_PLAYBACK, "silence");
+    streams_->record = open(server, monitor, PA_STREAM_RECORD, "recording");
     silence_ = std::thread([this] {
         const std::vector<std::int16_t> zeros(kBlockFrames * kSoundChannels);
         int error = 0;
         while (!stopping_)
             if (pa_simple_write(streams_->silence, zeros.data(),
                                 zeros.size() * sizeof(std::int16_t), &error) < 0)
-                return fail();
+                return keep(std::make_exception_ptr(EVideo(
+                    std::string("Cannot play into the show's sound: ") + pa_strerror(error))));
     });
     recording_ = std::thread([this] {
         std::vector<std::int16_t> block(kBlockFrames * kSoundChannels);
@@ -74,15 +68,14 @@ SoundRecorder::SoundRecorder(const std::string& server, const std::string& sink,
                 take_(block.data(), kBlockFrames);
             }
         } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!failure_) failure_ = std::current_exception();
+            keep(std::current_exception());
         }
     });
 }
 
-void SoundRecorder::fail() {
+void SoundRecorder::keep(std::exception_ptr failure) {
     std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = std::make_exception_ptr(EVideo("The show's sound server ended"));
+    if (!failure_) failure_ = std::move(failure);
 }
 
 SoundRecorder::~SoundRecorder() {
@@ -90,7 +83,6 @@ SoundRecorder::~SoundRecorder() {
         stop();
     } catch (...) {
     }
-    delete streams_;
 }
 
 void SoundRecorder::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The sound a sink plays, recorded from its monitor as it comes: 48 kHz stereo, 16 bits,
+// The sound a sink plays, recorded from its monitor as it comes: 48 kHz stereo (the sound
+// track's), 16 bits,
 // sample n at the start plus n / 48000 s. The sink is kept playing silence meanwhile, so that
 // its monitor gives samples when nothing else plays and they follow the clock.
 
@@ -8,13 +9,14 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-namespace vistrello::video {
+#include "VideoFile.h"
 
-inline constexpr int kSoundRate = 48000, kSoundChannels = 2;
+namespace vistrello::video {
 
 class SoundRecorder {
 public:
@@ -34,10 +36,11 @@ public:
     bool failed();
 
 private:
-    void fail();
+    // The first failure of either thread is kept, and ends the recording.
+    void keep(std::exception_ptr failure);
 
     struct Streams;
-    Streams* streams_;
+    std::unique_ptr<Streams> streams_;
     const Take take_;
     std::atomic<bool> stopping_ = false;
     std::mutex mutex_;

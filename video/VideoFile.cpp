@@ -3,8 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -89,28 +87,27 @@ struct VideoFile::Encoder {
     // A whole sound frame from `pending`, in the encoder's own sample format.
     void encodeSound(bool last) {
         const int size = sound.codec->frame_size > 0 ? sound.codec->frame_size : 1024;
-        while (pending.size() >= static_cast<std::size_t>(size * kChannels) ||
+        while (pending.size() >= static_cast<std::size_t>(size * kSoundChannels) ||
                (last && !pending.empty())) {
-            const int frames = std::min(size, static_cast<int>(pending.size() / kChannels));
+            const int frames = std::min(size, static_cast<int>(pending.size() / kSoundChannels));
             check(av_frame_make_writable(sound.frame), "reuse the sound's frame");
             sound.frame->nb_samples = frames;
             for (int n = 0; n < frames; ++n)
-                for (int c = 0; c < kChannels; ++c) {
-                    const float value = pending[static_cast<std::size_t>(n * kChannels + c)];
+                for (int c = 0; c < kSoundChannels; ++c) {
+                    const float value = pending[static_cast<std::size_t>(n * kSoundChannels + c)];
                     if (sound.codec->sample_fmt == AV_SAMPLE_FMT_FLTP)
                         reinterpret_cast<float*>(sound.frame->data[c])[n] = value;
                     else
-                        reinterpret_cast<float*>(sound.frame->data[0])[n * kChannels + c] = value;
+                        reinterpret_cast<float*>(sound.frame->data[0])[n * kSoundChannels + c] =
+                            value;
                 }
-            pending.erase(pending.begin(), pending.begin() + frames * kChannels);
+            pending.erase(pending.begin(), pending.begin() + frames * kSoundChannels);
             sound.frame->pts = soundNext;
             soundNext += frames;
             check(avcodec_send_frame(sound.codec, sound.frame), "encode the sound");
             drain(sound);
         }
     }
-
-    static constexpr int kChannels = 2;
 
     // AAC in MP4, Opus in WebM: each format's own, at 48 kHz stereo.
     void openSound(bool mp4) {
@@ -124,11 +121,11 @@ struct VideoFile::Encoder {
         t.packet = av_packet_alloc();
         if (!t.stream || !t.codec || !t.frame || !t.packet)
             throw EVideo("Out of memory for the sound");
-        t.codec->sample_rate = 48000;
-        av_channel_layout_default(&t.codec->ch_layout, kChannels);
+        t.codec->sample_rate = kSoundRate;
+        av_channel_layout_default(&t.codec->ch_layout, kSoundChannels);
         t.codec->sample_fmt = mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
         t.codec->bit_rate = 128000;
-        t.codec->time_base = AVRational{1, 48000};
+        t.codec->time_base = AVRational{1, kSoundRate};
         if (container->oformat->flags & AVFMT_GLOBALHEADER)
             t.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         check(avcodec_open2(t.codec, codec, nullptr), "start the sound's encoder");
@@ -136,7 +133,7 @@ struct VideoFile::Encoder {
               "describe the sound's stream");
         t.stream->time_base = t.codec->time_base;
         t.frame->format = t.codec->sample_fmt;
-        t.frame->sample_rate = 48000;
+        t.frame->sample_rate = kSoundRate;
         check(av_channel_layout_copy(&t.frame->ch_layout, &t.codec->ch_layout),
               "lay out the sound");
         t.frame->nb_samples = t.codec->frame_size > 0 ? t.codec->frame_size : 1024;
@@ -217,7 +214,7 @@ VideoFile::~VideoFile() = default;
 void VideoFile::addSound(const std::int16_t* samples, int frames) {
     Encoder& e = *encoder_;
     if (!e.sound.codec) throw EVideo("This video has no sound track");
-    for (int n = 0; n < frames * Encoder::kChannels; ++n)
+    for (int n = 0; n < frames * kSoundChannels; ++n)
         e.pending.push_back(static_cast<float>(samples[n]) / 32768.0f);
     e.encodeSound(false);
 }

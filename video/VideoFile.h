@@ -15,6 +15,9 @@ namespace vistrello::video {
 
 enum class VideoFormat { Mp4, WebM };
 
+// The sound track's samples: 48 kHz stereo.
+inline constexpr int kSoundRate = 48000, kSoundChannels = 2;
+
 // The format named "mp4" or "webm"; nothing else is one.
 bool videoFormatNamed(const std::string& name, VideoFormat& format);
 const char* extensionOf(VideoFormat format);  // ".mp4", ".webm"

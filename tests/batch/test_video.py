@@ -14,10 +14,10 @@ sys.path.insert(0, FIXTURES)
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 from pictures import hex_rgb  # noqa: E402
-from processes import OwnFoldersCase, descendants, named  # noqa: E402
+from processes import descendants, named  # noqa: E402
+from test_batch import BATCH, BatchCase  # noqa: E402
 from videos import colour_at, distance, loudness, probe, sound_streams, top_boxes  # noqa: E402
 
-BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 SIZE = (1280, 720)
 # Three slides of 2 s each, the second and third coming in with a 1 s fade: 8 s of show, and
 # what the office takes to make each next slide ready (0.2 to 0.45 s measured here).
@@ -28,7 +28,9 @@ MOST_READYING = 0.6
 LATEST_SOUND = 0.45
 
 
-class Video(OwnFoldersCase):
+class Video(BatchCase):
+    """Decks of their own; each test's folders and output as the batch tests have them."""
+
     PREFIX = "vistrello-video-"
 
     @classmethod
@@ -50,15 +52,9 @@ class Video(OwnFoldersCase):
         cls.hidden = os.path.join(cls.decks, "hidden.odp")
         make_deck.make_deck(cls.hidden, 3, seconds=1, hidden={2})
 
-    def setUp(self):
-        super().setUp()
-        self.output = os.path.join(self.work, "out")
-        os.mkdir(self.output)
-
     def record(self, *arguments, timeout=180):
-        done = subprocess.run([BATCH, "--video", "--json", "--size", "x".join(map(str, SIZE)),
-                               "--output", self.output, *arguments], env=self.environment,
-                              capture_output=True, text=True, timeout=timeout)
+        done = self.batch("--video", "--json", "--size", "x".join(map(str, SIZE)), "--output",
+                          self.output, *arguments, timeout=timeout)
         return done, [json.loads(line) for line in done.stdout.splitlines()]
 
     def assert_colour(self, video, seconds, x, y, colour):
@@ -229,8 +225,7 @@ class Video(OwnFoldersCase):
                 done, _ = self.record(*arguments, self.timed)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertIn(error, done.stderr)
-        done = subprocess.run([BATCH, "--fps", "25", self.timed], env=self.environment,
-                              capture_output=True, text=True, timeout=60)
+        done = self.batch("--fps", "25", self.timed, timeout=60)
         self.assertEqual(done.returncode, 2)
         self.assertIn("a frame rate, a click's wait, a longest show or no sound is for a video "
                       "alone",

@@ -93,7 +93,7 @@ protected:
         std::size_t size = 0;
         std::FILE* out = ::open_memstream(&text, &size);
         batch::Progress(out, false, false)
-            .ended({deckPath(), pictures(), 0, 0, 0, outcome.failure, 0, "jpeg", "", {}, {}, ""});
+            .ended({deckPath(), pictures(), 0, 0, 0, outcome.failure, 0, "jpeg", "", {}, {}});
         std::fclose(out);
         std::string line(text, size);
         std::free(text);
