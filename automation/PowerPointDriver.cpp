@@ -94,6 +94,19 @@ std::chrono::milliseconds PowerPointDriver::sinceSlideBegan() {
         variantToInteger(getProperty(ShowView_, "SlideElapsedMilliseconds")));
 }
 
+std::chrono::milliseconds PowerPointDriver::untilMovesOn() {
+    return std::chrono::milliseconds(
+        variantToInteger(getProperty(ShowView_, "MoveOnMilliseconds")));
+}
+
+std::chrono::milliseconds PowerPointDriver::expectedLength(std::chrono::milliseconds click) {
+    return std::chrono::milliseconds(variantToInteger(callMethod(
+        ShowView_, "ExpectedMilliseconds",
+        {Variant(static_cast<std::int32_t>(std::min<long long>(click.count(), INT32_MAX)))})));
+}
+
+void PowerPointDriver::restartShow() { callMethod(ShowView_, "First"); }
+
 int PowerPointDriver::clickIndex() {
     return variantToInteger(callMethod(ShowView_, "GetClickIndex"));
 }

@@ -47,6 +47,12 @@ public:
     // within `bound`.
     int showPosition();
     std::chrono::milliseconds sinceSlideBegan();
+    // In how long the slide moves on by its own time, once the show knows; below 0 otherwise.
+    std::chrono::milliseconds untilMovesOn();
+    // How long the whole show takes as the deck gives it, a click taking `click`.
+    std::chrono::milliseconds expectedLength(std::chrono::milliseconds click);
+    // The first slide begun anew, its transition played.
+    void restartShow();
     int clickIndex();
     ShowPause waitWhilePlaying(std::chrono::milliseconds bound);
     int slideCount() const;

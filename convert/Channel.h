@@ -151,7 +151,8 @@ struct Pictured {
 };
 
 // The video of the show, written whole: its length, its frames and those that repeat the one
-// before (the copy came late), and the instant each slide shown began, "1:0.000,2:2.013".
+// before (the copy came late), and each slide shown with where it begins in the video and
+// where the show began it, "1:0.000:0.000,2:2.000:2.313".
 struct Recorded {
     static constexpr std::string_view kType = "video";
     std::string file;

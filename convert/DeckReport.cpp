@@ -34,13 +34,17 @@ void putName(QJsonObject& object, const QString& key, const std::string& name) {
     if (!isUtf8(name)) object.insert(key + "_bytes", escapedBytes(name));
 }
 
-// "1:0.000,2:2.013" as [{"slide": 1, "at": 0}, {"slide": 2, "at": 2.013}].
+// "1:0.000:0.000,2:2.000:2.313" as [{"slide": 1, "at": 0, "played": 0}, {"slide": 2, "at": 2,
+// "played": 2.313}]: where each slide begins in the video, by the deck's times, and where the
+// show began it, counted from its first slide, the office's readying of each slide included.
 QJsonArray startsJson(const std::string& starts) {
     QJsonArray list;
     for (const QString& each : QString::fromStdString(starts).split(',', Qt::SkipEmptyParts)) {
         const auto parts = each.split(':');
-        if (parts.size() == 2)
-            list.append(QJsonObject{{"slide", parts[0].toInt()}, {"at", parts[1].toDouble()}});
+        if (parts.size() == 3)
+            list.append(QJsonObject{{"slide", parts[0].toInt()},
+                                    {"at", parts[1].toDouble()},
+                                    {"played", parts[2].toDouble()}});
     }
     return list;
 }

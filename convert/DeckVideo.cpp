@@ -10,6 +10,8 @@
 #include "FrameRecorder.h"
 #include "SoundRecorder.h"
 #include "SoundServer.h"
+#include "TimedSound.h"
+#include "Timeline.h"
 #include "VideoFile.h"
 
 namespace vistrello::convert {
@@ -28,9 +30,15 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::string startText(int slide, double at) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%d:%.3f", slide, at);
+std::string startText(int slide, double at, double played) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d:%.3f:%.3f", slide, at, played);
+    return text;
+}
+
+std::string secondsText(std::chrono::milliseconds length) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", length.count() / 1000.0);
     return text;
 }
 
@@ -66,6 +74,17 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     progress.counted(outcome.slides, outcome.links, hidden);
     if (outcome.slides == 0) throw Exception("it has no slides", FailureKind::NoSlides);
 
+    const auto click = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(job.options.clickSeconds));
+    // Known from the deck before any frame: a show too long is refused at once.
+    const auto expected =
+        driver.expectedLength(std::chrono::duration_cast<std::chrono::milliseconds>(click));
+    const auto longest = std::chrono::seconds(job.options.maxVideoSeconds);
+    if (expected > longest)
+        throw Exception("its show plays " + secondsText(expected) + " s, longer than the " +
+                            std::to_string(job.options.maxVideoSeconds) + " s a video may last",
+                        FailureKind::LimitReached);
+
     const PictureLayout& layout = *services.layout;
     const ScreenRect monitor = services.screen->primaryMonitor();
     const unsigned long window = services.show->waitUntilShowCovers(monitor);
@@ -76,19 +95,33 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     video::VideoFile video("/proc/self/fd/" + std::to_string(written.fd()), format, width, height,
                            job.options.fps, sound);
     QImage surface;
+    // The video begins as the first slide does; the show readying what comes next is left out.
+    const auto recordingFrom = Clock::now();
+    video::Timeline timeline(recordingFrom, true);
+    // Each slide's begin in the video, and as the show played it, from the first's.
     std::string starts;
-    Clock::time_point start;
+    std::optional<Clock::time_point> first;
     const auto began = [&](int slide, Clock::time_point at) {
-        starts += (starts.empty() ? "" : ",") + startText(slide, secondsBetween(start, at));
+        if (!first) first = at;
+        const auto inVideo = timeline.at(at);
+        starts +=
+            (starts.empty() ? "" : ",") + startText(slide,
+                                                    inVideo.place == video::Timeline::Place::Kept
+                                                        ? secondsBetween(at - inVideo.video, at)
+                                                        : 0,
+                                                    secondsBetween(*first, at));
     };
-    // The sound from the same instant as the frames: each follows its own clock from there.
+    video::TimedSound track(timeline, [&](const std::int16_t* samples, int frames) {
+        video.addSound(samples, frames);
+    });
     std::optional<video::SoundRecorder> recording;
     if (sound)
-        recording.emplace(
-            services.soundServer, SoundServer::kSink, SoundServer::kMonitor,
-            [&](const std::int16_t* samples, int frames) { video.addSound(samples, frames); });
+        recording.emplace(services.soundServer, SoundServer::kSink, SoundServer::kMonitor,
+                          [&](const std::int16_t* samples, int frames, Clock::time_point first) {
+                              track.add(samples, frames, first);
+                          });
     video::FrameRecorder recorder(
-        job.options.fps,
+        job.options.fps, timeline,
         [&] {
             services.screen->copyScreen(monitor, window, surface);
             const QImage frame = layout.pictureOf(surface);
@@ -97,17 +130,21 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
                        : frame.copy(0, 0, width, height);
         },
         [&](const QImage& frame, int times) { video.add(frame, times); });
-    start = recorder.started();
-    began(driver.showPosition(), start);
-    const auto longest = std::chrono::seconds(job.options.maxVideoSeconds);
-    const auto click = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(job.options.clickSeconds));
     // Where the show waits for a click, when it gets it: idle a while, as a speaker leaves it.
     constexpr auto kNoClick = Clock::time_point::max();
     auto clickAt = kNoClick;
+    // The next slide begins in the video where this one ends by the deck's time: the show's
+    // readying of it in between is left out.
+    const auto movedOn = [&] {
+        const auto begun = Clock::now() - driver.sinceSlideBegan();
+        timeline.resume(begun);
+        began(driver.showPosition(), begun);
+    };
+    driver.restartShow();
+    movedOn();
     const auto failed = [&] { return recorder.failed() || (recording && recording->failed()); };
     for (bool over = false; !over && !failed();) {
-        if (Clock::now() - start > longest)
+        if (timeline.at(Clock::now()).video > longest)
             throw Exception("its show plays longer than the " +
                                 std::to_string(job.options.maxVideoSeconds) + " s a video may last",
                             FailureKind::LimitReached);
@@ -117,37 +154,47 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
             slice = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(clickAt - Clock::now()),
                                1ms, slice);
         switch (driver.waitWhilePlaying(slice)) {
-            case ShowPause::Playing:
+            case ShowPause::Playing: {
+                // Resting: the slide's end is known before the show moves on at it.
+                const auto until = driver.untilMovesOn();
+                if (until >= 0ms) timeline.pause(Clock::now() + until);
                 break;
+            }
             case ShowPause::Ended:
                 over = true;
                 break;
             case ShowPause::MovedOn:
                 clickAt = kNoClick;
-                began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan());
+                timeline.pause(Clock::now());
+                movedOn();
                 break;
             case ShowPause::WaitsForClick: {
                 if (clickAt == kNoClick) clickAt = Clock::now() + click;
                 if (Clock::now() < clickAt) break;
-                clickAt = kNoClick;
                 const bool slideDone = driver.clickIndex() >= driver.clickCount();
                 if (slideDone && driver.showPosition() >= last) {
+                    // The show ends at the click, not when the loop saw it was due.
+                    timeline.pause(clickAt);
                     over = true;
                     break;
                 }
+                if (slideDone) timeline.pause(clickAt);
+                clickAt = kNoClick;
                 driver.advance();
-                if (slideDone)
-                    began(driver.showPosition(), Clock::now() - driver.sinceSlideBegan());
+                if (slideDone) movedOn();
                 break;
             }
         }
     }
     recorder.stop();
     if (recording) recording->stop();
+    if (sound)
+        track.finish(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(recorder.frames()) / job.options.fps)));
     video.finish();
     outcome.times.grab = recorder.copySeconds();
     outcome.times.encode = recorder.encodeSeconds();
-    outcome.times.wait = secondsBetween(start, Clock::now());
+    outcome.times.wait = secondsBetween(recordingFrom, Clock::now());
     const long long frames = recorder.frames();
     if (frames > 0 && static_cast<double>(recorder.repeated()) > kMostRepeated * frames)
         throw Exception("the machine could not keep up with the show at " +

@@ -8,6 +8,7 @@
 #include <com/sun/star/drawing/XDrawPagesSupplier.hpp>
 #include <com/sun/star/lang/XMultiServiceFactory.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <limits>
 
 #include "DeckLoader.h"
 #include "DispatchObject.h"
@@ -86,6 +87,22 @@ public:
         addMember(u"CurrentShowPosition", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             return Variant(static_cast<std::int32_t>(show_->slide() + 1));
         });
+        addMember(u"First", DISPATCH_METHOD, 0, [this](const auto&) {
+            show_->first();
+            return Variant();
+        });
+        // As it plays: in how many milliseconds the slide moves on by its own time, or -1.
+        addMember(u"MoveOnMilliseconds", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
+            const auto until = show_->untilMovesOn();
+            return Variant(static_cast<std::int32_t>(until ? until->count() : -1));
+        });
+        // As it plays: how many milliseconds the whole show takes, a click after so many.
+        addMember(
+            u"ExpectedMilliseconds", DISPATCH_METHOD, 1, [this](const std::vector<Variant>& args) {
+                const double seconds = show_->expectedLength(variantToInteger(args[0]) / 1000.0);
+                return Variant(static_cast<std::int32_t>(
+                    std::min(seconds * 1000, double(std::numeric_limits<std::int32_t>::max()))));
+            });
         addMember(u"SlideElapsedMilliseconds", DISPATCH_PROPERTYGET, 0, [this](const auto&) {
             return Variant(static_cast<std::int32_t>(show_->sinceSlideBegan().count()));
         });

@@ -275,6 +275,39 @@ ShowPause SlideShow::play(std::chrono::milliseconds bound) {
                                                            : ShowPause::Playing;
 }
 
+void SlideShow::first() {
+    if (!controller_.is())
+        throw EAutomationError("The slide show is not running", FailureKind::ShowLost);
+    const ShowMarks before = watch_.marks();
+    sendTo(0, before);
+    heard_ = before.slidesBegun + 1;
+    // It rests from its begin: it is watched from now.
+    playedFrom_ = std::chrono::steady_clock::now();
+    office_->call(kNext, [this] { controller_->gotoSlideIndex(0); });
+}
+
+std::optional<std::chrono::milliseconds> SlideShow::untilMovesOn() const {
+    const auto index = static_cast<std::size_t>(slide_);
+    const double ownTime = index < ownTimes_.size() ? ownTimes_[index] : -1;
+    if (!restingSince_ || ownTime < 0 || sent_.step < clickCount()) return std::nullopt;
+    const auto due =
+        *restingSince_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(ownTime));
+    return std::max(std::chrono::milliseconds(0), std::chrono::floor<std::chrono::milliseconds>(
+                                                      due - std::chrono::steady_clock::now()));
+}
+
+double SlideShow::expectedLength(double clickSeconds) const {
+    double seconds = 0;
+    for (std::size_t slide = 0; slide < hidden_.size(); ++slide) {
+        if (hidden_[slide] || slide >= ownTimes_.size()) continue;
+        const int clicks = slide < steps_.size() ? steps_[slide].clicks() : 0;
+        seconds += transitionTimes_[slide] + clicks * clickSeconds +
+                   (ownTimes_[slide] >= 0 ? ownTimes_[slide] : clickSeconds);
+    }
+    return seconds;
+}
+
 // From the show's word that the slide began, waited for a moment when it was just sent there.
 std::chrono::milliseconds SlideShow::sinceSlideBegan() {
     const auto begun = [this](const ShowMarks& marks) {

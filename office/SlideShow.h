@@ -47,6 +47,14 @@ public:
     // plays on for long counts as waiting for a click: an effect repeated until the next
     // click never ends.
     ShowPause play(std::chrono::milliseconds bound);
+    // As it plays: the first slide begun anew, with its transition.
+    void first();
+    // As it plays: how long until the slide shown moves on by its own time, once the show
+    // has said where it rests; nothing while it plays on or waits for a click.
+    std::optional<std::chrono::milliseconds> untilMovesOn() const;
+    // As it plays, in seconds: each slide shown for its transition and its own time, a click
+    // `clickSeconds` after each step that waits for one; effects take no time here.
+    double expectedLength(double clickSeconds) const;
     // The slide shown, from 0, its step, and whether it is the last the show shows.
     int slide() const { return slide_; }
     int step() const { return sent_.step; }

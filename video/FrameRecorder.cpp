@@ -8,11 +8,15 @@ namespace {
 
 // Frames between the copy and the encoder: enough for a slow moment, bounded in memory.
 constexpr std::size_t kQueued = 8;
+// Copies held while paused: the show's word that it goes on comes that soon after it does.
+constexpr std::size_t kHeld = 4;
+
+using Clock = FrameRecorder::Clock;
 
 }  // namespace
 
-FrameRecorder::FrameRecorder(int fps, Copy copy, Encode encode)
-    : fps_(fps), copy_(std::move(copy)), encode_(std::move(encode)), start_(Clock::now()) {
+FrameRecorder::FrameRecorder(int fps, const Timeline& timeline, Copy copy, Encode encode)
+    : fps_(fps), timeline_(timeline), copy_(std::move(copy)), encode_(std::move(encode)) {
     copier_ = std::thread([this] { copying(); });
     encoder_ = std::thread([this] { encoding(); });
 }
@@ -24,26 +28,58 @@ FrameRecorder::~FrameRecorder() {
     }
 }
 
-long long FrameRecorder::frameAt(Clock::time_point instant) const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(instant - start_).count() * fps_ /
+long long FrameRecorder::frameOf(Clock::duration video) const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(video).count() * fps_ /
            1'000'000'000LL;
 }
 
+Clock::duration FrameRecorder::timeOf(long long frame) const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(frame * 1'000'000'000LL / fps_));
+}
+
+// A full queue holds the copy back: its frames come later, and repeat.
+bool FrameRecorder::give(const QImage& frame, long long times) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kQueued || failure_; });
+    if (failure_) return false;
+    queue_.push_back({frame, static_cast<int>(times)});
+    changed_.notify_all();
+    return true;
+}
+
 void FrameRecorder::copying() {
+    using Place = Timeline::Place;
+    const auto period = timeOf(1);
     long long next = 0;  // the frame the next copy is
     QImage last;
-    const auto give = [&](const QImage& frame, long long times) {
-        std::unique_lock lock(mutex_);
-        // A full queue holds the copy back: its frames come later, and repeat.
-        changed_.wait(lock, [&] { return queue_.size() < kQueued || failure_; });
-        if (failure_) return false;
-        queue_.push_back({frame, static_cast<int>(times)});
-        changed_.notify_all();
-        return true;
-    };
+    std::deque<Held> held;  // copies taken while the timeline was undecided
+    auto cadence = Clock::now();
     try {
         for (;;) {
-            const auto due = start_ + std::chrono::nanoseconds(next * 1'000'000'000LL / fps_);
+            // Resumed: each frame due by the last held copy is the copy taken nearest its
+            // instant; those taken in what was left out go, and so do those no frame needs.
+            while (!held.empty()) {
+                const Place front = timeline_.at(held.front().at).place;
+                if (front == Place::Undecided) break;
+                const auto due = timeline_.instantOf(timeOf(next));
+                if (front == Place::Cut || timeline_.at(due).place != Place::Kept ||
+                    due > held.back().at + period / 2) {
+                    held.pop_front();
+                    continue;
+                }
+                std::size_t nearest = 0;
+                for (std::size_t each = 1; each < held.size(); ++each)
+                    if (std::chrono::abs(held[each].at - due) <
+                        std::chrono::abs(held[nearest].at - due))
+                        nearest = each;
+                held.erase(held.begin(), held.begin() + static_cast<long>(nearest));
+                last = held.front().frame;
+                if (!give(last, 1)) return finishCopying();
+                ++next;
+            }
+            auto due = timeline_.instantOf(timeOf(next));
+            if (timeline_.at(due).place != Place::Kept) due = std::max(due, cadence);
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait_until(lock, due, [&] { return stopping_ || failure_; });
@@ -53,10 +89,22 @@ void FrameRecorder::copying() {
             }
             const auto copying = Clock::now();
             QImage frame = copy_();
-            copySeconds_ += std::chrono::duration<double>(Clock::now() - copying).count();
+            const auto copied = Clock::now();
+            copySeconds_ += std::chrono::duration<double>(copied - copying).count();
+            cadence = copying + period;
+            const auto at = timeline_.at(copying);
+            if (at.place == Place::Cut) continue;
+            // While undecided, and just after: the frames due by now are chosen among them.
+            if (at.place == Place::Undecided || !held.empty()) {
+                held.push_back({copying, std::move(frame)});
+                if (held.size() > kHeld) held.pop_front();
+                continue;
+            }
             // The copy is of the first instant due after it was taken; those it came too late
             // for are the frame before it again.
-            const long long now = std::max(next, frameAt(Clock::now()));
+            const auto after = timeline_.at(copied);
+            const long long now =
+                std::max(next, after.place == Place::Kept ? frameOf(after.video) : next);
             if (!last.isNull() && now > next) {
                 {
                     std::lock_guard lock(mutex_);
@@ -72,6 +120,10 @@ void FrameRecorder::copying() {
         std::lock_guard lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
     }
+    finishCopying();
+}
+
+void FrameRecorder::finishCopying() {
     std::lock_guard lock(mutex_);
     copied_ = true;
     changed_.notify_all();

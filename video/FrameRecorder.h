@@ -1,7 +1,9 @@
 #pragma once
 
-// Frames at a constant rate, each the screen at its own instant on a monotonic clock: a copy
-// that comes late makes the frame before it last longer (counted), never the video slower.
+// Frames at a constant rate, each the screen at its own instant of the video's timeline: a
+// copy that comes late makes the frame before it last longer (counted), never the video
+// slower. While the timeline is paused the screen is still copied, the last few copies held,
+// so that the frames after its end are the screen as it was at their instants.
 // Copying and encoding run on two threads of their own, with a few frames between them.
 
 #include <QImage>
@@ -13,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Timeline.h"
+
 namespace vistrello::video {
 
 class FrameRecorder {
@@ -22,8 +26,8 @@ public:
     using Encode = std::function<void(const QImage& frame, int times)>;
     using Clock = std::chrono::steady_clock;
 
-    // Starts now: frame n is the copy taken at start + n / fps.
-    FrameRecorder(int fps, Copy copy, Encode encode);
+    // Starts now: frame n is the latest copy taken by the instant the timeline reaches n / fps.
+    FrameRecorder(int fps, const Timeline& timeline, Copy copy, Encode encode);
     ~FrameRecorder();  // stops, if stop() was not called
     FrameRecorder(const FrameRecorder&) = delete;
     FrameRecorder& operator=(const FrameRecorder&) = delete;
@@ -34,7 +38,6 @@ public:
     // Whether a copy or the encoding failed: recording goes on no longer.
     bool failed();
 
-    Clock::time_point started() const { return start_; }
     long long frames() const { return frames_; }      // once stopped
     long long repeated() const { return repeated_; }  // frames that are the one before again
     // Seconds spent copying the frames, and encoding them: each on its own thread.
@@ -46,14 +49,21 @@ private:
         QImage frame;
         int times;
     };
+    struct Held {
+        Clock::time_point at;
+        QImage frame;
+    };
     void copying();
     void encoding();
-    long long frameAt(Clock::time_point instant) const;
+    bool give(const QImage& frame, long long times);
+    void finishCopying();
+    long long frameOf(Clock::duration video) const;
+    Clock::duration timeOf(long long frame) const;
 
     const int fps_;
+    const Timeline& timeline_;
     const Copy copy_;
     const Encode encode_;
-    Clock::time_point start_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Taken> queue_;

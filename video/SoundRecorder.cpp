@@ -11,6 +11,7 @@ namespace {
 
 // Blocks of 10 ms: the sound follows the show that closely.
 constexpr int kBlockFrames = kSoundRate / 100;
+constexpr auto kBlockTime = std::chrono::milliseconds(10);
 
 pa_simple* open(const std::string& server, const std::string& device, pa_stream_direction_t way,
                 const char* name) {
@@ -65,7 +66,15 @@ SoundRecorder::SoundRecorder(const std::string& server, const std::string& sink,
                                    block.size() * sizeof(std::int16_t), &error) < 0)
                     throw EVideo(std::string("Cannot record the show's sound: ") +
                                  pa_strerror(error));
-                take_(block.data(), kBlockFrames);
+                const auto read = std::chrono::steady_clock::now();
+                // What the server still holds of the recording, its source's delay included,
+                // came after the block's last sample.
+                const pa_usec_t held = pa_simple_get_latency(streams_->record, &error);
+                if (held == static_cast<pa_usec_t>(-1))
+                    throw EVideo(std::string("Cannot time the show's sound: ") +
+                                 pa_strerror(error));
+                take_(block.data(), kBlockFrames,
+                      read - std::chrono::microseconds(held) - kBlockTime);
             }
         } catch (...) {
             keep(std::current_exception());

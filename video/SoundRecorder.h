@@ -1,11 +1,12 @@
 #pragma once
 
 // The sound a sink plays, recorded from its monitor as it comes: 48 kHz stereo (the sound
-// track's), 16 bits,
-// sample n at the start plus n / 48000 s. The sink is kept playing silence meanwhile, so that
-// its monitor gives samples when nothing else plays and they follow the clock.
+// track's), 16 bits, each block stamped with the instant its first sample was played, on the
+// monotonic clock the frames are stamped with. The sink is kept playing silence meanwhile, so
+// that its monitor gives samples when nothing else plays.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -21,7 +22,8 @@ namespace vistrello::video {
 class SoundRecorder {
 public:
     // Gets each block of interleaved samples, in order, on a thread of its own.
-    using Take = std::function<void(const std::int16_t* samples, int frames)>;
+    using Take = std::function<void(const std::int16_t* samples, int frames,
+                                    std::chrono::steady_clock::time_point first)>;
 
     // Starts now, on the PulseAudio server at `server` ("unix:PATH"). Throws EVideo when it
     // cannot.

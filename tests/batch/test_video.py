@@ -19,13 +19,14 @@ from test_batch import BATCH, BatchCase  # noqa: E402
 from videos import colour_at, distance, loudness, probe, sound_streams, top_boxes  # noqa: E402
 
 SIZE = (1280, 720)
-# Three slides of 2 s each, the second and third coming in with a 1 s fade: 8 s of show, and
-# what the office takes to make each next slide ready (0.2 to 0.45 s measured here).
+# Three slides of 2 s each, the second and third coming in with a 1 s fade: 8 s of show, the
+# slides beginning at 0, 2 and 5 s.
 TIMED_SECONDS, FADE, TIMED_LENGTH = 2, 1.0, 8.0
-MOST_READYING = 0.6
-# How late after its transition begins a slide's sound may be heard: the office's player
-# takes 0.3 s to start it here.
-LATEST_SOUND = 0.45
+TIMED_STARTS = (0, 2, 5)
+# How late after its transition begins a slide's sound may be heard: the office's player opens
+# its stream as the transition begins and starts it about 0.42 s later (the sound server's
+# own events say so).
+LATEST_SOUND = 0.55
 
 
 class Video(BatchCase):
@@ -76,16 +77,13 @@ class Video(BatchCase):
         self.assertLessEqual(video["repeated"], 0.01 * video["frames"])
         starts = video["starts"]
         self.assertEqual([s["slide"] for s in starts], [1, 2, 3])
-        self.assertEqual(starts[0]["at"], 0)
-        # Each slide for its time after its fade, then the office readies the next one.
-        for before, start in zip(starts, starts[1:]):
-            shown = start["at"] - before["at"] - (FADE if before["slide"] > 1 else 0)
-            self.assertGreaterEqual(shown, TIMED_SECONDS - 0.1, starts)
-            self.assertLessEqual(shown, TIMED_SECONDS + MOST_READYING, starts)
-        # The video lasts as long as the show played, by the show's own word.
-        show = starts[-1]["at"] + FADE + TIMED_SECONDS
-        self.assertLess(abs(length - show), 0.03 * show, (length, starts))
-        self.assertLess(length, TIMED_LENGTH + 2 * MOST_READYING, report)
+        # Each slide where the deck's times put it, within a frame, whatever the office took
+        # to ready it: the show only played it later.
+        frame = 1 / 30
+        for start, deck in zip(starts, TIMED_STARTS):
+            self.assertAlmostEqual(start["at"], deck, delta=frame, msg=starts)
+            self.assertGreaterEqual(start["played"], start["at"] - frame, starts)
+        self.assertAlmostEqual(length, TIMED_LENGTH, delta=len(starts) * frame, msg=starts)
         point = (SIZE[0] // 4, SIZE[1] // 2)
         for n, start in enumerate(starts, 1):
             shown = start["at"] + (FADE if n > 1 else 0)
@@ -126,6 +124,8 @@ class Video(BatchCase):
         [sound] = sound_streams(video["file"])
         self.assertEqual((sound["codec_name"], sound["sample_rate"], sound["channels"]),
                          ("aac", "48000", 2))
+        # As long as the video, within a frame.
+        self.assertAlmostEqual(float(sound["duration"]), video["seconds"], delta=1 / 30)
         levels = loudness(video["file"])
         heard = [n / 100 for n, level in enumerate(levels) if level > 3000]
         self.assertTrue(heard, "no sound in the video")
@@ -232,13 +232,15 @@ class Video(BatchCase):
                       done.stderr)
         self.assertEqual(self.ours_left(), [])
 
-    def test_a_show_longer_than_allowed_fails_as_soon_as_it_is_and_leaves_nothing(self):
-        begun = time.monotonic()
-        done, [report] = self.record("--max-video-seconds", "4", self.long)
+    def test_a_show_longer_than_allowed_is_refused_from_the_deck_before_recording(self):
+        done, [report] = self.record("--max-video-seconds", "20", self.long)
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertEqual((report["kind"], report["error"]),
-                         ("limit-reached", "its show plays longer than the 4 s a video may last"))
-        self.assertLess(time.monotonic() - begun, 30)
+                         ("limit-reached",
+                          "its show plays 24.0 s, longer than the 20 s a video may last"))
+        # Not a frame recorded: refused as soon as the deck was loaded.
+        self.assertLess(report["seconds"] - report["times"]["load"], 1, report)
+        self.assertEqual(report["times"]["wait"], 0, report)
         self.assertEqual(os.listdir(self.output), [])
         self.assertEqual(self.ours_left(), [])
 
