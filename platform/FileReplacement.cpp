@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -41,20 +42,35 @@ FileReplacement::FileReplacement(const std::filesystem::path& file, mode_t mode)
     : FileReplacement(AT_FDCWD, file, mode) {}
 
 FileReplacement::FileReplacement(int folder, const std::filesystem::path& file, mode_t mode)
-    : folder_(folder), file_(file) {
+    : folder_(folder), file_(file), mode_(mode) {
     const std::filesystem::path beside =
         file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     // Appending, not "." + name, avoids a false -Wrestrict in GCC 12.
     std::string hidden(1, '.');
     hidden += shortenedName(file.filename().string());
     hidden += '.';
-    const std::string prefix = (beside / hidden).string();
+    prefix_ = (beside / hidden).string();
+    // A file with no name until the commit: a writer killed before it leaves nothing behind.
+    // Where the file system cannot, a hidden name from the start.
+    fd_ = ::openat(folder_, beside.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ >= 0) return;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail(errno);
+    temporary_ = named(fd_);
+}
+
+// A new hidden name beside the file, opened as `fd` where it is a new file, linked to the
+// unnamed file `fd` otherwise.
+std::string FileReplacement::named(int& fd) const {
+    const std::string unnamed = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = prefix + randomSuffix();
-        fd_ = ::openat(folder_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd_ >= 0) {
-            temporary_ = std::move(path);
-            return;
+        std::string path = prefix_ + randomSuffix();
+        if (fd >= 0) {
+            if (::linkat(AT_FDCWD, unnamed.c_str(), folder_, path.c_str(), AT_SYMLINK_FOLLOW) ==
+                0)
+                return path;
+        } else if ((fd = ::openat(folder_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                  mode_)) >= 0) {
+            return path;
         }
         if (errno != EEXIST) fail(errno);
     }
@@ -81,6 +97,7 @@ void FileReplacement::write(const void* data, std::size_t size) {
 }
 
 void FileReplacement::commit() {
+    if (temporary_.empty()) temporary_ = named(fd_);
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) fail(errno);
     if (::renameat(folder_, temporary_.c_str(), folder_, file_.c_str()) != 0) fail(errno);

@@ -8,8 +8,9 @@
 
 namespace vistrello {
 
-// A new file written beside `file` under a hidden random name, with `mode` less the umask
-// (the user's default mode for new files unless told), and renamed over `file` by commit().
+// A new file written beside `file`, with no name until commit() renames it over `file` (where
+// the file system cannot, under a hidden random name from the start), with `mode` less the umask
+// (the user's default mode for new files unless told).
 // `file` may be relative to an open folder, which a rename then cannot move away. Nothing is ever
 // written through a link, fifo or device of that name, and until the commit the old file stays as
 // it was. Failures throw std::system_error with the system's reason.
@@ -27,9 +28,12 @@ public:
     void commit();
 
 private:
+    std::string named(int& fd) const;
+
     int folder_;
     std::filesystem::path file_;
-    std::string temporary_;
+    mode_t mode_ = 0666;
+    std::string prefix_, temporary_;
     int fd_ = -1;
 };
 
