@@ -28,6 +28,8 @@ std::atomic<bool> stopping = false;
 
 const Failure kScreenLost{FailureKind::ShowLost,
                           "its screen was lost: the X server it was shown on ended"};
+const Failure kScreenFrozen{FailureKind::ShowLost,
+                            "its screen was lost: the X server it was shown on stopped answering"};
 
 // A picture is told from the thread that wrote it: one message at a time.
 void say(const FromConverter& message) {
@@ -49,11 +51,13 @@ public:
         // A video's sound is played into a server of our own, which the office is told of as
         // it starts.
         const bool sound = !options.video.empty() && !options.mute;
+        // One that ended is started again, and the office that was told of it with it.
+        if (sound_ && !sound_->running()) sound_.reset();
         if (!screen_ || !screen_->running() || screen_->width() != size.width ||
             screen_->height() != size.height || memory_ != options.memory || (sound && !sound_)) {
             end();
             try {
-                if (sound && !sound_) sound_.emplace(folder_.path());
+                if (sound && !sound_) sound_.emplace(folder_.path(), inContainer_);
                 screen_.emplace(size.width, size.height, folder_.path());
                 memory_ = options.memory;
                 services_ = makeConverterServices(
@@ -142,7 +146,7 @@ int runConverter(const std::string& made, bool inContainer) {
     // Its folder goes when it ends, also when the program that made it is gone; its screen's
     // files are in it, so that they go too when that screen is lost.
     const ConverterFolder folder(made);
-    PrivateScreen::onLost([] { say(Fatal{kScreenLost}); });
+    PrivateScreen::onLost([](bool frozen) { say(Fatal{frozen ? kScreenFrozen : kScreenLost}); });
     Screen screen(folder, inContainer);
     say(Ready{});
     std::string line;

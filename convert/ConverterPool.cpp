@@ -127,10 +127,13 @@ std::unique_ptr<Converter> startConverter(const std::string& program,
     return converter;
 }
 
-// Closed input asks it to end once its deck is done; `force` asks at once.
+// Closed input asks it to end once its deck is done; `force` asks at once, also of one that was
+// stopped (SIGSTOP), which goes on to end as asked.
 void askToEnd(Converter& converter, bool force) {
     converter.in.close();
-    if (force) converter.process.signal(SIGTERM);
+    if (!force) return;
+    converter.process.signal(SIGTERM);
+    converter.process.signal(SIGCONT);
 }
 
 // Asks, and waits until it has ended; bounded either way.

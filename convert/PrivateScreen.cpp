@@ -5,10 +5,12 @@
 #include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <cerrno>
 #include <chrono>
@@ -183,6 +185,8 @@ PrivateScreen::PrivateScreen(int width, int height, const std::string& parent)
             throw EScreenStart(
                 "the screen could not be started: its window manager, openbox, did not start "
                 "(is the package openbox installed?)");
+        answers_ = std::thread([this, cookie = std::string(reinterpret_cast<char*>(bytes),
+                                                           sizeof bytes)] { watchServer(cookie); });
     } catch (...) {
         end();
         throw;
@@ -298,21 +302,67 @@ std::optional<std::string> PrivateScreen::dialogShown() {
 
 namespace {
 
-void (*whenLost)() = nullptr;
+void (*whenLost)(bool frozen) = nullptr;
 
 int lostConnection(Display*) {
-    if (whenLost) whenLost();
+    if (whenLost) whenLost(false);
     std::_Exit(1);
 }
 
+// A server that gives no answer for this long is taken for frozen: nothing it shows can be
+// copied, and every call of the office's and ours waits on it.
+constexpr auto kLongestAnswer = 5s;
+constexpr auto kBetweenQuestions = 1s;
+
 }  // namespace
 
-void PrivateScreen::onLost(void (*lost)()) {
+void PrivateScreen::onLost(void (*lost)(bool frozen)) {
     whenLost = lost;
     XSetIOErrorHandler(lostConnection);
 }
 
+void PrivateScreen::watchServer(const std::string& cookie) {
+    std::string protocol = "MIT-MAGIC-COOKIE-1";
+    std::string data = cookie;
+    xcb_auth_info_t authority{static_cast<int>(protocol.size()), protocol.data(),
+                              static_cast<int>(data.size()), data.data()};
+    xcb_connection_t* connection =
+        xcb_connect_to_display_with_auth_info(display_.c_str(), &authority, nullptr);
+    const pid_t server = server_.pid();
+    std::unique_lock lock(watching_);
+    while (!xcb_connection_has_error(connection)) {
+        if (stopWatching_.wait_for(lock, kBetweenQuestions, [this] { return watched_; })) break;
+        const auto question = xcb_get_input_focus(connection);
+        xcb_flush(connection);
+        const auto deadline = std::chrono::steady_clock::now() + kLongestAnswer;
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        while (!xcb_poll_for_reply(connection, question.sequence, &reply, &error) &&
+               !xcb_connection_has_error(connection)) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // No process of ours may wait on it any longer.
+                ::kill(-server, SIGKILL);
+                if (whenLost) whenLost(true);
+                std::_Exit(1);
+            }
+            pollfd answer{xcb_get_file_descriptor(connection), POLLIN, 0};
+            ::poll(&answer, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        }
+        std::free(reply);
+        std::free(error);
+    }
+    xcb_disconnect(connection);
+}
+
 void PrivateScreen::end() {
+    {
+        std::lock_guard lock(watching_);
+        watched_ = true;
+    }
+    stopWatching_.notify_all();
+    if (answers_.joinable()) answers_.join();
     if (watch_) xcb_disconnect(watch_);
     watch_ = nullptr;
     if (connection_) XCloseDisplay(connection_);

@@ -4,8 +4,11 @@
 // socket file this user's alone, and a cookie, in a 0700 folder, for every connection.
 // A window manager runs on it: without one the office's show stays unpainted.
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "Exceptions.h"
@@ -46,11 +49,15 @@ public:
     bool running() { return server_.running(); }
 
     // Called, on the thread that met it, when a connection to any screen of this process is
-    // lost (its X server ended): it must not return, as nothing of X can go on.
-    static void onLost(void (*lost)());
+    // lost (its X server ended), or when a screen's X server has not answered for a while
+    // (`frozen`; the server is then killed): the process ends as it returns, as nothing of X
+    // can go on.
+    static void onLost(void (*lost)(bool frozen));
 
 private:
     void end();
+    // Asks the server for an answer every moment, on a connection of its own, each bounded.
+    void watchServer(const std::string& cookie);
 
     int width_, height_;
     std::string folder_;
@@ -61,6 +68,10 @@ private:
     _XDisplay* connection_ = nullptr;
     xcb_connection_t* watch_ = nullptr;
     ScreenRect monitor_;
+    std::mutex watching_;
+    std::condition_variable stopWatching_;
+    bool watched_ = false;  // the watch is over
+    std::thread answers_;
 };
 
 // The Xauthority file's one entry, for any display of this machine: the cookie's bytes.

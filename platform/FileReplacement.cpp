@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 #include <random>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -65,8 +65,7 @@ std::string FileReplacement::named(int& fd) const {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = prefix_ + randomSuffix();
         if (fd >= 0) {
-            if (::linkat(AT_FDCWD, unnamed.c_str(), folder_, path.c_str(), AT_SYMLINK_FOLLOW) ==
-                0)
+            if (::linkat(AT_FDCWD, unnamed.c_str(), folder_, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return path;
         } else if ((fd = ::openat(folder_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                                   mode_)) >= 0) {

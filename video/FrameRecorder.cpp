@@ -93,6 +93,24 @@ void FrameRecorder::copying() {
             copySeconds_ += std::chrono::duration<double>(copied - copying).count();
             cadence = copying + period;
             const auto at = timeline_.at(copying);
+            if (at.place != Place::Kept) {
+                // Frames due before the pause or the cut that no copy came in time for: the
+                // frame before them, again.
+                long long late = 0;
+                for (;; ++late) {
+                    const auto dueLate = timeline_.instantOf(timeOf(next + late));
+                    if (dueLate >= copying || timeline_.at(dueLate).place != Place::Kept) break;
+                }
+                if (late > 0) {
+                    if (last.isNull()) last = frame;
+                    {
+                        std::lock_guard lock(mutex_);
+                        repeated_ += late;
+                    }
+                    if (!give(last, late)) break;
+                    next += late;
+                }
+            }
             if (at.place == Place::Cut) continue;
             // While undecided, and just after: the frames due by now are chosen among them.
             if (at.place == Place::Undecided || !held.empty()) {

@@ -1,8 +1,11 @@
 #include "SoundRecorder.h"
 
+#include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/mainloop.h>
 #include <pulse/simple.h>
 
+#include <thread>
 #include <vector>
 
 namespace vistrello::video {
@@ -106,5 +109,42 @@ bool SoundRecorder::failed() {
     std::lock_guard lock(mutex_);
     return failure_ != nullptr;
 }
+
+struct SoundConnection::Context {
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = nullptr;
+    ~Context() {
+        if (context) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop) pa_mainloop_free(loop);
+    }
+};
+
+SoundConnection::SoundConnection(const std::string& server)
+    : context_(std::make_unique<Context>()) {
+    Context& c = *context_;
+    if (c.loop) c.context = pa_context_new(pa_mainloop_get_api(c.loop), "vistrello");
+    if (!c.context) throw EVideo("Cannot connect to the show's sound server: out of memory");
+    if (pa_context_connect(c.context, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        throw EVideo(std::string("Cannot connect to the show's sound server: ") +
+                     pa_strerror(pa_context_errno(c.context)));
+    // Never a blocking turn of the loop: a server that does not answer fails in time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        const pa_context_state_t state = pa_context_get_state(c.context);
+        if (state == PA_CONTEXT_READY) return;
+        if (!PA_CONTEXT_IS_GOOD(state))
+            throw EVideo(std::string("Cannot connect to the show's sound server: ") +
+                         pa_strerror(pa_context_errno(c.context)));
+        if (std::chrono::steady_clock::now() > deadline)
+            throw EVideo("Cannot connect to the show's sound server: it does not answer");
+        if (pa_mainloop_iterate(c.loop, 0, nullptr) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+SoundConnection::~SoundConnection() = default;
 
 }  // namespace vistrello::video

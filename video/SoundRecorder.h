@@ -50,4 +50,18 @@ private:
     std::thread silence_, recording_;
 };
 
+// A connection to a sound server that asks nothing of it: while one is open, the server is
+// not idle. Throws EVideo when it cannot connect within a few seconds.
+class SoundConnection {
+public:
+    explicit SoundConnection(const std::string& server);
+    ~SoundConnection();
+    SoundConnection(const SoundConnection&) = delete;
+    SoundConnection& operator=(const SoundConnection&) = delete;
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
 }  // namespace vistrello::video

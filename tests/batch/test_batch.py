@@ -496,6 +496,36 @@ class Batch(BatchCase):
         converters = os.path.join(self.environment["XDG_CACHE_HOME"], "vistrello", "converters")
         self.assertEqual(os.listdir(converters), [])
 
+    def test_a_frozen_screen_fails_its_deck_as_lost_within_moments_leaving_nothing(self):
+        process = subprocess.Popen([BATCH, "--json", "--timeout", "10", "--output", self.output,
+                                    self.long], env=self.environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        folder = os.path.join(self.output, "long")
+        deadline = time.monotonic() + 120
+        while not (os.path.isdir(folder) and len(os.listdir(folder)) >= 5):
+            self.assertLess(time.monotonic(), deadline, "no pictures within 120 s")
+            time.sleep(0.02)
+        screens = list(named(descendants(process.pid), "Xvfb"))
+        self.assertTrue(screens)
+        for pid in screens:
+            os.kill(pid, signal.SIGSTOP)
+        begun = time.monotonic()
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, err)
+        report = json.loads(out)
+        self.assertEqual((report["kind"], report["error"]),
+                         ("show-lost", "its screen was lost: the X server it was shown on "
+                                       "stopped answering"))
+        # Not the 10 s, and 5 s a picture, the deck may take.
+        self.assertLess(time.monotonic() - begun, 15)
+        # The pictures written whole are kept, and nothing else is there.
+        self.assertTrue(all(re.fullmatch(r"Image_\d{3}\.jpg", name) for name in os.listdir(folder)))
+        deadline = time.monotonic() + 10
+        while self.ours_left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.ours_left(), [])
+
     def test_progress_in_a_terminal_is_redrawn_in_place_and_ends_with_a_summary(self):
         session = f"vistrello-batch-{os.getpid()}"
         command = " ".join(f"'{part}'" for part in (

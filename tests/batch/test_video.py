@@ -44,6 +44,8 @@ class Video(BatchCase):
         make_deck.make_deck(cls.clicked, 2, effects={1})
         cls.long = os.path.join(cls.decks, "long.odp")
         make_deck.make_deck(cls.long, 8, seconds=3)
+        cls.short = os.path.join(cls.decks, "short.odp")
+        make_deck.make_deck(cls.short, 4, seconds=2)
         # The transition into slide 2 plays a half-second tone; a .pptx holds it.
         tone = os.path.join(cls.decks, "tone.wav")
         make_deck.tone(tone, 0.5)
@@ -169,20 +171,35 @@ class Video(BatchCase):
         self.assert_colour(report["video"]["file"], starts[1]["at"] + 0.5, SIZE[0] // 4,
                            SIZE[1] // 2, make_deck.colour(3))
 
-    def recording(self, deck):
-        """The program at work on `deck`, once its show is being recorded: the video's hidden
-        new file is in the output folder."""
+    def recording(self, deck, *arguments):
+        """The program at work on `deck`, once its show is being recorded: a second after it
+        says how many slides the deck has."""
         process = subprocess.Popen(
-            [BATCH, "--video", "--json", "--size", "640x360", "--output", self.output, deck],
+            [BATCH, "--video", "--json", "--size", "640x360", "--output", self.output,
+             *arguments, deck],
             env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             start_new_session=True)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
         deadline = time.monotonic() + 90
-        while not os.listdir(self.output) and time.monotonic() < deadline:
+        while not self.writing(process.pid) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertTrue(os.listdir(self.output), "no recording began")
+        if not self.writing(process.pid):
+            process.kill()
+            self.fail(f"no recording began: {process.communicate()}")
         time.sleep(1)
         return process
+
+    def writing(self, root):
+        """Whether a process under `root` has a file of the output folder open: the video,
+        which has no name there until it is whole."""
+        for pid in descendants(root):
+            try:
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(self.output + "/"):
+                        return True
+            except OSError:
+                continue
+        return False
 
     def test_ctrl_c_while_recording_leaves_no_video_and_nothing_running(self):
         process = self.recording(self.long)
@@ -192,6 +209,47 @@ class Video(BatchCase):
         self.assertEqual(json.loads(out)["kind"], "stopped")
         self.assertEqual(os.listdir(self.output), [])
         self.assertEqual(self.ours_left(), [])
+
+    def test_whatever_of_a_recording_is_killed_or_frozen_the_deck_fails_in_its_bound_leaving_nothing(self):
+        # The deck may take 10 s, 5 s a slide and the 10 s its show may play: 40 s.
+        bound = 40
+        for target, number, kind, within in [
+            ("converter", signal.SIGKILL, "failed", 10),
+            ("Xvfb", signal.SIGKILL, "show-lost", 10),
+            ("soffice.bin", signal.SIGKILL, "office-died", 15),
+            ("Xvfb", signal.SIGSTOP, "show-lost", 15),
+            ("converter", signal.SIGSTOP, "limit-reached", bound + 5),
+        ]:
+            with self.subTest(target=target, signal=number.name):
+                for name in os.listdir(self.output):
+                    os.remove(os.path.join(self.output, name))
+                process = self.recording(self.short, "--timeout", "10",
+                                         "--max-video-seconds", "10")
+                below = list(descendants(process.pid))
+                if target == "converter":
+                    pids = [pid for pid in named(below, "vistrello-batch")
+                            if parent_of(pid) == process.pid]
+                else:
+                    pids = list(named(below, target))
+                self.assertTrue(pids, f"no {target} at work")
+                for pid in pids:
+                    os.kill(pid, number)
+                begun = time.monotonic()
+                out, err = process.communicate(timeout=bound + 30)
+                self.assertEqual(process.returncode, 1, err)
+                report = json.loads(out)
+                self.assertEqual(report["kind"], kind, report)
+                self.assertLess(time.monotonic() - begun, within, report)
+                self.assertEqual(os.listdir(self.output), [])
+                self.assert_nothing_left()
+
+    def assert_nothing_left(self):
+        """Nothing of the run goes on, its sound server among it, once it has ended."""
+        deadline = time.monotonic() + 5
+        while self.ours_left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = self.ours_left()
+        self.assertEqual(left, [], [comm_of(pid) for pid in left])
 
     def test_a_frozen_office_fails_the_deck_in_its_bound_and_leaves_no_video(self):
         process = self.recording(self.long)
@@ -243,6 +301,19 @@ class Video(BatchCase):
         self.assertEqual(report["times"]["wait"], 0, report)
         self.assertEqual(os.listdir(self.output), [])
         self.assertEqual(self.ours_left(), [])
+
+
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[1])
+
+
+def comm_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return cmdline.read().replace(b"\0", b" ").decode(errors="replace")[:160]
+    except OSError:
+        return pid
 
 
 def video_extension(container):

@@ -103,6 +103,29 @@ TEST(FrameRecorderTest, WhatThePauseLeavesOutIsNotInTheFramesAndTheNextSlideFoll
         }
 }
 
+// A copy that takes long, and the pause that begins meanwhile: the frames due before it are
+// the frame before again, and the recording stops at once, its video ending at the pause.
+TEST(FrameRecorderTest, ACopyThatComesLateIntoAPauseNeitherHoldsTheStopNorLosesTheFramesBefore) {
+    const auto start = Clock::now();
+    Timeline timeline(start);
+    std::atomic<int> copies = 0;
+    FrameRecorder recorder(
+        30, timeline,
+        [&] {
+            if (++copies == 10) std::this_thread::sleep_for(600ms);
+            return frameOf(Qt::red);
+        },
+        [](const QImage&, int) {});
+    std::this_thread::sleep_until(start + 400ms);
+    timeline.pause(start + 500ms);
+    std::this_thread::sleep_until(start + 1200ms);
+    const auto stopping = Clock::now();
+    recorder.stop();
+    EXPECT_LT(Clock::now() - stopping, 100ms);
+    EXPECT_NEAR(static_cast<double>(recorder.frames()), 0.5 * 30, 1.5);
+    EXPECT_GE(recorder.repeated(), 4);
+}
+
 TEST(TimelineTest, PausesAreLeftOutAndAnOpenOneIsUndecided) {
     const auto t = Clock::now();
     Timeline timeline(t, true);
