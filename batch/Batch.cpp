@@ -73,6 +73,9 @@ public:
         pictures_[planned_[handed]].push_back(picture);
         progress_.pictured(converter, picture.slide, now());
     }
+    void recording(std::size_t, int converter, const convert::Recording& video) override {
+        progress_.recording(converter, video.seconds, video.expected);
+    }
     void recorded(std::size_t handed, int, const convert::Recorded& video) override {
         reports_[planned_[handed]].video = video;
     }

@@ -1,5 +1,6 @@
 #include "Progress.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace vistrello::batch {
@@ -25,17 +26,34 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-std::string Progress::runningLine(const std::string& deck, int done, int count, double rate,
-                                  int width) {
+namespace {
+
+// The deck's name in 30 columns, a bar `shown` full of `width`, and what follows it.
+std::string barLine(const std::string& deck, int shown, int width, const char* tail) {
     std::string bar(static_cast<std::size_t>(width), ' ');
-    const int filled = count > 0 ? done * width / count : 0;
-    for (int i = 0; i < filled; ++i) bar[static_cast<std::size_t>(i)] = '#';
-    char tail[64];
-    std::snprintf(tail, sizeof tail, " %d/%d %.1f slides/s", done, count, rate);
+    shown = std::clamp(shown, 0, width);
+    for (int i = 0; i < shown; ++i) bar[static_cast<std::size_t>(i)] = '#';
     std::string label = name(deck);
     if (label.size() > 30) label = label.substr(0, 29) + "~";
     label.resize(30, ' ');
     return label + " [" + bar + "]" + tail;
+}
+
+}  // namespace
+
+std::string Progress::runningLine(const std::string& deck, int done, int count, double rate,
+                                  int width) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %d/%d %.1f slides/s", done, count, rate);
+    return barLine(deck, count > 0 ? done * width / count : 0, width, tail);
+}
+
+std::string Progress::recordingLine(const std::string& deck, double seconds, double expected,
+                                    int width) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %.1f/%.1f s recorded", seconds, expected);
+    return barLine(deck, expected > 0 ? static_cast<int>(seconds / expected * width) : 0, width,
+                   tail);
 }
 
 void Progress::clear() {
@@ -48,14 +66,18 @@ void Progress::draw() {
     for (const auto& [slot, deck] : running_) {
         const double elapsed = deck.now - deck.start;
         const double rate = elapsed > 0 ? deck.done / elapsed : 0;
-        std::fprintf(out_, "%s\n", runningLine(deck.deck, deck.done, deck.count, rate, 24).c_str());
+        const std::string line =
+            deck.recorded
+                ? recordingLine(deck.deck, deck.recorded->first, deck.recorded->second, 24)
+                : runningLine(deck.deck, deck.done, deck.count, rate, 24);
+        std::fprintf(out_, "%s\n", line.c_str());
         ++drawn_;
     }
     std::fflush(out_);
 }
 
 void Progress::started(int slot, const std::string& deck, double now) {
-    running_[slot] = Running{deck, 0, 0, now, now};
+    running_[slot] = Running{deck, 0, 0, now, now, std::nullopt};
     if (!live_ || quiet_) return;
     clear();
     draw();
@@ -72,6 +94,13 @@ void Progress::pictured(int slot, int slide, double now) {
     auto& deck = running_[slot];
     deck.done = slide;
     deck.now = now;
+    if (!live_ || quiet_) return;
+    clear();
+    draw();
+}
+
+void Progress::recording(int slot, double seconds, double expected) {
+    running_[slot].recorded = {seconds, expected};
     if (!live_ || quiet_) return;
     clear();
     draw();

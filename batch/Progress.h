@@ -27,6 +27,8 @@ public:
     void counted(int slot, int slides);
     // A picture of slide `slide` (from 1) is written.
     void pictured(int slot, int slide, double now);
+    // Its video has `seconds` of the `expected` the deck gives its show.
+    void recording(int slot, double seconds, double expected);
     void ended(const DeckReport& report);
     // `made` files written: pictures, or videos.
     void summary(int decks, int made, const char* what, int failures, double seconds);
@@ -34,6 +36,9 @@ public:
     // One running deck's line: name, bar, slides done of the count, rate.
     static std::string runningLine(const std::string& deck, int done, int count, double rate,
                                    int width);
+    // One deck's line as its video is recorded: name, bar, seconds of the show's.
+    static std::string recordingLine(const std::string& deck, double seconds, double expected,
+                                     int width);
 
 private:
     struct Running {
@@ -42,6 +47,7 @@ private:
         int count = 0;
         double start = 0;
         double now = 0;
+        std::optional<std::pair<double, double>> recorded;  // a video's seconds, of so many
     };
     void clear();
     void draw();

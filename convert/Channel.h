@@ -150,6 +150,17 @@ struct Pictured {
     }
 };
 
+// A video as it is recorded: its seconds so far, of the show's length as the deck gives it.
+struct Recording {
+    static constexpr std::string_view kType = "recording";
+    double seconds = 0;
+    double expected = 0;
+    static constexpr auto fields() {
+        return std::tuple{Field{"seconds", &Recording::seconds},
+                          Field{"expected", &Recording::expected}};
+    }
+};
+
 // The video of the show, written whole: its length, its frames and those that repeat the one
 // before (the copy came late), and each slide shown with where it begins in the video and
 // where the show began it, "1:0.000:0.000,2:2.000:2.313".
@@ -199,7 +210,7 @@ struct Ended {
     }
 };
 
-using FromConverter = std::variant<Ready, Fatal, Counted, Pictured, Recorded, Ended>;
+using FromConverter = std::variant<Ready, Fatal, Counted, Pictured, Recording, Recorded, Ended>;
 
 // The longest line either side reads: longer is no message of ours.
 inline constexpr std::size_t kLongestLine = 1 << 20;

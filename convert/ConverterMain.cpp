@@ -172,16 +172,17 @@ int runConverter(const std::string& made, bool inContainer) {
             say(Fatal{{FailureKind::OfficeUnavailable, error.what()}});
             return 1;
         }
-        DeckOutcome outcome = convertDeck(*services, job,
-                                          {[&](int slides, int links, const std::string& hidden) {
-                                               say(Counted{slides, links, since(handed), hidden});
-                                           },
-                                           [&](Pictured picture) {
-                                               picture.at = since(handed);
-                                               say(picture);
-                                           },
-                                           [](const Recorded& video) { say(video); }},
-                                          folder);
+        DeckOutcome outcome = convertDeck(
+            *services, job,
+            {[&](int slides, int links, const std::string& hidden) {
+                 say(Counted{slides, links, since(handed), hidden});
+             },
+             [&](Pictured picture) {
+                 picture.at = since(handed);
+                 say(picture);
+             },
+             [](const Recorded& video) { say(video); }, [](const Recording& video) { say(video); }},
+            folder);
         if (stopping) break;
         if (const auto dialog = screen.takeDialog())
             // An office that cannot write its profile says so in a dialog: not the deck's fault.

@@ -336,6 +336,8 @@ private:
         } else if (const auto* picture = std::get_if<Pictured>(&message)) {
             ++converter.pictures;
             sink_.pictured(*converter.deck, id, *picture);
+        } else if (const auto* recording = std::get_if<Recording>(&message)) {
+            sink_.recording(*converter.deck, id, *recording);
         } else if (const auto* video = std::get_if<Recorded>(&message)) {
             sink_.recorded(*converter.deck, id, *video);
         } else if (const auto* ended = std::get_if<Ended>(&message)) {

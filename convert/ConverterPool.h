@@ -22,7 +22,8 @@ public:
     virtual void started(std::size_t deck, int converter) = 0;
     virtual void counted(std::size_t deck, int converter, const Counted& count) = 0;
     virtual void pictured(std::size_t deck, int converter, const Pictured& picture) = 0;
-    // Its video, written whole, before it ends.
+    // Its video as it is recorded, and written whole, before it ends.
+    virtual void recording(std::size_t, int, const Recording&) {}
     virtual void recorded(std::size_t, int, const Recorded&) {}
     // Every deck handed out ends once: with a failure, or with all its pictures.
     virtual void ended(std::size_t deck, const std::optional<Failure>& failure) = 0;

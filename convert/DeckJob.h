@@ -26,6 +26,7 @@ struct DeckProgress {
     std::function<void(int slides, int links, const std::string& hidden)> counted;
     std::function<void(const Pictured& picture)> written;
     std::function<void(const Recorded& video)> recorded;
+    std::function<void(const Recording& video)> recording;
 };
 
 // Never throws: what went wrong is the outcome's failure. A folder made for a deck that gave

@@ -143,11 +143,19 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     driver.restartShow();
     movedOn();
     const auto failed = [&] { return recorder.failed() || (recording && recording->failed()); };
+    // Told about once a second: how far the video has got of the show's length.
+    const double expectedSeconds = std::chrono::duration<double>(expected).count();
+    auto toldAt = Clock::time_point{};
     for (bool over = false; !over && !failed();) {
-        if (timeline.at(Clock::now()).video > longest)
+        if (timeline.reached(Clock::now()) > longest)
             throw Exception("its show plays longer than the " +
                                 std::to_string(job.options.maxVideoSeconds) + " s a video may last",
                             FailureKind::LimitReached);
+        if (progress.recording && Clock::now() - toldAt >= 1s) {
+            toldAt = Clock::now();
+            progress.recording(
+                {std::chrono::duration<double>(timeline.reached(toldAt)).count(), expectedSeconds});
+        }
         // Every wait is one on the show: a stop or a frozen office ends it.
         auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kPlaySlice);
         if (clickAt != kNoClick)

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "AnswerReport.h"
 #include "HttpAnswers.h"
 #include "ServerLog.h"
+#include "VideoFile.h"
 #include "ZipAnswer.h"
 
 namespace vistrello::server {
@@ -129,6 +131,16 @@ void CallbackJobs::prepare(Job& job) const {
         job.contentType = "application/json";
         return;
     }
+    // The video the client would have been sent, as it is, with its report and name.
+    if (const auto& video = job.conversion->video) {
+        video::VideoFormat format{};
+        video::videoFormatNamed(job.conversion->job.options.video, format);
+        job.bodyFile = job.conversion->job.folder + video::extensionOf(format);
+        job.contentType = video::mediaTypeOf(format);
+        job.headers = {"Content-Disposition: " + attachment(answerName(*video, job.deckName)),
+                       "X-Vistrello-Report: " + reportHeader(*job.conversion, job.deckName)};
+        return;
+    }
     // The ZIP the client would have been sent, made once into the job's folder.
     const std::string path = job.folder + "/answer.zip";
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbe"),
@@ -181,6 +193,7 @@ std::string CallbackJobs::attempt(const Job& job) const {
                                    "User-Agent: vistrello-server",
                                    "Expect:"};
     if (!job.kind.empty()) lines.push_back("X-Vistrello-Error: " + job.kind);
+    lines.insert(lines.end(), job.headers.begin(), job.headers.end());
     curl_slist* headers = nullptr;
     for (const std::string& line : lines) headers = curl_slist_append(headers, line.c_str());
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> heldHeaders(headers, curl_slist_free_all);
@@ -286,6 +299,7 @@ void CallbackJobs::finish(Job& job, State state) {
     job.conversion.reset();
     job.body.clear();
     job.bodyFile.clear();
+    job.headers.clear();
 }
 
 void CallbackJobs::forgetOld() {
@@ -328,6 +342,11 @@ std::optional<std::string> CallbackJobs::describe(const std::string& id) const {
                     {"created", QString::fromStdString(job.created)},
                     {"attempts", job.attempts}};
     if (job.status != 0) out.insert("status", job.status);
+    // A video: how far its recording has got of the show's length, once it is recorded.
+    if (job.conversion && !job.conversion->job.options.video.empty() &&
+        job.conversion->expectedSeconds >= 0)
+        out.insert("video", QJsonObject{{"seconds", job.conversion->recordedSeconds.load()},
+                                        {"expected", job.conversion->expectedSeconds.load()}});
     if (!job.kind.empty()) {
         out.insert("kind", QString::fromStdString(job.kind));
         out.insert("error", QString::fromStdString(job.reason));

@@ -73,6 +73,7 @@ private:
         int status = 0;  // the answer's, once the deck ended
         std::string kind, reason;
         std::string body, bodyFile, contentType;  // what is delivered
+        std::vector<std::string> headers;         // and what is said of it
         std::chrono::steady_clock::time_point firstTry, due, ended;
         // Delivered or dropped: nothing more is done for it.
         bool over() const { return state == State::Delivered || state == State::Failed; }

@@ -275,6 +275,14 @@ void ConversionQueue::pictured(std::size_t deck, int, const convert::Pictured& p
     }
 }
 
+void ConversionQueue::recording(std::size_t deck, int, const convert::Recording& video) {
+    const std::lock_guard lock(mutex_);
+    if (const auto entry = live_.find(deck); entry != live_.end()) {
+        entry->second.conversion->recordedSeconds = video.seconds;
+        entry->second.conversion->expectedSeconds = video.expected;
+    }
+}
+
 void ConversionQueue::recorded(std::size_t deck, int, const convert::Recorded& video) {
     const std::lock_guard lock(mutex_);
     if (const auto entry = live_.find(deck); entry != live_.end())

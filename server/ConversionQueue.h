@@ -33,7 +33,10 @@ struct Conversion {
     double seconds = 0;  // from handed to a converter to its end
     bool ended = false;
     std::atomic<bool> atWork = false;  // a converter took it
-    bool waitedTooLong = false;        // no converter took it within the queue's bound
+    // A video's seconds recorded so far, of the show's as the deck gives it, once it is
+    // recorded.
+    std::atomic<double> recordedSeconds = 0, expectedSeconds = -1;
+    bool waitedTooLong = false;  // no converter took it within the queue's bound
 };
 
 class ConversionQueue : public convert::DeckSource, public convert::ConversionSink {
@@ -78,6 +81,7 @@ public:
     int changed() const override { return wake_; }
     void started(std::size_t deck, int converter) override;
     void counted(std::size_t deck, int converter, const convert::Counted& count) override;
+    void recording(std::size_t deck, int converter, const convert::Recording& video) override;
     void pictured(std::size_t deck, int converter, const convert::Pictured& picture) override;
     void recorded(std::size_t deck, int converter, const convert::Recorded& video) override;
     void ended(std::size_t deck, const std::optional<convert::Failure>& failure) override;

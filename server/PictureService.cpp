@@ -445,11 +445,11 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     }
     if (const std::string why = contentRefusal(request.deckName, request.head); !why.empty())
         return fail(request, connection, FailureKind::NotPresentation, why);
-    // A video is answered whole, to the client that waits for it.
-    if (!job.options.video.empty() &&
-        (request.fields.contains("callback") || wantsStream(connection)))
+    // A video is whole only at its end, when its index is moved before its frames.
+    if (!job.options.video.empty() && wantsStream(connection))
         return fail(request, connection, FailureKind::Usage,
-                    "a video is answered whole: neither called back nor streamed");
+                    "a video is answered whole, never streamed: ask for it with a callback to "
+                    "wait for it apart");
     if (const auto url = request.fields.find("callback"); url != request.fields.end())
         return callBack(request, connection, job, url->second);
 

@@ -21,12 +21,12 @@ constexpr std::size_t kLongestField = 1024;
 // What a request may ask of its pictures, as fields of its form or parameters of its address.
 constexpr const char* kOptions =
     "size, width, height, prefix, steps, format, quality, slides, hidden, timeout, callback, "
-    "video, fps and click_seconds";
+    "video, fps, click_seconds and mute";
 bool isOption(const std::string& name) {
     return name == "size" || name == "width" || name == "height" || name == "prefix" ||
            name == "steps" || name == "format" || name == "quality" || name == "slides" ||
            name == "hidden" || name == "timeout" || name == "callback" || name == "video" ||
-           name == "fps" || name == "click_seconds";
+           name == "fps" || name == "click_seconds" || name == "mute";
 }
 
 bool flag(const std::string& text, bool& value) {
@@ -160,6 +160,8 @@ convert::ConvertDeck deckJob(const Request& request, const ServerOptions& option
     asked.video = given("video");
     asked.fps = given("fps");
     asked.clickSeconds = given("click_seconds");
+    if (!flag(given("mute").value_or("false"), asked.mute))
+        throw convert::EUsage("invalid mute '" + *given("mute") + "': it is true or false");
     if (asked.video) asked.maxVideoSeconds = std::to_string(options.maxVideoSeconds);
     convert::applyAsked(asked, job.options);
     // A client may give its deck less time than the server's bound, never more.

@@ -45,6 +45,19 @@ Timeline::Clock::time_point Timeline::instantOf(Clock::duration video) const {
     return instant;
 }
 
+Timeline::Clock::duration Timeline::reached(Clock::time_point instant) const {
+    std::lock_guard lock(mutex_);
+    if (instant < start_) return {};
+    Clock::duration cut{};
+    for (const Cut& each : cuts_) {
+        if (instant < each.from) break;
+        if (instant < each.to) return each.from - start_ - cut;
+        cut += each.to - each.from;
+    }
+    if (pausedFrom_ && instant >= *pausedFrom_) instant = *pausedFrom_;
+    return instant - start_ - cut;
+}
+
 Timeline::Clock::duration Timeline::leftOut() const {
     std::lock_guard lock(mutex_);
     Clock::duration cut{};

@@ -32,6 +32,8 @@ public:
     At at(Clock::time_point instant) const;
     // The instant the video reaches `video`; past an open pause's start, that start.
     Clock::time_point instantOf(Clock::duration video) const;
+    // How long the video is by `instant`: a paused or left-out one adds nothing.
+    Clock::duration reached(Clock::time_point instant) const;
     // All that has been left out, the time before the video's begin included.
     Clock::duration leftOut() const;
 

@@ -488,10 +488,7 @@ class Batch(BatchCase):
             time.sleep(0.02)
         process.kill()
         process.wait()
-        deadline = time.monotonic() + 20
-        while self.ours_left() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(self.ours_left(), [])
+        self.assert_nothing_left(20)
         # The converters' folders, each with its office's profile and its deck, went with them.
         converters = os.path.join(self.environment["XDG_CACHE_HOME"], "vistrello", "converters")
         self.assertEqual(os.listdir(converters), [])
@@ -521,10 +518,7 @@ class Batch(BatchCase):
         self.assertLess(time.monotonic() - begun, 15)
         # The pictures written whole are kept, and nothing else is there.
         self.assertTrue(all(re.fullmatch(r"Image_\d{3}\.jpg", name) for name in os.listdir(folder)))
-        deadline = time.monotonic() + 10
-        while self.ours_left() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.assertEqual(self.ours_left(), [])
+        self.assert_nothing_left()
 
     def test_progress_in_a_terminal_is_redrawn_in_place_and_ends_with_a_summary(self):
         session = f"vistrello-batch-{os.getpid()}"

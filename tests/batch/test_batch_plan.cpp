@@ -212,6 +212,8 @@ TEST(ProgressTest, ARunningDeckShowsItsNameBarCountAndRate) {
               "intro.pptx                     [#####     ] 5/10 2.5 slides/s");
     EXPECT_EQ(Progress::runningLine("a.odp", 0, 0, 0, 4),
               "a.odp                          [    ] 0/0 0.0 slides/s");
+    EXPECT_EQ(Progress::recordingLine("talk.pptx", 6, 24, 8),
+              "talk.pptx                      [##      ] 6.0/24.0 s recorded");
 }
 
 }  // namespace

@@ -241,15 +241,7 @@ class Video(BatchCase):
                 self.assertEqual(report["kind"], kind, report)
                 self.assertLess(time.monotonic() - begun, within, report)
                 self.assertEqual(os.listdir(self.output), [])
-                self.assert_nothing_left()
-
-    def assert_nothing_left(self):
-        """Nothing of the run goes on, its sound server among it, once it has ended."""
-        deadline = time.monotonic() + 5
-        while self.ours_left() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        left = self.ours_left()
-        self.assertEqual(left, [], [comm_of(pid) for pid in left])
+                self.assert_nothing_left(5)
 
     def test_a_frozen_office_fails_the_deck_in_its_bound_and_leaves_no_video(self):
         process = self.recording(self.long)
@@ -306,14 +298,6 @@ class Video(BatchCase):
 def parent_of(pid):
     with open(f"/proc/{pid}/stat") as stat:
         return int(stat.read().rsplit(")", 1)[1].split()[1])
-
-
-def comm_of(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-            return cmdline.read().replace(b"\0", b" ").decode(errors="replace")[:160]
-    except OSError:
-        return pid
 
 
 def video_extension(container):

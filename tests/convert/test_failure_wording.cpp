@@ -86,7 +86,7 @@ protected:
         const convert::DeckOutcome outcome = convert::convertDeck(
             services, {deckPath(), pictures(), overwriting(), deckPath(), pictures()},
             {[](int, int, const std::string&) {}, [](const convert::Pictured&) {},
-             [](const convert::Recorded&) {}},
+             [](const convert::Recorded&) {}, [](const convert::Recording&) {}},
             own);
         if (!outcome.failure) return {"no error", FailureKind::Failed};
         char* text = nullptr;

@@ -30,7 +30,7 @@ import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
 from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
 from processes import OwnFoldersCase, descendants, named  # noqa: E402
-from videos import colour_at, distance, probe  # noqa: E402
+from videos import colour_at, distance, probe, sound_streams  # noqa: E402
 
 SERVER = os.environ.get("VISTRELLO_SERVER", "vistrello-server")
 # Where every response the tests get is written, to be checked against the OpenAPI document.
@@ -272,11 +272,12 @@ class Pictures(ServerCase):
         status, headers, body = server.pictures(deck, {"video": "mp4", "size": "640x360"})
         self.assertEqual(status, 200, body[:300])
         self.assertEqual(headers["Content-Type"], "video/mp4")
-        self.assertEqual(headers["Content-Disposition"], 'attachment; filename="show.mp4"')
+        self.assertEqual(headers["Content-Disposition"],
+                         "attachment; filename=\"timed.mp4\"; filename*=UTF-8''timed.mp4")
         self.assertEqual(int(headers["Content-Length"]), len(body))
         report = json.loads(headers["X-Vistrello-Report"])
         self.assertEqual((report["deck"], report["slides"], report["error"]), ("timed.odp", 2, None))
-        self.assertEqual(report["video"]["file"], "show.mp4")
+        self.assertEqual(report["video"]["file"], "timed.mp4")
         self.assertEqual([s["slide"] for s in report["video"]["starts"]], [1, 2])
         video = os.path.join(self.work, "show.mp4")
         with open(video, "wb") as file:
@@ -289,9 +290,10 @@ class Pictures(ServerCase):
         second = report["video"]["starts"][1]["at"] + 1.5
         self.assertLess(distance(colour_at(video, second, 160, 180), hex_rgb(make_deck.colour(2))),
                         24)
-        # Whole or not at all: neither called back nor streamed.
-        self.assert_error(server.pictures(deck, {"video": "mp4", "callback": "http://127.0.0.1:9/"}),
-                          400, "usage", "^a video is answered whole: neither called back nor streamed$")
+        # Whole or not at all: never streamed.
+        self.assert_error(server.pictures(deck, {"video": "mp4"},
+                                          {"Accept": "multipart/mixed"}),
+                          400, "usage", "^a video is answered whole, never streamed")
         self.assert_error(server.pictures(deck, {"video": "avi"}), 400, "usage",
                           "^invalid video format 'avi': it is mp4 or webm$")
         self.assertEqual(server.terminate(), 0)
@@ -1137,6 +1139,48 @@ class Platform(ServerCase):
         self.assertEqual(server.metric("vistrello_callback_attempts_total"), 4)
         self.assert_error(server.request("GET", "/v1/jobs/0123"), 404, "usage",
                           "^no job 0123 here: a job is known to the replica that took it")
+        self.assertEqual(server.terminate(), 0)
+        self.assert_nothing_left()
+
+    def test_a_video_by_callback_is_delivered_whole_signed_and_named_after_its_deck(self):
+        receiver = self.receiver()
+        server = self.callback_server("--callback-allow", "127.0.0.1")
+        server.wait_ready()
+        deck = os.path.join(self.work, "Ünïcode talk.odp")
+        make_deck.make_deck(deck, 3, seconds=2)
+        status, _, body = server.pictures(deck, {"callback": receiver.url, "video": "webm",
+                                                 "size": "640x360", "mute": "true"})
+        self.assertEqual(status, 202, body)
+        job = json.loads(body)["id"]
+        # As it records, its job says how far it has got of the show's 6 s.
+        deadline, seen = time.monotonic() + 120, []
+        while time.monotonic() < deadline:
+            now = json.loads(server.request("GET", f"/v1/jobs/{job}")[2])
+            if "video" in now:
+                seen.append(now["video"])
+            if now["state"] in ("delivering", "delivered"):
+                break
+            time.sleep(0.2)
+        self.assertTrue(seen, "no recording was told")
+        self.assertEqual({each["expected"] for each in seen}, {6.0})
+        self.assertLess(seen[0]["seconds"], seen[-1]["seconds"], seen)
+        self.wait_job(server, job, "delivered")
+        [(_, sent, video)] = receiver.got
+        self.assert_signed(sent, video)
+        self.assertEqual((sent["Content-Type"], sent["X-Vistrello-Job"], sent["X-Vistrello-Status"]),
+                         ("video/webm", job, "200"))
+        self.assertEqual(sent["Content-Disposition"],
+                         "attachment; filename=\"__n__code talk.webm\"; "
+                         "filename*=UTF-8''%C3%9Cn%C3%AFcode%20talk.webm")
+        report = json.loads(sent["X-Vistrello-Report"])
+        self.assertEqual((report["video"]["file"], report["slides"]), ("Ünïcode talk.webm", 3))
+        path = os.path.join(self.work, "delivered.webm")
+        with open(path, "wb") as file:
+            file.write(video)
+        form_facts, stream = probe(path)
+        self.assertEqual((stream["codec_name"], stream["width"]), ("vp9", 640))
+        self.assertAlmostEqual(float(form_facts["duration"]), 6.0, delta=3 / 30)
+        self.assertEqual(sound_streams(path), [])
         self.assertEqual(server.terminate(), 0)
         self.assert_nothing_left()
 

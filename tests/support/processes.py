@@ -3,6 +3,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 
@@ -32,6 +33,14 @@ def environment_of(work):
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
     environment.update(XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_RUNTIME_DIR=runtime)
     return environment
+
+
+def command_of(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return cmdline.read().replace(b"\0", b" ").decode(errors="replace")[:160]
+    except OSError:
+        return pid
 
 
 def descendants(root):
@@ -89,3 +98,12 @@ class OwnFoldersCase(unittest.TestCase):
 
     def ours_left(self):
         return processes_of(self.work, self.environment["XDG_CACHE_HOME"])
+
+    def assert_nothing_left(self, within=10):
+        """Nothing this test started goes on, once what ends with its program had `within`
+        seconds to."""
+        deadline = time.monotonic() + within
+        while self.ours_left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        left = self.ours_left()
+        self.assertEqual(left, [], [command_of(pid) for pid in left])

@@ -157,6 +157,8 @@ TEST(TimelineTest, PausesAreLeftOutAndAnOpenOneIsUndecided) {
     EXPECT_EQ(timeline.instantOf(600ms), t + 1000ms);
     EXPECT_EQ(timeline.instantOf(1000ms), t + 1200ms);  // no further than the open pause
     EXPECT_EQ(timeline.leftOut(), 400ms);
+    EXPECT_EQ(timeline.reached(t + 650ms), 400ms);   // in a cut: where it began
+    EXPECT_EQ(timeline.reached(t + 1500ms), 800ms);  // paused: where the pause began
     // Resumed where it paused: nothing more is left out.
     timeline.resume(t + 1200ms);
     EXPECT_EQ(timeline.at(t + 1300ms).video, 900ms);
