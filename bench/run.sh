@@ -49,3 +49,4 @@ VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_san
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" VISTRELLO_BENCH_PICTURES="$bench/bench_pictures" \
   VISTRELLO_SERVER="$root/build/bin/vistrello-server" python3 "$root/bench/bench_forms.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_video.py"
+"$bench/bench_video_encode"

@@ -119,6 +119,14 @@ int within(const std::string& text, const char* what, int least, int most) {
 
 }  // namespace
 
+std::string videoRateRefusal(int width, int height, int fps) {
+    if (static_cast<long long>(width) * height * fps <= kMostVideoPixelsASecond) return {};
+    return "a video of " + std::to_string(width) + "x" + std::to_string(height) + " at " +
+           std::to_string(fps) +
+           " frames a second is more than can be encoded as the show plays: at most as many "
+           "pixels a second as 1920x1080 at 60";
+}
+
 void applyVideo(const AskedPictures& asked, DeckOptions& options) {
     const bool video = asked.video.has_value();
     if (!video && (asked.fps || asked.clickSeconds || asked.maxVideoSeconds || asked.mute))
@@ -146,6 +154,10 @@ void applyVideo(const AskedPictures& asked, DeckOptions& options) {
     }
     if (asked.maxVideoSeconds)
         options.maxVideoSeconds = within(*asked.maxVideoSeconds, "longest video", 1, kMostTimeout);
+    // A side that follows the page's shape is known once the deck is loaded.
+    if (const std::string why = videoRateRefusal(options.width, options.height, options.fps);
+        !why.empty())
+        throw EUsage(why);
 }
 
 std::vector<std::pair<int, int>> slideRanges(const std::string& text) {

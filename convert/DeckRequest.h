@@ -30,6 +30,12 @@ inline constexpr int kLeastMemory = 256, kMostMemory = 1 << 20;
 inline constexpr int kMostTimeout = 86400;
 inline constexpr int kMostFps = 60;
 inline constexpr double kMostClickSeconds = 600;
+// What H.264 and VP9 encode beside a show in real time on two cores: 1920 x 1080 at 60 frames a
+// second (1.5 times real time measured), where 3840 x 2160 at 30 was not even on fifteen.
+inline constexpr long long kMostVideoPixelsASecond = 1920LL * 1080 * 60;
+
+// Why a video of that size and frame rate is refused; nothing when it is not.
+std::string videoRateRefusal(int width, int height, int fps);
 
 // An option's number from 1, and its MiB ("1536", "1536M", "2G"); EUsage naming `what`.
 int positive(const QString& text, const char* what);

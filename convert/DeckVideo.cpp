@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "DeckRequest.h"
 #include "FileReplacement.h"
 #include "FrameRecorder.h"
 #include "SoundRecorder.h"
@@ -90,6 +91,8 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     const unsigned long window = services.show->waitUntilShowCovers(monitor);
     // The colour planes are half the size each way: the sides are even.
     const int width = layout.picture().width & ~1, height = layout.picture().height & ~1;
+    if (const std::string why = videoRateRefusal(width, height, job.options.fps); !why.empty())
+        throw Exception(why, FailureKind::LimitReached);
     FileReplacement written(folder, file);
     const bool sound = !job.options.mute && !services.soundServer.empty();
     video::VideoFile video("/proc/self/fd/" + std::to_string(written.fd()), format, width, height,

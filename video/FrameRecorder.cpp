@@ -6,8 +6,10 @@ namespace vistrello::video {
 
 namespace {
 
-// Frames between the copy and the encoder: enough for a slow moment, bounded in memory.
+// Frames between the copy and the encoder: enough for a slow moment, bounded in memory (a
+// 4K frame is 33 MB, and the encoder holds a few more of its own).
 constexpr std::size_t kQueued = 8;
+constexpr qsizetype kQueuedBytes = 96 << 20;
 // Copies held while paused: the show's word that it goes on comes that soon after it does.
 constexpr std::size_t kHeld = 4;
 
@@ -41,7 +43,10 @@ Clock::duration FrameRecorder::timeOf(long long frame) const {
 // A full queue holds the copy back: its frames come later, and repeat.
 bool FrameRecorder::give(const QImage& frame, long long times) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kQueued || failure_; });
+    const std::size_t most = static_cast<std::size_t>(
+        std::clamp<qsizetype>(kQueuedBytes / std::max<qsizetype>(frame.sizeInBytes(), 1), 2,
+                              kQueued));
+    changed_.wait(lock, [&] { return queue_.size() < most || failure_; });
     if (failure_) return false;
     queue_.push_back({frame, static_cast<int>(times)});
     changed_.notify_all();

@@ -24,9 +24,9 @@ SIZE = (1280, 720)
 TIMED_SECONDS, FADE, TIMED_LENGTH = 2, 1.0, 8.0
 TIMED_STARTS = (0, 2, 5)
 # How late after its transition begins a slide's sound may be heard: the office's player opens
-# its stream as the transition begins and starts it about 0.42 s later (the sound server's
-# own events say so).
-LATEST_SOUND = 0.55
+# its stream as the transition begins and starts it 0.42 to 0.69 s later, the more loaded the
+# machine the later (the sound server's own events say when).
+LATEST_SOUND = 0.9
 
 
 class Video(BatchCase):
@@ -270,6 +270,10 @@ class Video(BatchCase):
             (["--video-format", "avi"], "invalid video format 'avi': it is mp4 or webm"),
             (["--click-seconds", "-1"], "invalid click seconds '-1'"),
             (["--max-video-seconds", "0"], "invalid longest video '0'"),
+            (["--size", "3840x2160"], "a video of 3840x2160 at 30 frames a second is more than "
+                                      "can be encoded as the show plays: at most as many pixels "
+                                      "a second as 1920x1080 at 60"),
+            (["--size", "7680x4320", "--fps", "60"], "a video of 7680x4320 at 60 frames"),
         ]:
             with self.subTest(arguments=arguments):
                 done, _ = self.record(*arguments, self.timed)
