@@ -103,16 +103,12 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     video::Timeline timeline(recordingFrom, true);
     // Each slide's begin in the video, and as the show played it, from the first's.
     std::string starts;
-    std::optional<Clock::time_point> first;
+    std::optional<Clock::time_point> firstBegun;
     const auto began = [&](int slide, Clock::time_point at) {
-        if (!first) first = at;
-        const auto inVideo = timeline.at(at);
-        starts +=
-            (starts.empty() ? "" : ",") + startText(slide,
-                                                    inVideo.place == video::Timeline::Place::Kept
-                                                        ? secondsBetween(at - inVideo.video, at)
-                                                        : 0,
-                                                    secondsBetween(*first, at));
+        if (!firstBegun) firstBegun = at;
+        starts += (starts.empty() ? "" : ",") +
+                  startText(slide, std::chrono::duration<double>(timeline.reached(at)).count(),
+                            secondsBetween(*firstBegun, at));
     };
     video::TimedSound track(timeline, [&](const std::int16_t* samples, int frames) {
         video.addSound(samples, frames);

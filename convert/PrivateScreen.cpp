@@ -311,7 +311,7 @@ int lostConnection(Display*) {
 
 // A server that gives no answer for this long is taken for frozen: nothing it shows can be
 // copied, and every call of the office's and ours waits on it.
-constexpr auto kLongestAnswer = 5s;
+constexpr auto kLongestAnswer = 8s;
 constexpr auto kBetweenQuestions = 1s;
 
 }  // namespace
