@@ -409,7 +409,7 @@ class Forms(ServerCase):
         self.assert_error(server.pictures(self.deck, {"colour": "red"}), 400, "usage",
                           "^an unknown field 'colour' \\(deck, size, width, height, prefix, "
                           "steps, format, quality, slides, hidden, timeout, callback, video, "
-                          "fps and click_seconds are known\\)$")
+                          "fps, click_seconds and mute are known\\)$")
         self.assert_error(server.pictures(self.deck, {"timeout": "61"}), 400, "usage",
                           "^invalid timeout '61': it is at most the server's 60 seconds$")
         # Less time than the server's is taken: too little for the office to load it.
