@@ -1,5 +1,7 @@
 #include "QtJobDialogs.h"
 
+#include "DeckKind.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QGuiApplication>
@@ -17,11 +19,22 @@ QtJobDialogs::QtJobDialogs(QWidget* owner) : owner_(owner), OpenDialog1_(owner) 
     OpenDialog1_.setFileMode(QFileDialog::AnyFile);
     OpenDialog1_.setOption(QFileDialog::HideNameFilterDetails);
     // Bracket patterns, since the file system here tells letter cases apart. The first is
-    // the one shown.
+    // the one shown; the second names every kind a deck may be.
+    QString names, patterns;
+    for (const impress::DeckKind& kind : impress::deckKinds())
+        for (const QString& extension :
+             QString::fromUtf8(kind.extensions.data(),
+                               static_cast<qsizetype>(kind.extensions.size()))
+                 .split(' ')) {
+            names += (names.isEmpty() ? "" : ", ") + extension.mid(1).toUpper();
+            patterns += (patterns.isEmpty() ? "*." : " *.");
+            for (const QChar c : extension.mid(1))
+                patterns +=
+                    c.isLetter() ? QString("[%1%2]").arg(c.toLower(), c.toUpper()) : QString(c);
+        }
     OpenDialog1_.setNameFilters(
         {"PowerPoint presentations (PPT, PPS) (*.[pP][pP][tT] *.[pP][pP][sS])",
-         "All presentations (PPT, PPS, PPTX, PPSX, ODP) (*.[pP][pP][tT] *.[pP][pP][sS] "
-         "*.[pP][pP][tT][xX] *.[pP][pP][sS][xX] *.[oO][dD][pP])"});
+         "All presentations (" + names + ") (" + patterns + ")"});
     OpenDialog1_.setIconProvider(&icons_);
 }
 

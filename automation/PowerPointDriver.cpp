@@ -1,5 +1,7 @@
 #include "PowerPointDriver.h"
 
+#include <sstream>
+
 #include "LateBound.h"
 #include "OleError.h"
 
@@ -103,6 +105,14 @@ std::chrono::milliseconds PowerPointDriver::expectedLength(std::chrono::millisec
     return std::chrono::milliseconds(variantToInteger(callMethod(
         ShowView_, "ExpectedMilliseconds",
         {Variant(static_cast<std::int32_t>(std::min<long long>(click.count(), INT32_MAX)))})));
+}
+
+std::vector<std::string> PowerPointDriver::loadWarnings() {
+    std::vector<std::string> warnings;
+    std::istringstream lines(variantToText(getProperty(presentation_, "LoadWarnings")));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) warnings.push_back(line);
+    return warnings;
 }
 
 void PowerPointDriver::restartShow() { callMethod(ShowView_, "First"); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ClassRegistry.h"
 #include "KeyboardInput.h"
@@ -56,6 +57,8 @@ public:
     int clickIndex();
     ShowPause waitWhilePlaying(std::chrono::milliseconds bound);
     int slideCount() const;
+    // What the program warned of while it opened the presentation, in its words.
+    std::vector<std::string> loadWarnings();
     // Whether the deck hides `slide` (from 1) from its show.
     bool slideHidden(int slide);
     // The clicks of the slide shown; `advance` makes the next one, or else goes on to the

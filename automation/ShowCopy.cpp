@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -50,10 +51,26 @@ void writeShowCopy(const std::string& from, const std::string& to) {
     if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category());
     FileReplacement copy(to, info.st_mode & 0666);
     char buffer[1 << 16];
-    for (ssize_t count; (count = ::read(source, buffer, sizeof buffer)) != 0;) {
-        if (count < 0) fail();
-        copy.write(buffer, static_cast<std::size_t>(count));
+    // Holes stay holes: a sparse file costs what it holds, not what it says it is.
+    for (off_t at = 0; at < info.st_size;) {
+        off_t data = ::lseek(source, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // a hole to the end
+        off_t end = data < 0 ? info.st_size : ::lseek(source, data, SEEK_HOLE);
+        if (data < 0) data = at;  // a file system that cannot tell: all of it is data
+        if (end < 0) fail();
+        end = std::min<off_t>(end, info.st_size);
+        if (::lseek(source, data, SEEK_SET) < 0 || ::lseek(copy.fd(), data, SEEK_SET) < 0) fail();
+        for (off_t left = end - data; left > 0;) {
+            const ssize_t count = ::read(
+                source, buffer, static_cast<std::size_t>(std::min<off_t>(left, sizeof buffer)));
+            if (count < 0) fail();
+            if (count == 0) break;  // cut short while read
+            copy.write(buffer, static_cast<std::size_t>(count));
+            left -= count;
+        }
+        at = end;
     }
+    if (::ftruncate(copy.fd(), info.st_size) != 0) fail();
     copy.commit();
 }
 

@@ -66,6 +66,7 @@ public:
     void counted(std::size_t handed, int converter, const convert::Counted& count) override {
         reports_[planned_[handed]].slides = count.slides;
         reports_[planned_[handed]].links = count.links;
+        reports_[planned_[handed]].warnings = count.warnings;
         reports_[planned_[handed]].hidden = count.hidden;
         progress_.counted(converter, count.slides);
     }

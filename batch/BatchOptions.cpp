@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <optional>
 
+#include "DeckKind.h"
+
 namespace vistrello::batch {
 
 namespace {
@@ -64,10 +66,13 @@ struct Parser {
     QCommandLineOption version{"version", "Show the version and exit."};
 
     Parser() {
-        parser.setApplicationDescription(
-            "Turns every slide of each presentation (.ppt, .pps, .pptx, .ppsx, .odp) into a\n"
-            "picture, as its full-screen slide show shows it, on private screens of its own.\n"
-            "A folder DECK stands for the presentations directly in it, in name order.");
+        parser.setApplicationDescription(QString::fromStdString(
+            "Turns every slide of each presentation into a picture, as its full-screen slide\n"
+            "show shows it, on private screens of its own. A presentation is known by its\n"
+            "content, whatever its name:\n" +
+            impress::deckKindLines("  ") +
+            "A folder DECK stands for the files directly in it named as these are, in name\n"
+            "order."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({output,       prefix,          size,   width,       height,
                            format,       quality,         slides, hidden,      jobs,

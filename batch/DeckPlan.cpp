@@ -5,6 +5,7 @@
 #include <set>
 
 #include "DeckFile.h"
+#include "DeckKind.h"
 #include "NamingRule.h"
 
 namespace vistrello::batch {
@@ -21,7 +22,8 @@ std::vector<std::string> expandDecks(const std::vector<std::string>& arguments) 
         }
         std::vector<std::string> inside;
         for (const auto& entry : fs::directory_iterator(argument, error))
-            if (isPresentationName(entry.path().string()) && !entry.is_directory(error))
+            if (impress::hasDeckExtension(entry.path().filename().string()) &&
+                !entry.is_directory(error))
                 inside.push_back(entry.path().string());
         std::sort(inside.begin(), inside.end());
         decks.insert(decks.end(), inside.begin(), inside.end());
@@ -42,9 +44,10 @@ std::optional<convert::Failure> refusalOf(const std::string& deck) {
                                                               ? "it does not exist"
                                                               : problem->reason()};
     }
-    if (!isPresentationName(deck))
-        return convert::Failure{FailureKind::NotPresentation,
-                                "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)"};
+    if (!impress::kindOfFile(deck)) {
+        const auto why = impress::whyNoKind(deck);
+        return convert::Failure{why.kind, why.reason};
+    }
     if (deck.find_first_of("\t\n") != std::string::npos)
         return convert::Failure{FailureKind::Usage, "its name holds a tab or a line break"};
     return std::nullopt;

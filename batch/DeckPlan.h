@@ -12,9 +12,8 @@
 
 namespace vistrello::batch {
 
-using convert::isPresentationName;
-
-// The decks, in order: a folder stands for the presentations directly in it, by name.
+// The decks, in order: a folder stands for the files directly in it named as presentations
+// are (the name a hint; each is then known by its content).
 std::vector<std::string> expandDecks(const std::vector<std::string>& arguments);
 
 // One deck and its folder, or why it cannot be converted before it is even tried.

@@ -120,18 +120,21 @@ struct Fatal {
     static constexpr auto fields() { return std::tuple{Field{"failure", &Fatal::failure}}; }
 };
 
-// The deck's slide count, what it links outside itself (never loaded), and the seconds since
-// the deck was handed over at which its show was up (loaded and its first slide shown: the
-// office does both in one call).
+// The deck's slide count, what it links outside itself (never loaded), what it was warned of
+// (the office's warnings while loading it, the fonts it asks for that are not here), and the
+// seconds since the deck was handed over at which its show was up (loaded and its first slide
+// shown: the office does both in one call).
 struct Counted {
     static constexpr std::string_view kType = "count";
     int slides = 0;
     int links = 0;
     double shown = 0;
-    std::string hidden;  // the slides the deck hides, "2,5"
+    std::string hidden;    // the slides the deck hides, "2,5"
+    std::string warnings;  // a line each
     static constexpr auto fields() {
         return std::tuple{Field{"slides", &Counted::slides}, Field{"links", &Counted::links},
-                          Field{"shown", &Counted::shown}, Field{"hidden", &Counted::hidden}};
+                          Field{"shown", &Counted::shown}, Field{"hidden", &Counted::hidden},
+                          Field{"warnings", &Counted::warnings}};
     }
 };
 

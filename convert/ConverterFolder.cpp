@@ -21,10 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string copyNameFor(const std::string& deck) {
-    std::string extension = fs::path(deck).extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "deck" + (extension == ".ppt" ? std::string(".pps") : extension);
+// Named by what it is, whatever the deck's own name says; a PowerPoint file as a show
+// (".pps"), which the driver opens as it is, with no show copy made beside it.
+std::string copyNameFor(const impress::DeckKind& kind) {
+    const std::string_view first = kind.extensions.substr(0, kind.extensions.find(' '));
+    return "deck" + std::string(first == ".ppt" ? ".pps" : first);
 }
 
 }  // namespace
@@ -47,8 +48,8 @@ ConverterFolder ConverterFolder::make() {
     return ConverterFolder(std::move(folder));
 }
 
-std::string ConverterFolder::copyIn(const std::string& deck) const {
-    const std::string copy = path() + "/" + copyNameFor(deck);
+std::string ConverterFolder::copyIn(const std::string& deck, const impress::DeckKind& kind) const {
+    const std::string copy = path() + "/" + copyNameFor(kind);
     try {
         writeShowCopy(deck, copy);
     } catch (const std::system_error& error) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "DeckKind.h"
 #include "HeldFolder.h"
 
 namespace vistrello::convert {
@@ -21,10 +22,10 @@ public:
 
     const std::string& path() const { return folder_.path(); }
     std::string profile() const { return path() + "/profile"; }
-    // Copies `deck` in and returns the copy's path: "deck" and its extension in small letters,
-    // a ".ppt" as ".pps" (the office shows a file of that name as its show). Throws Exception
-    // (deck-missing) when it cannot be read.
-    std::string copyIn(const std::string& deck) const;
+    // Copies `deck` in, its holes left holes, and returns the copy's path: "deck" and its
+    // kind's first extension (".pps" for a PowerPoint file: the driver shows it as it is). Throws
+    // Exception (deck-missing) when it cannot be read.
+    std::string copyIn(const std::string& deck, const impress::DeckKind& kind) const;
     // The copy, as the office is to read it: run as root, its user's.
     void handToOffice(const std::string& copy) const;
     // The copy goes once its deck is done.

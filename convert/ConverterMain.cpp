@@ -105,16 +105,29 @@ private:
         screen_.reset();
     }
 
-    // Asked by one call's watchdog at a time.
+    // Asked by one call's watchdog at a time. A message the loader answers goes within a
+    // moment; a dialog that stays is one nobody answers.
     bool dialogSeen() {
-        if (!dialog_ && screen_) dialog_ = screen_->dialogShown();
+        if (dialog_ || !screen_) return dialog_.has_value();
+        const auto shown = screen_->dialogShown();
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown) {
+            dialogSince_.reset();
+        } else if (!dialogSince_) {
+            dialogSince_ = now;
+        } else if (now - *dialogSince_ >= kDialogAnswered) {
+            dialog_ = shown;
+        }
         return dialog_.has_value();
     }
+
+    static constexpr auto kDialogAnswered = std::chrono::seconds(2);
 
     const ConverterFolder& folder_;
     const bool inContainer_;
     int memory_ = 0;
     std::optional<std::string> dialog_;
+    std::optional<std::chrono::steady_clock::time_point> dialogSince_;
     std::optional<SoundServer> sound_;
     std::optional<PrivateScreen> screen_;
     std::unique_ptr<ConverterServices> services_;
@@ -174,8 +187,11 @@ int runConverter(const std::string& made, bool inContainer) {
         }
         DeckOutcome outcome = convertDeck(
             *services, job,
-            {[&](int slides, int links, const std::string& hidden) {
-                 say(Counted{slides, links, since(handed), hidden});
+            {[&](const DeckOutcome& counted, const std::string& hidden) {
+                 std::string warnings;
+                 for (const auto& warning : counted.warnings)
+                     warnings += (warnings.empty() ? "" : "\n") + warning;
+                 say(Counted{counted.slides, counted.links, since(handed), hidden, warnings});
              },
              [&](Pictured picture) {
                  picture.at = since(handed);

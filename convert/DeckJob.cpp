@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "DeckKind.h"
 #include "DeckLinks.h"
 #include "DeckRequest.h"
 #include "DeckVideo.h"
@@ -54,11 +55,13 @@ public:
 
     void counted(int slides) override {
         outcome_.slides = slides;
+        if (loadWarnings)
+            for (auto& warning : loadWarnings()) outcome_.warnings.push_back(std::move(warning));
         shownAt = waitFrom_ = Clock::now();
     }
     int choose(const std::vector<bool>& hidden) override {
         hidden_ = hidden;
-        progress_.counted(outcome_.slides, outcome_.links, hiddenList(hidden));
+        progress_.counted(outcome_, hiddenList(hidden));
         const int last = choice_.lastOf(outcome_.slides);
         int chosen = 0;
         for (int slide = 1; slide <= last; ++slide) chosen += takes(slide);
@@ -132,6 +135,7 @@ public:
     }
 
     Clock::time_point shownAt;  // once the show was up with its first slide
+    std::function<std::vector<std::string>()> loadWarnings;  // the office's, once it is up
 
 private:
     // The picture of `shot` in `file`: its size, and the seconds it took.
@@ -215,7 +219,13 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         }
         // The office shows the copy: no show copy is made beside the deck, and its name may be
         // any bytes.
-        copy = own.copyIn(job.deck);
+        // Known by its content before a byte is copied: a file of no deck costs nothing.
+        const impress::DeckKind* kind = impress::kindOfFile(job.deck);
+        if (!kind) {
+            const auto why = impress::whyNoKind(job.deck);
+            throw Exception(why.reason, why.kind);
+        }
+        copy = own.copyIn(job.deck, *kind);
         const struct CopyGone {
             const ConverterFolder& own;
             const std::string& copy;
@@ -235,6 +245,7 @@ DeckOutcome convertDeck(ConverterServices& services, const ConvertDeck& job,
         PowerPointDriver driver(
             services.registry, state, *services.keyboard, [](std::chrono::milliseconds) {},
             realWait());
+        if (pictures) pictures->loadWarnings = [&driver] { return driver.loadWarnings(); };
         const auto loading = Clock::now();
         outcome.times.copy = secondsBetween(begun, loading);
         try {

@@ -16,6 +16,7 @@ namespace vistrello::convert {
 struct DeckOutcome {
     int slides = 0;
     int links = 0;  // pictures, media and objects it links outside itself, never loaded
+    std::vector<std::string> warnings;  // what the office warned of, the fonts not here
     std::vector<std::string> pictures;  // the files written, in order
     std::optional<Failure> failure;     // why not every picture was written
     DeckTimes times;
@@ -23,7 +24,7 @@ struct DeckOutcome {
 
 // Told once the show is up, then each picture as it is written, or the video once it is.
 struct DeckProgress {
-    std::function<void(int slides, int links, const std::string& hidden)> counted;
+    std::function<void(const DeckOutcome& counted, const std::string& hidden)> counted;
     std::function<void(const Pictured& picture)> written;
     std::function<void(const Recorded& video)> recorded;
     std::function<void(const Recording& video)> recording;

@@ -1,5 +1,7 @@
 #include "DeckReport.h"
 
+#include <sstream>
+
 #include <QJsonArray>
 #include <QUtf8StringView>
 #include <cstdio>
@@ -61,6 +63,18 @@ QJsonObject videoJson(const Recorded& video) {
     return object;
 }
 
+// Everything it was warned of, in one text; nothing when there was nothing.
+std::optional<std::string> warningOf(const DeckReport& report) {
+    std::string text;
+    if (report.links)
+        text = "what it links outside itself was not loaded (" + std::to_string(report.links) +
+               (report.links == 1 ? " link)" : " links)");
+    std::istringstream lines(report.warnings);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) text += (text.empty() ? "" : "; ") + line;
+    return text.empty() ? std::nullopt : std::optional(text);
+}
+
 }  // namespace
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures) {
@@ -99,11 +113,7 @@ QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pi
         {"kind", textOrNull(report.failure
                                 ? std::optional(std::string(failureKindName(report.failure->kind)))
                                 : std::nullopt)},
-        {"warning",
-         textOrNull(report.links ? std::optional("what it links outside itself was not loaded (" +
-                                                 std::to_string(report.links) +
-                                                 (report.links == 1 ? " link)" : " links)"))
-                                 : std::nullopt)}};
+        {"warning", textOrNull(warningOf(report))}};
     if (report.times) object.insert("times", toJson(*report.times));
     if (report.video) object.insert("video", videoJson(*report.video));
     putName(object, "deck", report.deck);

@@ -28,6 +28,7 @@ struct DeckReport {
     std::string hidden;  // "2,5"
     std::optional<DeckTimes> times;
     std::optional<Recorded> video;  // its video, in place of pictures
+    std::string warnings;           // what it was warned of, a line each
 };
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures);

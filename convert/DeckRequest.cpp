@@ -202,14 +202,6 @@ int SlideChoice::lastOf(int slides) const {
     return last;
 }
 
-bool isPresentationName(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".ppt" || extension == ".pps" || extension == ".pptx" ||
-           extension == ".ppsx" || extension == ".odp";
-}
-
 bool isUtf8(const std::string& bytes) {
     return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
 }

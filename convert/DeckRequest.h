@@ -80,8 +80,6 @@ private:
     std::vector<std::pair<int, int>> ranges_;
 };
 
-// A file's name is a deck's: .ppt, .pps, .pptx, .ppsx or .odp, in any case.
-bool isPresentationName(const std::string& path);
 // The bytes are UTF-8 text.
 bool isUtf8(const std::string& bytes);
 

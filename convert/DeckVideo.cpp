@@ -65,6 +65,7 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
     driver.openPlayedShow(copy, labels);
     outcome.times.load = secondsBetween(loading, Clock::now());
     outcome.slides = driver.slideCount();
+    for (auto& warning : driver.loadWarnings()) outcome.warnings.push_back(std::move(warning));
     std::string hidden;
     int last = 0;  // the last slide the show shows
     for (int slide = 1; slide <= outcome.slides; ++slide)
@@ -72,7 +73,7 @@ void recordShow(ConverterServices& services, const ConvertDeck& job, PowerPointD
             hidden += (hidden.empty() ? "" : ",") + std::to_string(slide);
         else
             last = slide;
-    progress.counted(outcome.slides, outcome.links, hidden);
+    progress.counted(outcome, hidden);
     if (outcome.slides == 0) throw Exception("it has no slides", FailureKind::NoSlides);
 
     const auto click = std::chrono::duration_cast<Clock::duration>(

@@ -10,8 +10,10 @@
 #include <com/sun/star/util/XCloseable.hpp>
 #include <limits>
 
+#include "DeckFonts.h"
 #include "DeckLoader.h"
 #include "DispatchObject.h"
+#include "FontMatch.h"
 #include "OfficeProcess.h"
 #include "ShowCopy.h"
 #include "SlideList.h"
@@ -181,7 +183,8 @@ public:
     // `showGoesWithDocument`: the show is not ended before its document is closed, which
     // ends it as well (a tenth of a second less a deck, where no window stays behind).
     Presentation(std::shared_ptr<OfficeProcess> office, Reference<css::lang::XComponent> document,
-                 std::shared_ptr<SlideShow> show, bool noSlides, bool showGoesWithDocument)
+                 std::shared_ptr<SlideShow> show, bool noSlides, bool showGoesWithDocument,
+                 std::vector<std::string> warnings)
         : office_(std::move(office)),
           document_(std::move(document)),
           show_(std::move(show)),
@@ -208,6 +211,23 @@ public:
             close();
             return Variant();
         });
+        // What the office warned of while loading it, and the fonts its text asks for that
+        // are not here, a line each; read when first asked, by a caller that tells them.
+        addMember(
+            u"LoadWarnings", DISPATCH_PROPERTYGET, 0,
+            [this, warnings = std::move(warnings)](const auto&) mutable {
+                if (!fontsRead_) try {
+                        fontsRead_ = true;
+                        if (const auto fonts = missingFontsWarning(fontsShown(*office_, document_)))
+                            warnings.push_back(*fonts);
+                    } catch (const css::uno::Exception&) {
+                        // Fonts unread are no fault of the deck's: its show says the rest.
+                    } catch (const std::exception&) {
+                    }
+                std::string lines;
+                for (const auto& warning : warnings) lines += (lines.empty() ? "" : "\n") + warning;
+                return Variant(toWide(lines));
+            });
     }
 
 private:
@@ -231,6 +251,7 @@ private:
     std::shared_ptr<SlideShow> show_;
     bool noSlides_;
     bool showGoesWithDocument_;
+    bool fontsRead_ = false;
 };
 
 class Presentations : public ImpressObject {
@@ -250,7 +271,7 @@ private:
         const bool noSlides = readSlideList(path) == SlideList::Empty;
         // Every deck runs as the show, whatever its kind: the same built slides, the same
         // events and bounds. One that does not leaves no editor window behind.
-        const auto document = loadDeck(*office, path);
+        const auto [document, warnings] = loadDeck(*office, path);
         std::shared_ptr<SlideShow> show;
         try {
             if (session_->layout) session_->layout->layOutFor(pageSizeOf(*office, document));
@@ -264,7 +285,7 @@ private:
         return Variant(
             // A converter's screen is its own: its show may go with its document.
             DispatchPtr(std::make_shared<Presentation>(office, document, show, noSlides,
-                                                       session_->layout != nullptr)));
+                                                       session_->layout != nullptr, warnings)));
     }
 
     std::shared_ptr<ImpressSession> session_;

@@ -7,8 +7,9 @@ namespace vistrello::impress {
 namespace {
 
 // What the office paints beyond the picture's slide area, each way: the pixel it takes off,
-// and the two its painting blends with the blank.
-constexpr int kMargin = 3;
+// and the two its painting blends with the blank; past 2560 pixels its rounding in the page's
+// units costs two more every 2560 (a pale row at 3840x2160, three at 7680x4320).
+int marginFor(int width, int height) { return 3 + (std::max(width, height) - 1) / 2560 * 2; }
 
 }  // namespace
 
@@ -36,12 +37,13 @@ ShowFit fitShow(const PageSize& given, int width, int height) {
     fit.inPicture = area;
     // The smallest monitor whose fit is the area and the margin, each way: one side is kept
     // and the other follows the page, so each grows until the other's fit is wide enough.
-    int monitorWidth = area.width + kMargin, monitorHeight = area.height + kMargin;
+    const int margin = marginFor(width, height);
+    int monitorWidth = area.width + margin, monitorHeight = area.height + margin;
     ScreenRect painted = officeFit(page, monitorWidth, monitorHeight);
     while (monitorWidth < width + kShowFitSlack && monitorHeight < height + kShowFitSlack) {
-        if (painted.width < area.width + kMargin)
+        if (painted.width < area.width + margin)
             ++monitorHeight;
-        else if (painted.height < area.height + kMargin)
+        else if (painted.height < area.height + margin)
             ++monitorWidth;
         else
             break;

@@ -4,8 +4,9 @@
 //
 // The office fits the page into the show's window keeping its ratio (integer arithmetic in
 // the page's own units), centres it, and then paints it one pixel smaller than that fit. The
-// last pixel or two of the painted page blend with the blank around it. So the show is given
-// a monitor whose fit is the picture's slide area and three pixels more each way, and the
+// last pixel or two of the painted page blend with the blank around it (more, on a screen
+// past 2560 pixels). So the show is given a monitor whose fit is the picture's slide area and
+// that margin more each way, and the
 // picture is that area copied from the top left of the painted page: all of it the slide's.
 
 #include "ScreenRect.h"

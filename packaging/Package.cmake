@@ -31,6 +31,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS /usr/lib/libreoffice/program)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libreoffice-impress, ure, qt6-qpa-plugins, xvfb, openbox, bubblewrap, pulseaudio, gstreamer1.0-pulseaudio")
+# The fonts that stand in for the usual presentation fonts (Calibri, Cambria, Arial, Times New
+# Roman), and one for Chinese, Japanese and Korean: decks laid out with their own widths.
+set(CPACK_DEBIAN_VISTRELLO_PACKAGE_RECOMMENDS
+  "fonts-crosextra-carlito, fonts-crosextra-caladea, fonts-liberation2, fonts-noto-cjk")
 
 # Two packages: the programs of a desktop and of scripts; the server, with its service.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -41,7 +45,7 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "vistrello (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
     "HTTP service that answers a presentation with its slide show's pictures
-vistrello-server takes a presentation (PPT, PPS, PPTX, PPSX or ODP) in an
+vistrello-server takes a presentation (PowerPoint, OOXML or OpenDocument) in an
 HTTP request, runs it as a full-screen slide show in LibreOffice Impress
 on a private screen, in a sandbox, and answers with a ZIP of a JPEG
 picture of every slide or of every animation step.

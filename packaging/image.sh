@@ -39,7 +39,7 @@ in_tree apt-get update -qq
 # usual presentation fonts (Arial, Times, Courier, Calibri, Cambria).
 in_tree env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "/tmp/$(basename "$deb")" "/tmp/$(basename "$server")" catatonit fonts-liberation2 fonts-dejavu-core \
-  fonts-crosextra-carlito fonts-crosextra-caladea >/dev/null
+  fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-cjk >/dev/null
 in_tree groupadd --gid 10001 vistrello
 in_tree useradd --uid 10001 --gid 10001 --home-dir /scratch --no-create-home \
   --shell /usr/sbin/nologin vistrello

@@ -12,7 +12,7 @@ packages=(
   libgsf-1-dev libxml2-dev pkg-config libmicrohttpd-dev libarchive-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-cjk
   sway xwayland grim wl-clipboard mutter kwin-wayland dbus dbus-x11
   python3 python3-uno python3-yaml procps tmux mount bubblewrap
   dpkg-dev file lintian desktop-file-utils appstream debootstrap podman catatonit runc systemd

@@ -69,6 +69,7 @@ std::string answerReport(const Conversion& conversion, const std::string& deckNa
     report.deck = deckName;
     report.slides = conversion.slides;
     report.links = conversion.links;
+    report.warnings = conversion.warnings;
     report.hidden = conversion.hidden;
     report.format = conversion.job.options.format;
     report.seconds = conversion.seconds;

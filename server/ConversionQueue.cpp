@@ -263,6 +263,7 @@ void ConversionQueue::counted(std::size_t deck, int, const convert::Counted& cou
     if (const auto entry = live_.find(deck); entry != live_.end()) {
         entry->second.conversion->slides = count.slides;
         entry->second.conversion->links = count.links;
+        entry->second.conversion->warnings = count.warnings;
         entry->second.conversion->hidden = count.hidden;
     }
 }

@@ -26,7 +26,8 @@ struct Conversion {
     convert::ConvertDeck job;
     int slides = 0;
     int links = 0;
-    std::string hidden;  // the slides the deck hides, "2,5"
+    std::string warnings;  // a line each
+    std::string hidden;    // the slides the deck hides, "2,5"
     std::vector<convert::Pictured> pictures;
     std::optional<convert::Recorded> video;  // in place of pictures, when one was asked
     std::optional<convert::Failure> failure;

@@ -57,42 +57,11 @@ std::string extensionOf(const std::string& name) {
     return dot == std::string::npos ? std::string() : lowered(name.substr(dot));
 }
 
-std::optional<std::string> extensionsOfType(std::string_view contentType) {
-    // Parameters (a charset) do not change the type.
-    std::string type = lowered(std::string(contentType.substr(0, contentType.find(';'))));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
-    if (type == "application/octet-stream") return std::string();
-    if (type == "application/vnd.ms-powerpoint") return std::string(".ppt .pps");
-    if (type == "application/vnd.openxmlformats-officedocument.presentationml.presentation")
-        return std::string(".pptx");
-    if (type == "application/vnd.openxmlformats-officedocument.presentationml.slideshow")
-        return std::string(".ppsx");
-    if (type == "application/vnd.oasis.opendocument.presentation") return std::string(".odp");
-    return std::nullopt;
-}
-
 std::string baseName(std::string_view name) {
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
     if (name == "." || name == "..") return {};
     return std::string(name);
-}
-
-std::string contentRefusal(const std::string& name, std::string_view head) {
-    const std::string extension = extensionOf(name);
-    const bool zip = head.substr(0, 4) == std::string_view("PK\3\4", 4);
-    const bool ole = head.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    if (extension == ".ppt" || extension == ".pps") {
-        if (!ole) return "it is named " + extension + " but is no PowerPoint 97 file";
-    } else if (extension == ".pptx" || extension == ".ppsx") {
-        // Encrypted with a password, the package is inside an OLE file.
-        if (!zip && !ole) return "it is named " + extension + " but is no ZIP package";
-    } else if (extension == ".odp") {
-        if (!zip) return "it is named " + extension + " but is no ZIP package";
-    } else {
-        return "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)";
-    }
-    return {};
 }
 
 std::optional<std::string> fitRequestId(std::string_view id) {

@@ -23,10 +23,6 @@ inline std::string errorBody(const std::string& reason, FailureKind kind) {
     return errorBody(reason, failureKindName(kind));
 }
 
-// The extension a deck sent raw with this Content-Type should have (".pptx", ...), empty for
-// application/octet-stream, which any has; nothing for a type that is no presentation's.
-std::optional<std::string> extensionsOfType(std::string_view contentType);
-
 // Text in lower case (ASCII), as header values and extensions compare.
 std::string lowered(std::string text);
 // A file name's extension with its dot, in lower case; empty when it has none.
@@ -35,10 +31,6 @@ std::string extensionOf(const std::string& name);
 // The base name of a sent file name, taken as it is after its last '/' or '\\'; empty when
 // none is left or it is "." or "..".
 std::string baseName(std::string_view name);
-
-// Why the first bytes of a file named `name` are not a presentation's; empty when they may
-// be (a ZIP for .odp, an OLE file for .ppt and .pps, either for .pptx and .ppsx).
-std::string contentRefusal(const std::string& name, std::string_view head);
 
 // The client's X-Request-Id when it is a fit one (1 to 128 of A-Z a-z 0-9 . _ - : /), else
 // nothing.

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "ConnectionGate.h"
+#include "DeckKind.h"
 #include "DeckRequest.h"
 #include "HttpAnswers.h"
 #include "OpenApi.h"
@@ -321,9 +322,9 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, queryArgument, &request);
     const bool form = contentType.starts_with("multipart/form-data");
     if (contentType.empty()) return fail(request, connection, FailureKind::DeckMissing, kNoDeck);
-    const std::optional<std::string> extensions =
-        form ? std::optional<std::string>() : extensionsOfType(contentType);
-    if (!form && !extensions)
+    // The type is a hint, as the name is: the converter knows the deck by its content.
+    if (!form && !impress::isDeckMediaType(contentType) &&
+        !contentType.starts_with("application/octet-stream"))
         return fail(request, connection, FailureKind::NotPresentation,
                     "a deck is sent as multipart/form-data, or raw with a presentation's "
                     "Content-Type, not as " +
@@ -351,11 +352,7 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
     if (name == request.fields.end())
         return fail(request, connection, FailureKind::Usage,
                     "a deck sent raw needs its name: the parameter filename");
-    if (!request.openDeck(name->second)) return MHD_YES;
-    const std::string extension = extensionOf(request.deckName);
-    if (!extensions->empty() && extensions->find(extension) == std::string::npos)
-        request.refuse(FailureKind::NotPresentation,
-                       "it is named " + extension + " but was sent as " + contentType);
+    request.openDeck(name->second);
     return MHD_YES;
 }
 
@@ -443,8 +440,6 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     } catch (const convert::EUsage& error) {
         return fail(request, connection, FailureKind::Usage, error.what());
     }
-    if (const std::string why = contentRefusal(request.deckName, request.head); !why.empty())
-        return fail(request, connection, FailureKind::NotPresentation, why);
     // A video is whole only at its end, when its index is moved before its frames.
     if (!job.options.video.empty() && wantsStream(connection))
         return fail(request, connection, FailureKind::Usage,

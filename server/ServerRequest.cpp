@@ -15,7 +15,6 @@ namespace vistrello::server {
 
 namespace {
 
-constexpr std::size_t kHeadBytes = 8;
 constexpr std::size_t kLongestField = 1024;
 
 // What a request may ask of its pictures, as fields of its form or parameters of its address.
@@ -54,7 +53,6 @@ void Request::refuse(FailureKind why, const std::string& reason) {
 
 void Request::write(const char* data, std::size_t size) {
     if (refusal) return;
-    if (head.size() < kHeadBytes) head.append(data, std::min(size, kHeadBytes - head.size()));
     for (std::size_t done = 0; done < size;) {
         const ssize_t wrote = ::write(deckFd, data + done, size - done);
         if (wrote < 0 && errno == EINTR) continue;
@@ -77,13 +75,9 @@ bool Request::openDeck(const std::string& name) {
         refuse(FailureKind::Usage, "the deck's file name is missing, or is no UTF-8 name");
         return false;
     }
-    if (!convert::isPresentationName(deckName)) {
-        refuse(FailureKind::NotPresentation,
-               "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
-        return false;
-    }
-    // The client's name goes no further than the report: the file is ours to name.
-    deckPath = folder + "/deck" + extensionOf(deckName);
+    // The client's name goes no further than the report: the file is ours to name, and what
+    // it is its content says.
+    deckPath = folder + "/deck";
     deckFd = ::open(deckPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (deckFd < 0) {
         refuse(FailureKind::Failed,

@@ -45,7 +45,6 @@ struct Request {
     std::string deckName;  // as the client named it, its base name
     std::string deckPath;
     int deckFd = -1;
-    std::string head;  // its first bytes
     std::map<std::string, std::string> fields;
     std::optional<std::pair<FailureKind, std::string>> refusal;  // found in the body
     MHD_PostProcessor* form = nullptr;

@@ -164,8 +164,8 @@ TEST_F(MainWindowTest, TheFileDialogAcceptsATypedNameAndStartsAtTheLastChoiceNex
     ASSERT_EQ(dialog.nameFilters().size(), 2);
     EXPECT_TRUE(dialog.nameFilters()[0].startsWith("PowerPoint presentations (PPT, PPS) ("));
     EXPECT_TRUE(dialog.selectedNameFilter().startsWith("PowerPoint presentations (PPT, PPS)"));
-    EXPECT_TRUE(
-        dialog.nameFilters()[1].startsWith("All presentations (PPT, PPS, PPTX, PPSX, ODP) ("));
+    EXPECT_TRUE(dialog.nameFilters()[1].startsWith(
+        "All presentations (PPT, PPS, POT, PPTX, PPTM, PPSX, PPSM, POTX, POTM, ODP, OTP, FODP) ("));
     // Each lists its kinds in any letter case, and nothing else.
     const auto patterns = [&](int filter) {
         const QString text = dialog.nameFilters()[filter];
@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, TheFileDialogAcceptsATypedNameAndStartsAtTheLastChoiceNex
         EXPECT_TRUE(QDir::match(patterns(0), name)) << name;
         EXPECT_TRUE(QDir::match(patterns(1), name)) << name;
     }
-    for (const char* name : {"d.pptx", "E.PPSX", "f.OdP"}) {
+    for (const char* name : {"d.pptx", "E.PPSX", "f.OdP", "g.pptm", "h.POTX", "i.fodp", "j.pot"}) {
         EXPECT_FALSE(QDir::match(patterns(0), name)) << name;
         EXPECT_TRUE(QDir::match(patterns(1), name)) << name;
     }

@@ -20,7 +20,7 @@ sys.path.insert(0, FIXTURES)
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
-from pictures import close_to, hex_rgb, image_size, pixel  # noqa: E402
+from pictures import close_to, differing_pixels, hex_rgb, image_size, pixel  # noqa: E402
 from processes import OwnFoldersCase, descendants, memory_of_tree, named  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
@@ -145,11 +145,14 @@ class Batch(BatchCase):
     def test_a_slide_fills_its_area_to_the_last_pixel_at_every_ratio_and_size(self):
         folder = os.path.join(self.work, "decks")
         os.mkdir(folder)
-        pages = {"wide": (28, 15.75), "square": (28, 21), "tall": (28, 17.5)}
+        # "saved": 16:9 as LibreOffice saves it in a .pptx (10080625 x 5670550 EMU).
+        pages = {"wide": (28, 15.75), "square": (28, 21), "tall": (28, 17.5),
+                 "saved": (10080625 / 360000, 5670550 / 360000)}
         for name, page in pages.items():
             make_deck.make_deck(os.path.join(folder, f"{name}.odp"), 1, page_cm=page)
         colour = hex_rgb(make_deck.colour(1))
-        for width, height in ((1920, 1080), (1024, 768), (1280, 800), (1000, 1000)):
+        for width, height in ((1920, 1080), (1024, 768), (1280, 800), (1000, 1000), (3840, 2160),
+                              (7680, 4320)):
             output = os.path.join(self.output, f"{width}x{height}")
             # One converter shows the three in turn: its screen is laid out anew for each.
             done = self.batch("--size", f"{width}x{height}", "--jobs", "1", "--output", output,
@@ -544,6 +547,22 @@ class Batch(BatchCase):
         self.assertEqual(sum("slides/s" in line for line in lines), 0, screen)
         self.assertRegex(lines[-2], r"^1 decks, 150 pictures, 0 failed, [\d.]+ s$")
 
+    def test_the_help_and_the_manuals_name_every_kind_a_deck_may_be(self):
+        done = self.batch("--help")
+        kinds = re.findall(r"^  (.+) \(((?:\.\w+ ?)+)\)$", done.stdout, re.M)
+        self.assertEqual([name for name, _ in kinds],
+                         ["PowerPoint 97-2003", "PowerPoint 4.0 and 95",
+                          "PowerPoint 2007 and later (OOXML)", "OpenDocument",
+                          "flat OpenDocument"], done.stdout)
+        root = os.path.join(os.path.dirname(__file__), "..", "..")
+        for manual in ("batch/vistrello-batch.1.in", "server/vistrello-server.1.in",
+                       "app/Vistrello.1.in", "README.md", "server/openapi.json"):
+            with open(os.path.join(root, manual), encoding="utf-8") as file:
+                text = file.read().lower()
+            for _, extensions in kinds:
+                for extension in extensions.split():
+                    self.assertRegex(text, rf"\b{extension[1:]}\b", manual)
+
     def test_a_wrong_command_line_says_why_with_a_usage_line(self):
         for arguments, why in ((["--size", "15x100", "x.pptx"],
                                 "invalid size '15x100': it goes from 16x16 to 7680x4320"),
@@ -560,6 +579,161 @@ class Batch(BatchCase):
                 self.assertEqual(done.stderr.splitlines()[:2],
                                  [f"vistrello-batch: {why}",
                                   "Usage: vistrello-batch [OPTION]... DECK..."])
+
+
+class Kinds(BatchCase):
+    """Every kind of deck the office opens, known by its content whatever its name, converted
+    as the office's own PDF export converts it; the office's warnings and the fonts decks ask
+    for told in the report."""
+
+    KINDS = (".ppt", ".pps", ".pot", ".pptx", ".pptm", ".ppsx", ".ppsm", ".potx", ".potm",
+             ".odp", ".otp", ".fodp")
+    POWERPOINT_95 = os.path.join(FIXTURES, "decks", "powerpoint95.ppt")
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.kinds = os.path.join(cls.decks, "kinds")
+        os.mkdir(cls.kinds)
+        text = make_deck.flat_presentation(3, marks=True)
+        for kind in cls.KINDS:
+            made = os.path.join(cls.kinds, f"{kind[1:]}{kind}")
+            make_deck.write_deck(made, text)
+            # Its content under another kind's name, and under none.
+            wrong = ".odp" if kind != ".odp" else ".ppt"
+            shutil.copy(made, os.path.join(cls.kinds, f"{kind[1:]}-named{wrong}"))
+        shutil.copy(cls.POWERPOINT_95, os.path.join(cls.kinds, "powerpoint95.ppt"))
+        shutil.copy(cls.POWERPOINT_95, os.path.join(cls.kinds, "powerpoint95-named.pptx"))
+        shutil.copy(os.path.join(cls.kinds, "pptx.pptx"), os.path.join(cls.kinds, "no-extension"))
+
+    def pdf_pages(self, decks):
+        """The pages of each deck's PDF as the office's own export makes it, one office for
+        all, on a profile of this test's; none where it makes no PDF."""
+        out = os.path.join(self.work, "pdf")
+        profile = os.path.join(self.work, "pdf-profile")
+        subprocess.run(["soffice", f"-env:UserInstallation=file://{profile}", "--headless",
+                        "--norestore", "--convert-to", "pdf", "--outdir", out, *decks],
+                       env=self.environment, capture_output=True, timeout=600)
+        pages = {}
+        for deck in decks:
+            pdf = os.path.join(out, os.path.splitext(os.path.basename(deck))[0] + ".pdf")
+            if os.path.exists(pdf):
+                with open(pdf, "rb") as file:
+                    pages[deck] = len(re.findall(rb"/Type\s*/Page\b(?!s)", file.read()))
+        return pages
+
+    def test_every_kind_the_pdf_export_converts_is_converted_whatever_its_name(self):
+        decks = sorted(os.path.join(self.kinds, n) for n in os.listdir(self.kinds))
+        done = self.batch("--json", "--size", "640x360", "--jobs", "4", "--output", self.output,
+                          *decks, timeout=900)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
+        pages = self.pdf_pages(decks)
+        for deck in decks:
+            report = reports[deck]
+            self.assertIsNone(report["error"], report)
+            # As many pictures as the export's pages, and each the slide it should be.
+            self.assertEqual(len(report["pictures"]), pages.get(deck), deck)
+            if "powerpoint95" in deck:
+                self.assertEqual(len(report["pictures"]), 42)
+            else:
+                self.assert_slides(report["folder"], 3, (640, 360))
+        # A PowerPoint 95 deck asks for the fonts of its time, which are not here.
+        self.assertRegex(reports[os.path.join(self.kinds, "powerpoint95.ppt")]["warning"],
+                         r"^it asks for fonts this machine has not: .*Arial \(shown in "
+                         r"Liberation Sans\)")
+        self.assertEqual(self.ours_left(), [])
+
+    def test_a_part_the_office_reads_past_is_a_warning_and_one_it_needs_a_failure(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        whole = os.path.join(folder, "whole.odp")
+        make_deck.make_deck(whole, 2, marks=True)
+        cut = {}
+        for part in ("meta.xml", "settings.xml", "styles.xml", "content.xml"):
+            cut[part] = os.path.join(folder, part.replace(".xml", ".odp"))
+            shutil.copyfile(whole, cut[part])
+            make_deck.rewrite_part(cut[part], {part: lambda data: data[:len(data) * 2 // 3]})
+        done = self.batch("--json", "--jobs", "1", "--output", self.output, *cut.values(), whole)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
+        pages = self.pdf_pages(list(cut.values()))
+        said = ("LibreOffice said while loading it: Read Error. Format error discovered in the "
+                "file in sub-document {} at position \\d+,\\d+\\(row,col\\)")
+        # What the export reads past, as it does.
+        for part in ("meta.xml", "settings.xml"):
+            report = reports[cut[part]]
+            self.assertIsNone(report["error"], report)
+            self.assertRegex(report["warning"], "^" + said.format(part) + "\\.$")
+            self.assertEqual(len(report["pictures"]), pages[cut[part]])
+            self.assert_slides(report["folder"], 2, (1920, 1080))
+        # What it cannot do without: no PDF, no pictures, the office's own words.
+        for part in ("styles.xml", "content.xml"):
+            report = reports[cut[part]]
+            self.assertNotIn(cut[part], pages)
+            self.assertEqual(report["kind"], "damaged", report)
+            self.assertRegex(report["error"], "^" + said.format(part))
+            self.assertIn(f"vistrello-batch: {cut[part]}: LibreOffice said", done.stderr)
+            # Answered at once: not the bound of an office that stopped answering.
+            self.assertLess(report["seconds"], 30)
+        self.assertEqual(reports[whole]["slides"], 2, reports[whole])
+        self.assertEqual(self.ours_left(), [])
+
+    def test_a_file_of_no_kind_is_refused_by_its_content_and_a_sparse_one_costs_nothing(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        sparse = os.path.join(folder, "x.pptx")
+        with open(sparse, "wb") as file:
+            file.truncate(20 << 30)
+        text = os.path.join(folder, "notes.pptx")
+        with open(text, "w") as file:
+            file.write("Not a deck, whatever its name says.\n")
+        document = os.path.join(folder, "letter.odp")
+        with zipfile.ZipFile(document, "w") as package:
+            package.writestr("mimetype", "application/vnd.oasis.opendocument.text")
+        started = time.monotonic()
+        done = self.batch("--json", "--output", self.output, sparse, text, document)
+        print(f"\n  three files of no kind, one of 20 GiB, refused in "
+              f"{time.monotonic() - started:.2f} s", file=sys.stderr)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        for report in map(json.loads, done.stdout.splitlines()):
+            self.assertEqual(report["kind"], "not-a-presentation", report)
+            self.assertEqual(report["error"], "it is not a presentation: its content is none of "
+                             "PowerPoint 97-2003, PowerPoint 4.0 and 95, PowerPoint 2007 and "
+                             "later (OOXML), OpenDocument or flat OpenDocument")
+        # Nothing was copied, nor any office started.
+        cache = self.environment["XDG_CACHE_HOME"]
+        used = sum(os.lstat(os.path.join(root, name)).st_blocks * 512
+                   for root, _, names in os.walk(cache) for name in names)
+        self.assertLess(used, 1 << 20)
+        self.assertEqual(os.listdir(self.output), [])
+
+    def test_fonts_the_machine_has_not_are_named_with_what_shows_their_text(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        lines = ["The quarter closed with revenue up by a fifth",
+                 "Costs fell by a tenth while staff grew"]
+        # OpenDocument keeps a font's name as given (an OOXML export names Carlito Calibri).
+        for font in ("Calibri", "Carlito", "DejaVu Sans"):
+            make_deck.write_deck(os.path.join(folder, font.replace(" ", "") + ".odp"),
+                                 make_deck.text_presentation(lines, font))
+        # Two texts of as many Chinese characters: as boxes they would look the same.
+        for name, text in (("hello", "你好世界"), ("chinese", "中文字体")):
+            make_deck.write_deck(os.path.join(folder, name + ".odp"),
+                                 make_deck.text_presentation([text], "SimSun", size_pt=60))
+        done = self.batch("--json", "--size", "960x540", "--output", self.output, folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reports = {os.path.basename(r["deck"]): r for r in map(json.loads, done.stdout.splitlines())}
+        self.assertEqual(reports["Calibri.odp"]["warning"],
+                         "it asks for a font this machine has not: Calibri (shown in Carlito)")
+        self.assertIsNone(reports["Carlito.odp"]["warning"])
+        self.assertRegex(reports["hello.odp"]["warning"],
+                         r"^it asks for a font this machine has not: SimSun \(shown in .*CJK")
+        picture = lambda name: os.path.join(self.output, name, "Image_001.jpg")  # noqa: E731
+        # Calibri's text breaks where Carlito's does, not where another font's widths would.
+        self.assertLess(differing_pixels(picture("Calibri"), picture("Carlito")), 100)
+        self.assertGreater(differing_pixels(picture("Calibri"), picture("DejaVuSans")), 2000)
+        self.assertGreater(differing_pixels(picture("hello"), picture("chinese")), 2000)
 
 
 class Careless(BatchCase):
@@ -862,27 +1036,6 @@ class Sandbox(BatchCase):
                 self.assertEqual(os.stat(os.path.join(converters, folder)).st_uid, nobody.pw_uid)
         process.terminate()
         process.wait(60)
-        self.assertEqual(self.ours_left(), [])
-
-    def test_a_deck_that_raises_a_dialog_ends_at_once_and_the_next_deck_is_right(self):
-        folder = os.path.join(self.work, "decks")
-        os.mkdir(folder)
-        whole = os.path.join(folder, "whole.odp")
-        make_deck.make_deck(whole, 2, marks=True)
-        # Its content cut short: the office's own "Error" box, which no handler of ours sees.
-        cut = os.path.join(folder, "cut.odp")
-        shutil.copyfile(whole, cut)
-        make_deck.rewrite_part(cut, {"content.xml": lambda data: data[:len(data) * 2 // 3]})
-        done = self.batch("--json", "--jobs", "1", "--output", self.output, cut, whole)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
-        self.assertEqual(reports[cut]["kind"], "damaged", reports[cut])
-        self.assertRegex(reports[cut]["error"], r"^LibreOffice showed a dialog for it \(“.+”\), "
-                                                r"which nobody answers: its office was ended$")
-        # Not the 90 s of an office that stopped answering.
-        self.assertLess(reports[cut]["seconds"], 30)
-        self.assertEqual(reports[whole]["slides"], 2, reports[whole])
-        self.assert_slides(reports[whole]["folder"], 2, (1920, 1080))
         self.assertEqual(self.ours_left(), [])
 
     def test_without_a_sandbox_no_deck_is_shown_and_it_says_why(self):

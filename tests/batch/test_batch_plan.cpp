@@ -157,24 +157,32 @@ TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
 
 TEST(DeckPlanTest, AFolderStandsForItsPresentationsInNameOrder) {
     TemporaryFolder folder;
-    for (const char* name : {"b.pptx", "a.PPT", "c.odp", "notes.txt", "d.ppsx"})
+    for (const char* name : {"b.pptm", "a.PPT", "c.odp", "notes.txt", "d.ppsx", "f.Potx", "g.fodp"})
         writeFile(folder.file(name), "x");
     fs::create_directory(folder.file("e.pps"));  // a folder, not a deck
-    EXPECT_EQ(expandDecks({folder.path(), "given.pdf"}),
-              (std::vector<std::string>{folder.file("a.PPT"), folder.file("b.pptx"),
-                                        folder.file("c.odp"), folder.file("d.ppsx"), "given.pdf"}));
+    EXPECT_EQ(
+        expandDecks({folder.path(), "given.pdf"}),
+        (std::vector<std::string>{folder.file("a.PPT"), folder.file("b.pptm"), folder.file("c.odp"),
+                                  folder.file("d.ppsx"), folder.file("f.Potx"),
+                                  folder.file("g.fodp"), "given.pdf"}));
 }
 
 TEST(DeckPlanTest, FoldersFollowTheWindowsRuleAndTwoDecksNeverShareOne) {
     TemporaryFolder folder;
-    for (const char* name : {"talk.pptx", "talk.ppt", "other.odp", "notes.txt", "..pptx", " .pptx"})
-        writeFile(folder.file(name), "x");
+    // A deck by its content, whatever its name says.
+    const char* const deck =
+        "<?xml version=\"1.0\"?><office:document "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.presentation\"/>";
+    for (const char* name : {"talk.pptx", "talk.ppt", "other.odp", "..pptx", " .pptx", "deck.txt"})
+        writeFile(folder.file(name), deck);
+    writeFile(folder.file("notes.pptx"), "x");
     const auto plan =
         planDecks({folder.file("talk.pptx"), folder.file("talk.ppt"), folder.file("other.odp"),
-                   folder.file("gone.ppt"), folder.file("notes.txt"), folder.path(),
-                   folder.file("..pptx"), folder.file(" .pptx")},
+                   folder.file("gone.ppt"), folder.file("notes.pptx"), folder.path(),
+                   folder.file("..pptx"), folder.file(" .pptx"), folder.file("deck.txt")},
                   std::nullopt);
-    ASSERT_EQ(plan.size(), 8u);
+    ASSERT_EQ(plan.size(), 9u);
     EXPECT_EQ(plan[0].folder, folder.file("talk"));
     const auto refusal = [&plan](std::size_t deck) {
         const auto& failure = plan[deck].refusal;
@@ -187,7 +195,10 @@ TEST(DeckPlanTest, FoldersFollowTheWindowsRuleAndTwoDecksNeverShareOne) {
     EXPECT_EQ(plan[2].folder, folder.file("other"));
     EXPECT_EQ(refusal(3), "deck-missing: it does not exist");
     EXPECT_EQ(refusal(4),
-              "not-a-presentation: it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
+              "not-a-presentation: it is not a presentation: its content is none of PowerPoint "
+              "97-2003, PowerPoint 4.0 and 95, PowerPoint 2007 and later (OOXML), OpenDocument "
+              "or flat OpenDocument");
+    EXPECT_EQ(refusal(8), "");
     EXPECT_EQ(refusal(5),
               "not-a-presentation: it is not a regular file (a FIFO, a device or a socket)");
     // Their pictures would go into the folder they are in.

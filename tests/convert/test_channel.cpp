@@ -49,11 +49,12 @@ TEST(ChannelTest, EveryReportArrivesWithItsFieldsAndKind) {
         std::get<Fatal>(roundTrip(Fatal{{FailureKind::OfficeUnavailable, kOddName}}));
     EXPECT_EQ(fatal.failure.kind, FailureKind::OfficeUnavailable);
     EXPECT_EQ(fatal.failure.reason, kOddName);
-    const auto count = std::get<Counted>(roundTrip(Counted{600, 2, 1.25, "2,5"}));
+    const auto count = std::get<Counted>(roundTrip(Counted{600, 2, 1.25, "2,5", "a\nb"}));
     EXPECT_EQ(count.slides, 600);
     EXPECT_EQ(count.links, 2);
     EXPECT_DOUBLE_EQ(count.shown, 1.25);
     EXPECT_EQ(count.hidden, "2,5");
+    EXPECT_EQ(count.warnings, "a\nb");
     const auto picture =
         std::get<Pictured>(roundTrip(Pictured{3, 100, "/out/" + kOddName, 2.5, 160, 90}));
     EXPECT_EQ(picture.slide, 3);

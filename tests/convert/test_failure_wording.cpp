@@ -28,6 +28,12 @@ struct Wording {
     std::string batch;   // the line after "vistrello-batch: <deck>: "
 };
 
+// A deck by its content, whatever its name; the fake office reads no more of it.
+const char* const kFlatDeck =
+    "<?xml version=\"1.0\"?><office:document "
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "office:mimetype=\"application/vnd.oasis.opendocument.presentation\"/>";
+
 std::string withFolder(std::string text, const std::string& folder) {
     for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}", at))
         text.replace(at, 2, folder);
@@ -45,7 +51,7 @@ protected:
         return deck.substr(0, deck.size() - 4);
     }
     void prepare() const {
-        if (fs::exists(fs::path(deckPath()).parent_path())) writeFile(deckPath(), "a deck");
+        if (fs::exists(fs::path(deckPath()).parent_path())) writeFile(deckPath(), kFlatDeck);
         if (GetParam().inTheWay) fs::create_directories(pictures() + "/" + GetParam().inTheWay);
     }
 
@@ -85,15 +91,16 @@ protected:
         const convert::ConverterFolder own(folder.file("converter"));
         const convert::DeckOutcome outcome = convert::convertDeck(
             services, {deckPath(), pictures(), overwriting(), deckPath(), pictures()},
-            {[](int, int, const std::string&) {}, [](const convert::Pictured&) {},
-             [](const convert::Recorded&) {}, [](const convert::Recording&) {}},
+            {[](const convert::DeckOutcome&, const std::string&) {},
+             [](const convert::Pictured&) {}, [](const convert::Recorded&) {},
+             [](const convert::Recording&) {}},
             own);
         if (!outcome.failure) return {"no error", FailureKind::Failed};
         char* text = nullptr;
         std::size_t size = 0;
         std::FILE* out = ::open_memstream(&text, &size);
         batch::Progress(out, false, false)
-            .ended({deckPath(), pictures(), 0, 0, 0, outcome.failure, 0, "jpeg", "", {}, {}});
+            .ended({deckPath(), pictures(), 0, 0, 0, outcome.failure, 0, "jpeg", "", {}, {}, {}});
         std::fclose(out);
         std::string line(text, size);
         std::free(text);

@@ -86,9 +86,12 @@ TEST(ShowFit, APageWithinAHairOfThePicturesRatioFillsItToTheLastPixel) {
             EXPECT_EQ(fit.inPicture, (ScreenRect{0, 0, width, height}));
             EXPECT_EQ(fit.slide.width, width);
             EXPECT_EQ(fit.slide.height, height);
+            // Past 2560 pixels the office's rounding blends more of the page's far edges:
+            // seen pale at 3840x2160, white at 7680x4320.
+            const int blended = width > 5120 ? 6 : width > 2560 ? 4 : 2;
             const ScreenRect painted = officeFit(page, fit.monitor.width, fit.monitor.height);
-            EXPECT_GE(painted.width - 1, fit.slide.width + 2);
-            EXPECT_GE(painted.height - 1, fit.slide.height + 2);
+            EXPECT_GE(painted.width - 1, fit.slide.width + blended);
+            EXPECT_GE(painted.height - 1, fit.slide.height + blended);
         }
     }
 }

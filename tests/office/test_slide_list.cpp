@@ -2,15 +2,18 @@
 #include <gsf/gsf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "DeckKind.h"
 #include "DeckLinks.h"
 #include "FakeDesktop.h"
 #include "SlideList.h"
@@ -18,6 +21,8 @@
 using vistrello::impress::countExternalLinks;
 using vistrello::impress::countSlides;
 using vistrello::impress::cutExternalLinks;
+using vistrello::impress::deckKinds;
+using vistrello::impress::kindOfFile;
 using vistrello::impress::readSlideList;
 using vistrello::impress::refusalBeforeOffice;
 using vistrello::impress::SlideList;
@@ -163,6 +168,135 @@ Bytes openDocument(const std::string& root, const std::string& body) {
            R"(xmlns:xlink="http://www.w3.org/1999/xlink">)"
            R"(<office:automatic-styles><draw:page/></office:automatic-styles><office:body>)" +
            body + "</office:body></office:" + root + ">";
+}
+
+// Every file is named wrongly: only its content tells what it is.
+TEST_F(SlideListTest, ADeckIsKnownByItsContentWhateverItsName) {
+    const auto types = [](const std::string& mainType) {
+        return Bytes(
+                   R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                   R"(<Override PartName="/ppt/presentation.xml" ContentType="application/)") +
+               mainType + R"("/></Types>)";
+    };
+    const auto manifest = [](const std::string& type) {
+        return R"(<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0">)"
+               R"(<manifest:file-entry manifest:full-path="/" manifest:media-type=")" +
+               type + R"("/></manifest:manifest>)";
+    };
+    const auto flat = [](const std::string& type) {
+        return "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<office:document "
+               "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+               "office:mimetype=\"" +
+               type + "\"><office:body/></office:document>";
+    };
+    const std::string odp = "application/vnd.oasis.opendocument.presentation";
+    const std::string pml = "vnd.openxmlformats-officedocument.presentationml.";
+    struct Case {
+        const char* what;
+        int container;  // 0 a zip, 1 an OLE file, 2 the bytes themselves
+        std::map<std::string, Bytes> parts;
+        const char* kind;  // the office's filter, or none
+    };
+    const char* const ooxml = "Impress MS PowerPoint 2007 XML";
+    const std::vector<Case> cases = {
+        {"a deck", 0, {{"[Content_Types].xml", types(pml + "presentation.main+xml")}}, ooxml},
+        {"a show", 0, {{"[Content_Types].xml", types(pml + "slideshow.main+xml")}}, ooxml},
+        {"a template", 0, {{"[Content_Types].xml", types(pml + "template.main+xml")}}, ooxml},
+        {"a deck with macros",
+         0,
+         {{"[Content_Types].xml", types("vnd.ms-powerpoint.presentation.macroEnabled.main+xml")},
+          {"ppt/vbaProject.bin", "VBA"}},
+         ooxml},
+        {"a show with macros",
+         0,
+         {{"[Content_Types].xml", types("vnd.ms-powerpoint.slideshow.macroEnabled.main+xml")}},
+         ooxml},
+        {"a template with macros",
+         0,
+         {{"[Content_Types].xml", types("vnd.ms-powerpoint.template.macroEnabled.main+xml")}},
+         ooxml},
+        {"a text document",
+         0,
+         {{"[Content_Types].xml",
+           types("vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml")}},
+         nullptr},
+        {"an OpenDocument deck", 0, {{"mimetype", odp}}, "impress8"},
+        {"an OpenDocument template", 0, {{"mimetype", odp + "-template\n"}}, "impress8"},
+        {"an OpenDocument without its mimetype",
+         0,
+         {{"META-INF/manifest.xml", manifest(odp)}},
+         "impress8"},
+        {"an OpenDocument drawing",
+         0,
+         {{"mimetype", "application/vnd.oasis.opendocument.graphics"}},
+         nullptr},
+        {"a zip of something else", 0, {{"notes.txt", odp}}, nullptr},
+        {"a PowerPoint 97 file",
+         1,
+         {{"PowerPoint Document", "x"}, {"Current User", Bytes("\0\0\xF6\x0F\x14\0\0\0", 8)}},
+         "MS PowerPoint 97"},
+        {"a PowerPoint 95 file",
+         1,
+         {{"PowerPoint Document", "x"}, {"Current User", Bytes("\x0B\0\0\0Daniel", 10)}},
+         "PowerPoint 3"},
+        {"a PowerPoint 4.0 file", 1, {{"PP40", "x"}}, "PowerPoint 3"},
+        {"an encrypted OOXML deck", 1, {{"EncryptedPackage", "x"}, {"EncryptionInfo", "y"}}, ooxml},
+        {"a Word 97 file", 1, {{"WordDocument", "x"}}, nullptr},
+        {"a flat deck", 2, {{"", flat(odp)}}, "OpenDocument Presentation Flat XML"},
+        {"a flat text", 2, {{"", flat("application/vnd.oasis.opendocument.text")}}, nullptr},
+        {"a flat text that speaks of decks",
+         2,
+         {{"", flat("application/vnd.oasis.opendocument.text") + "<x office:mimetype=\"" + odp +
+                   "\"/>"}},
+         nullptr},
+        {"a PDF", 2, {{"", "%PDF-1.7\n"}}, nullptr},
+        {"nothing", 2, {{"", ""}}, nullptr},
+    };
+    for (const char* name : {"deck.txt", "deck.ppt", "deck.odp"}) {
+        for (const Case& c : cases) {
+            const std::string path = folder.file(name);
+            std::filesystem::remove(path);
+            if (c.container == 2)
+                write(name, c.parts.begin()->second);
+            else
+                writeContainer(path, c.container == 1, c.parts);
+            const auto* kind = kindOfFile(path);
+            if (c.kind)
+                EXPECT_TRUE(kind && kind->filter == c.kind) << c.what << " as " << name;
+            else
+                EXPECT_EQ(kind, nullptr) << c.what << " as " << name << ": " << kind->name;
+        }
+    }
+}
+
+TEST_F(SlideListTest, ASparseFileIsNoDeckAndIsNeverReadThrough) {
+    const std::string path = folder.file("x.pptx");
+    { std::ofstream(path, std::ios::binary) << "PK\3\4"; }
+    std::filesystem::resize_file(path, 20LL << 30);
+    EXPECT_EQ(kindOfFile(path), nullptr);
+}
+
+TEST_F(SlideListTest, TheKindsNameTheirExtensionsAndFilters) {
+    for (const auto& kind : deckKinds()) {
+        EXPECT_FALSE(kind.filter.empty()) << kind.name;
+        for (std::size_t at = 0; at < kind.extensions.size();) {
+            const auto end = std::min(kind.extensions.find(' ', at), kind.extensions.size());
+            const std::string extension(kind.extensions.substr(at, end - at));
+            EXPECT_TRUE(vistrello::impress::hasDeckExtension("A" + extension)) << extension;
+            at = end + 1;
+        }
+    }
+    EXPECT_EQ(vistrello::impress::deckExtensionsText(),
+              ".ppt, .pps, .pot, .pptx, .pptm, .ppsx, .ppsm, .potx, .potm, .odp, .otp, .fodp");
+    for (const char* name : {"talk.PPTM", "t.Potx", "x.fodp", "y.otp", "z.pot"})
+        EXPECT_TRUE(vistrello::impress::hasDeckExtension(name)) << name;
+    for (const char* name : {"talk.pdf", "pptx", "a.pptx.bak", "a.key"})
+        EXPECT_FALSE(vistrello::impress::hasDeckExtension(name)) << name;
+    EXPECT_TRUE(vistrello::impress::isDeckMediaType(
+        "Application/VND.oasis.opendocument.presentation; x=1"));
+    EXPECT_TRUE(vistrello::impress::isDeckMediaType(
+        "application/vnd.ms-powerpoint.presentation.macroEnabled.12"));
+    EXPECT_FALSE(vistrello::impress::isDeckMediaType("text/plain"));
 }
 
 TEST_F(SlideListTest, TodaysFormatsListTheirSlidesWhereverTheirPackageSaysAndInEitherDialect) {

@@ -258,6 +258,16 @@ class Pictures(ServerCase):
                                               "presentationml.presentation"})
         self.assertEqual(status, 200, body[:300])
         self.assert_zip_of_slides(body, 3, (800, 600), "slide-")
+        # A name or a type is a hint: the content says what a deck is.
+        status, _, body = server.pictures(self.good["pptx"], {"size": "640x360"}, name="talk.ppt")
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(self.assert_zip_of_slides(body, 3, (640, 360))["deck"], "talk.ppt")
+        with open(self.good["odp"], "rb") as deck:
+            status, _, body = server.request(
+                "POST", "/v1/pictures?filename=notes.txt&size=640x360", deck.read(),
+                {"Content-Type": "application/vnd.ms-powerpoint"})
+        self.assertEqual(status, 200, body[:300])
+        self.assert_zip_of_slides(body, 3, (640, 360))
         # A prefix of dots names pictures in the archive's root, nowhere above it.
         status, _, body = server.pictures(self.good["odp"], {"prefix": "..", "size": "640x480"})
         self.assertEqual(status, 200, body[:300])
@@ -501,12 +511,10 @@ class Errors(ServerCase):
              "usage", "unknown field 'colour'"),
             ("raw without a name", server.request("POST", "/v1/pictures", pptx, octet), 400,
              "usage", "filename"),
-            ("not a presentation by name",
-             server.request("POST", "/v1/pictures?filename=notes.txt", pptx, octet), 415,
-             "not-a-presentation", r"not a presentation \(.ppt"),
-            ("not a presentation by content",
-             server.pictures(self.good["pptx"], name="talk.ppt"), 415, "not-a-presentation",
-             "no PowerPoint 97 file"),
+            ("not a presentation, whatever its name",
+             server.request("POST", "/v1/pictures?filename=notes.pptx", b"Notes, not slides\n",
+                            octet), 415, "not-a-presentation",
+             "^it is not a presentation: its content is none of PowerPoint 97-2003, "),
             ("a type that is none",
              server.request("POST", "/v1/pictures?filename=a.pptx", pptx,
                             {"Content-Type": "text/plain"}), 415, "not-a-presentation", None),

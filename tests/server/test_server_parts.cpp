@@ -54,7 +54,7 @@ TEST(HttpAnswersTest, EveryKindHasItsStatus) {
               "{\"error\":\"it has a \\\"password\\\"\",\"kind\":\"password\"}\n");
 }
 
-TEST(HttpAnswersTest, NamesTypesAndContent) {
+TEST(HttpAnswersTest, TakesTheBaseNameOfASentFile) {
     for (const auto& [given, base] :
          std::vector<std::pair<std::string, std::string>>{{"talk.pptx", "talk.pptx"},
                                                           {"C:\\Users\\me\\talk.ppt", "talk.ppt"},
@@ -62,22 +62,6 @@ TEST(HttpAnswersTest, NamesTypesAndContent) {
                                                           {"a/..", ""},
                                                           {"dir/", ""}})
         EXPECT_EQ(server::baseName(given), base) << given;
-    EXPECT_EQ(server::extensionsOfType("application/octet-stream"), "");
-    EXPECT_EQ(server::extensionsOfType("Application/VND.oasis.opendocument.presentation; x=1"),
-              ".odp");
-    EXPECT_EQ(server::extensionsOfType("text/plain"), std::nullopt);
-    const std::string zip("PK\3\4rest", 8), ole("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-    EXPECT_EQ(server::contentRefusal("a.PPTX", zip), "");
-    EXPECT_EQ(server::contentRefusal("a.ppt", ole), "");
-    // A .pptx with a password is an OLE file holding its package.
-    EXPECT_EQ(server::contentRefusal("a.pptx", ole), "");
-    EXPECT_EQ(server::contentRefusal("a.pptx", "%PDF-1.7"),
-              "it is named .pptx but is no ZIP package");
-    EXPECT_EQ(server::contentRefusal("a.odp", ole), "it is named .odp but is no ZIP package");
-    EXPECT_EQ(server::contentRefusal("a.pps", zip),
-              "it is named .pps but is no PowerPoint 97 file");
-    EXPECT_EQ(server::contentRefusal("a.docx", zip),
-              "it is not a presentation (.ppt, .pps, .pptx, .ppsx, .odp)");
 }
 
 TEST(HttpAnswersTest, RequestIdsAndSecrets) {

@@ -159,6 +159,7 @@ public:
         member(u"SlideShowWindow", DISPATCH_PROPERTYGET, 0,
                [this] { return make<FakeShowWindow>(log_, setup_); });
         member(u"Close", DISPATCH_METHOD, 0, [] { return Variant(); });
+        member(u"LoadWarnings", DISPATCH_PROPERTYGET, 0, [] { return Variant(std::u16string()); });
     }
 };
 

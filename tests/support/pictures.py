@@ -26,3 +26,10 @@ def image_size(image):
 def close_to(actual, expected):
     """Equal but for what JPEG's compression changes."""
     return all(abs(a - e) <= 12 for a, e in zip(actual, expected))
+
+
+def differing_pixels(one, other):
+    """How many pixels of two pictures of a size differ by more than JPEG's noise."""
+    done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "20%", one, other, "null:"],
+                          capture_output=True, text=True, timeout=60)
+    return int(float(done.stderr.split()[0]))
