@@ -20,21 +20,18 @@ QtJobDialogs::QtJobDialogs(QWidget* owner) : owner_(owner), OpenDialog1_(owner) 
     OpenDialog1_.setOption(QFileDialog::HideNameFilterDetails);
     // Bracket patterns, since the file system here tells letter cases apart. The first is
     // the one shown; the second names every kind a deck may be.
-    QString names, patterns;
-    for (const impress::DeckKind& kind : impress::deckKinds())
-        for (const QString& extension :
-             QString::fromUtf8(kind.extensions.data(),
-                               static_cast<qsizetype>(kind.extensions.size()))
-                 .split(' ')) {
-            names += (names.isEmpty() ? "" : ", ") + extension.mid(1).toUpper();
-            patterns += (patterns.isEmpty() ? "*." : " *.");
-            for (const QChar c : extension.mid(1))
-                patterns +=
-                    c.isLetter() ? QString("[%1%2]").arg(c.toLower(), c.toUpper()) : QString(c);
-        }
+    QStringList names, patterns;
+    for (const QString& extension :
+         QString::fromStdString(impress::deckExtensionsText()).split(", ")) {
+        names += extension.mid(1).toUpper();
+        QString pattern = "*.";
+        for (const QChar c : extension.mid(1))
+            pattern += c.isLetter() ? QString("[%1%2]").arg(c.toLower(), c.toUpper()) : QString(c);
+        patterns += pattern;
+    }
     OpenDialog1_.setNameFilters(
         {"PowerPoint presentations (PPT, PPS) (*.[pP][pP][tT] *.[pP][pP][sS])",
-         "All presentations (" + names + ") (" + patterns + ")"});
+         "All presentations (" + names.join(", ") + ") (" + patterns.join(' ') + ")"});
     OpenDialog1_.setIconProvider(&icons_);
 }
 

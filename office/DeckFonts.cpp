@@ -25,9 +25,9 @@ using css::uno::UNO_QUERY;
 
 namespace {
 
-constexpr OfficeStep kFonts{"reading the fonts of its text", 30s};
+constexpr OfficeStep kFonts{"reading the fonts of its text", 60s};
 // A deck of more parts than this is read no further: the fonts met so far stand.
-constexpr int kMostPortions = 20000;
+constexpr int kMostPortions = 5000;
 
 enum class Script { Western, Asian, Complex };
 constexpr sal_Int32 kSample = 32;

@@ -195,9 +195,12 @@ NoKind whyNoKind(const std::string& path) {
         const std::size_t got = std::fread(head, 1, sizeof head, file);
         std::fclose(file);
         const std::string_view begins(head, got);
-        if (begins == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8))
+        const bool ole = begins == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+        const bool zip = begins.substr(0, 4) == std::string_view("PK\3\4", 4);
+        const Container container = ole || zip ? openContainer(path) : Container{};
+        if (ole && !container.storage)
             return {FailureKind::Damaged, "the file is damaged: its OLE storage cannot be read"};
-        if (begins.substr(0, 4) == std::string_view("PK\3\4", 4))
+        if (zip && !container.zip)
             return {FailureKind::Damaged, "the file is damaged: its ZIP package cannot be read"};
     }
     std::string kinds;

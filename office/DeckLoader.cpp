@@ -269,7 +269,9 @@ private:
     static constexpr int kDeepest = 6;
     static constexpr int kMostChildren = 32;
     static constexpr auto kBetweenLooks = 100ms;
-    static constexpr OfficeStep kMessage{"answering a message shown while loading", kCallTimeout};
+    // As long as a load: the office answers once its load lets it, and a large deck's load
+    // may hold it that long.
+    static constexpr OfficeStep kMessage{"answering a message shown while loading", kLoad.limit};
 
     OfficeProcess& office_;
     std::mutex mutex_;

@@ -691,12 +691,19 @@ class Kinds(BatchCase):
         document = os.path.join(folder, "letter.odp")
         with zipfile.ZipFile(document, "w") as package:
             package.writestr("mimetype", "application/vnd.oasis.opendocument.text")
+        # A package cut short: it begins as one, and is damaged.
+        cut = os.path.join(folder, "cut.pptx")
+        with open(os.path.join(self.good, "alpha.pptx"), "rb") as whole, open(cut, "wb") as out:
+            out.write(whole.read()[:3000])
         started = time.monotonic()
-        done = self.batch("--json", "--output", self.output, sparse, text, document)
-        print(f"\n  three files of no kind, one of 20 GiB, refused in "
+        done = self.batch("--json", "--output", self.output, sparse, text, document, cut)
+        print(f"\n  four files of no kind, one of 20 GiB, refused in "
               f"{time.monotonic() - started:.2f} s", file=sys.stderr)
         self.assertEqual(done.returncode, 1, done.stderr)
-        for report in map(json.loads, done.stdout.splitlines()):
+        reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
+        self.assertEqual((reports[cut]["kind"], reports[cut]["error"]),
+                         ("damaged", "the file is damaged: its ZIP package cannot be read"))
+        for report in (reports[sparse], reports[text], reports[document]):
             self.assertEqual(report["kind"], "not-a-presentation", report)
             self.assertEqual(report["error"], "it is not a presentation: its content is none of "
                              "PowerPoint 97-2003, PowerPoint 4.0 and 95, PowerPoint 2007 and "

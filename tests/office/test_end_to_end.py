@@ -251,8 +251,10 @@ class EndToEnd(EndToEndCase):
             out.write(random.Random(3).randbytes(50000))
         self.choose(bad)
         box = x.wait_for_window("Vistrello", timeout=60)
-        self.assertEqual(x.box_text(box), f"LibreOffice cannot open {bad}: the file is damaged or "
-                                          "is not a presentation LibreOffice Impress can read.")
+        # Known by its content before the office sees it, whatever its name says.
+        self.assertEqual(x.box_text(box), f"Cannot open {bad}: it is not a presentation: its "
+                         "content is none of PowerPoint 97-2003, PowerPoint 4.0 and 95, PowerPoint "
+                         "2007 and later (OOXML), OpenDocument or flat OpenDocument.")
         x.screenshot(os.path.join(ARTIFACTS, "bad-file-error.png"))
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)
@@ -773,8 +775,9 @@ class TodaysDecks(EndToEndCase):
             file.write("Not a presentation.\n")
         self.choose(notes)
         box = x.wait_for_window("Vistrello", timeout=60)
-        self.assertEqual(x.box_text(box), f"LibreOffice cannot open {notes}: its format is not "
-                                          "one LibreOffice Impress can read.")
+        self.assertEqual(x.box_text(box), f"Cannot open {notes}: it is not a presentation: its "
+                         "content is none of PowerPoint 97-2003, PowerPoint 4.0 and 95, PowerPoint "
+                         "2007 and later (OOXML), OpenDocument or flat OpenDocument.")
         self.assertTrue(no_office_window_is_shown())
         x.key(box, "Return")
         self.wait_for_the_window_to_return(30)

@@ -1,6 +1,7 @@
 // A file written beside its name and put in place whole, or not at all.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <iterator>
 
 #include "FileReplacement.h"
+#include "ShowCopy.h"
 
 namespace vistrello {
 namespace {
@@ -73,6 +75,33 @@ TEST_F(FileReplacementTest, AWriterKilledBeforeItsCommitLeavesNothing) {
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+TEST_F(FileReplacementTest, ACopyOfASparseFileKeepsItsHolesAndEveryByte) {
+    const fs::path sparse = folder_ / "x.pptx", copy = folder_ / "copy.pptx";
+    {
+        std::ofstream file(sparse, std::ios::binary);
+        file << "head";
+        file.seekp(64 << 20);
+        file << "tail";
+    }
+    // And a file that ends in a hole.
+    const fs::path trailing = folder_ / "trailing.pptx", trailingCopy = folder_ / "copy2.pptx";
+    std::ofstream(trailing, std::ios::binary) << "only";
+    fs::resize_file(trailing, 64 << 20);
+    writeShowCopy(sparse.string(), copy.string());
+    writeShowCopy(trailing.string(), trailingCopy.string());
+    for (const auto& [from, to] : {std::pair{sparse, copy}, std::pair{trailing, trailingCopy}}) {
+        struct stat copied {};
+        ASSERT_EQ(::stat(to.c_str(), &copied), 0);
+        EXPECT_EQ(copied.st_size, static_cast<off_t>(fs::file_size(from)));
+        EXPECT_LT(copied.st_blocks * 512, 1 << 20) << to;
+    }
+    const std::string bytes = read("copy.pptx");
+    EXPECT_EQ(bytes.substr(0, 4), "head");
+    EXPECT_EQ(bytes.substr(64 << 20), "tail");
+    EXPECT_EQ(bytes.find_first_not_of('\0', 4), static_cast<std::size_t>(64 << 20));
+    EXPECT_EQ(read("copy2.pptx").substr(0, 4), "only");
 }
 
 TEST_F(FileReplacementTest, ALinkOfTheFilesNameIsReplacedNotWrittenThrough) {
