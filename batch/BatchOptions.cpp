@@ -28,7 +28,8 @@ struct Parser {
                                "JPEG or WebP quality from 1 to 100 (default 100 for JPEG, 90 for\n"
                                "WebP), or lossless for WebP.",
                                "Q"};
-    QCommandLineOption slides{"slides", "Only these slides' pictures, for instance 1,3-5.", "LIST"};
+    QCommandLineOption slides{
+        "slides", "Only these slides' pictures, for instance 1,3-5,8- (8 to the end).", "LIST"};
     QCommandLineOption hidden{
         "hidden", "include (default) or skip the slides the deck hides from its show.", "WHAT"};
     QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).",

@@ -61,6 +61,8 @@ public:
     }
     int choose(const std::vector<bool>& hidden) override {
         hidden_ = hidden;
+        if (const std::string past = choice_.pastTheEnd(outcome_.slides); !past.empty())
+            outcome_.warnings.push_back(past);
         progress_.counted(outcome_, hiddenList(hidden));
         const int last = choice_.lastOf(outcome_.slides);
         int chosen = 0;

@@ -160,21 +160,61 @@ void applyVideo(const AskedPictures& asked, DeckOptions& options) {
         throw EUsage(why);
 }
 
+namespace {
+
+// A value as a reason quotes it: cut to 80 characters.
+std::string quoted(const std::string& text) {
+    const QString whole = QString::fromStdString(text);
+    return "'" + (whole.size() > 80 ? (whole.left(79) + QChar(0x2026)) : whole).toStdString() + "'";
+}
+
+std::string slidesText(const std::vector<std::pair<int, int>>& ranges) {
+    std::string text;
+    int count = 0;
+    for (const auto& [first, last] : ranges) {
+        text += (text.empty() ? "" : ", ") + std::to_string(first);
+        if (last == kToTheEnd)
+            text += "-";
+        else if (last != first)
+            text += "-" + std::to_string(last);
+        count += last == first ? 1 : 2;
+    }
+    return (count == 1 ? "slide " : "slides ") + text;
+}
+
+std::string ofTheDeck(int slides) {
+    return "the deck's " + std::to_string(slides) + (slides == 1 ? " slide" : " slides");
+}
+
+}  // namespace
+
 std::vector<std::pair<int, int>> slideRanges(const std::string& text) {
     std::vector<std::pair<int, int>> ranges;
-    if (text.empty()) return ranges;
-    const auto refused = [&] {
-        return EUsage("invalid slides '" + text +
-                      "': they are slides and ranges from 1, for instance 1,3-5");
-    };
-    if (text.size() > 1000) throw refused();
-    const QRegularExpression item("^(\\d{1,6})(?:-(\\d{1,6}))?$");
-    for (const QString& each : QString::fromStdString(text).split(',')) {
+    const std::string invalid = "invalid slides " + quoted(text) + ": ";
+    if (text.empty())
+        throw EUsage(
+            "invalid slides '': name a slide, a range or a list of them, for instance "
+            "1,3-5 or 2- (to the end)");
+    if (text.size() > kLongestSlides)
+        throw EUsage(invalid + "longer than the " + std::to_string(kLongestSlides / 1024) +
+                     " kB a choice may be");
+    const QStringList items = QString::fromStdString(text).split(',');
+    if (items.size() > kMostSlideItems)
+        throw EUsage(invalid + "more than the " + std::to_string(kMostSlideItems) +
+                     " items a choice may have");
+    const QRegularExpression item("^(\\d{1,6})(?:(-)(\\d{1,6})?)?$");
+    for (const QString& each : items) {
         const auto match = item.match(each);
-        if (!match.hasMatch()) throw refused();
-        const int first = match.captured(1).toInt();
-        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
-        if (first < 1 || last < first) throw refused();
+        const int first = match.hasMatch() ? match.captured(1).toInt() : 0;
+        const int last = !match.hasMatch()             ? 0
+                         : match.captured(2).isEmpty() ? first
+                         : match.captured(3).isEmpty() ? kToTheEnd
+                                                       : match.captured(3).toInt();
+        if (first < 1)
+            throw EUsage(invalid + quoted(each.toStdString()) +
+                         " is no slide nor range: slides count from 1, as in 3, 2-5 or 4-");
+        if (last < first)
+            throw EUsage(invalid + quoted(each.toStdString()) + " ends before it begins");
         ranges.emplace_back(first, last);
     }
     return ranges;
@@ -194,12 +234,25 @@ int SlideChoice::first() const {
 }
 
 int SlideChoice::lastOf(int slides) const {
-    int last = ranges_.empty() ? slides : 0;
-    for (const auto& range : ranges_) last = std::max(last, range.second);
-    if (last > slides)
-        throw EUsage("slide " + std::to_string(last) + " is past the deck's " +
-                     std::to_string(slides) + (slides == 1 ? " slide" : " slides"));
+    if (ranges_.empty()) return slides;
+    int last = 0;
+    for (const auto& [first, end] : ranges_)
+        if (first <= slides) last = std::max(last, std::min(end, slides));
+    if (last == 0)
+        throw EUsage("none of the slides chosen (" +
+                     slidesText(ranges_).substr(slidesText(ranges_).find(' ') + 1) + ") is in " +
+                     ofTheDeck(slides));
     return last;
+}
+
+std::string SlideChoice::pastTheEnd(int slides) const {
+    std::vector<std::pair<int, int>> past;
+    for (const auto& [first, last] : ranges_)
+        if (last != kToTheEnd && last > slides)
+            past.emplace_back(std::max(first, slides + 1), last);
+    if (past.empty()) return {};
+    const bool one = past.size() == 1 && past[0].first == past[0].second;
+    return slidesText(past) + (one ? " is" : " are") + " past " + ofTheDeck(slides);
 }
 
 bool isUtf8(const std::string& bytes) {

@@ -5,6 +5,7 @@
 // reads its own command line or fields into them.
 
 #include <QStringList>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,20 +62,30 @@ void applyAsked(const AskedPictures& asked, DeckOptions& options);
 // Its video's alone, which applyAsked applies too.
 void applyVideo(const AskedPictures& asked, DeckOptions& options);
 
-// The slides chosen, "1,3-5", as ranges in order; empty for every slide. EUsage otherwise.
+// The slides chosen, "1,3-5,8-", as ranges in order (an open one to kToTheEnd); empty for
+// every slide. EUsage otherwise: an item that is no slide nor range, more than kMostSlideItems
+// items or kLongestSlides bytes, the refused value quoted cut to 80 characters.
+inline constexpr int kToTheEnd = std::numeric_limits<int>::max();
+inline constexpr int kMostSlideItems = 1000;
+inline constexpr std::size_t kLongestSlides = 10 * 1024;
 std::vector<std::pair<int, int>> slideRanges(const std::string& text);
 
 // A deck's slides as its chosen ones: which get pictures, and the last that does.
 class SlideChoice {
 public:
-    explicit SlideChoice(const std::string& text) : ranges_(slideRanges(text)) {}
+    // Every slide for an empty text.
+    explicit SlideChoice(const std::string& text)
+        : ranges_(text.empty() ? std::vector<std::pair<int, int>>() : slideRanges(text)) {}
     bool all() const { return ranges_.empty(); }
     bool has(int slide) const;
     // The lowest slide chosen (1 for every slide).
     int first() const;
-    // The last slide chosen of `slides`; EUsage ("slide 9 is past the deck's 5 slides") when
-    // one is past them.
+    // The last slide chosen of `slides`, a range cut at the deck's end; EUsage ("none of the
+    // slides chosen (7-9) is in the deck's 5 slides") when the deck has none of them.
     int lastOf(int slides) const;
+    // The slides chosen that the deck of `slides` has not ("slides 6-8 are past the deck's 5
+    // slides"), for its warning; empty when it has them all (an open range always fits).
+    std::string pastTheEnd(int slides) const;
 
 private:
     std::vector<std::pair<int, int>> ranges_;

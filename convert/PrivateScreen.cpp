@@ -153,8 +153,10 @@ PrivateScreen::PrivateScreen(int width, int height, const std::string& parent)
         // Run as root, the office's user's, whom root passes.
         const std::string socket = "/tmp/.X11-unix/X" + number;
         ::chmod(socket.c_str(), 0700);
-        if (const auto nobody = impress::unprivilegedUser())
-            ::lchown(socket.c_str(), nobody->uid, nobody->gid);
+        // Where it cannot be given, the cookie still guards it.
+        if (const auto nobody = impress::unprivilegedUser()) {
+            [[maybe_unused]] const int given = ::lchown(socket.c_str(), nobody->uid, nobody->gid);
+        }
 
         try {
             // Its log goes with the screen, not into the user's cache.

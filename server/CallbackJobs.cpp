@@ -111,7 +111,7 @@ void CallbackJobs::ended(const std::string& id, std::shared_ptr<Conversion> conv
             job.kind = "stopped";
             job.reason = "it was withdrawn";
         } else if (conversion->failure) {
-            job.status = conversion->waitedTooLong ? 503 : statusOf(conversion->failure->kind);
+            job.status = conversion->waitedTooLong ? 503 : statusOfDeck(conversion->failure->kind);
             job.kind =
                 conversion->waitedTooLong ? "busy" : failureKindName(conversion->failure->kind);
             job.reason = conversion->failure->reason;

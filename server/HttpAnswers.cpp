@@ -40,6 +40,8 @@ int statusOf(FailureKind kind) {
     return 500;
 }
 
+int statusOfDeck(FailureKind kind) { return kind == FailureKind::Usage ? 422 : statusOf(kind); }
+
 std::string errorBody(const std::string& reason, std::string_view kind) {
     const QJsonObject object{
         {"error", QString::fromStdString(reason)},

@@ -15,6 +15,9 @@ namespace vistrello::server {
 // deck that can never be done: damaged, protected, past a bound), what a retry may mend 503,
 // the service's own faults 500.
 int statusOf(FailureKind kind);
+// A deck's own failure, once it was converted: as above, but a usage one is the deck's (the
+// request was well formed; the deck has not the slides it names), 422.
+int statusOfDeck(FailureKind kind);
 
 // {"error": reason, "kind": name}, with its line break; the kind a failure's, or one of the
 // service's own refusals ("unauthorized", "busy", ...).

@@ -540,7 +540,9 @@ int PictureService::answerConversion(Request& request, MHD_Connection* connectio
     if (conversion->waitedTooLong)
         return refuse(request, connection, 503, conversion->failure->reason, "busy");
     if (conversion->failure)
-        return fail(request, connection, conversion->failure->kind, conversion->failure->reason);
+        return refuse(request, connection, statusOfDeck(conversion->failure->kind),
+                      conversion->failure->reason,
+                      std::string(failureKindName(conversion->failure->kind)));
 
     MHD_Response* response = nullptr;
     try {

@@ -1280,7 +1280,7 @@ class Forms(BatchCase):
                                "Laplacian:0")
         self.assertGreater(sharpness[0], 2 * blurred, sharpness)
 
-    def test_chosen_slides_are_named_by_their_numbers_and_one_past_the_deck_is_refused(self):
+    def test_chosen_slides_are_named_by_their_numbers_and_a_range_is_cut_at_the_decks_end(self):
         deck = self.shaped["16:9"]
         name = os.path.basename(deck)
         for chosen, slides in (("2", [2]), ("1-2", [1, 2]), ("2,1", [1, 2])):
@@ -1294,13 +1294,33 @@ class Forms(BatchCase):
                 self.assertEqual(sorted(os.listdir(report["folder"])),
                                  [f"Image_{n:03d}.jpg" for n in slides])
                 shutil.rmtree(report["folder"])
-        done = self.batch("--json", "--slides", "1,3-9", "--output", self.output, deck)
-        self.assertEqual(done.returncode, 1, done.stderr)
-        report = json.loads(done.stdout)
-        self.assertEqual((report["kind"], report["error"]),
-                         ("usage", "slide 9 is past the deck's 2 slides"))
-        self.assertIn(f"vistrello-batch: {deck}: slide 9 is past the deck's 2 slides\n",
-                      done.stderr)
+        # Decks of 1, 2 and 5 slides: each gives what it has of the range, and says what not.
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        for slides in (1, 2, 5):
+            make_deck.make_deck(os.path.join(folder, f"of{slides}.odp"), slides)
+        for chosen, made, past in (
+                ("1-3", {1: [1], 2: [1, 2], 5: [1, 2, 3]},
+                 {1: "slides 2-3 are past the deck's 1 slide",
+                  2: "slide 3 is past the deck's 2 slides", 5: None}),
+                ("2-", {1: [], 2: [2], 5: [2, 3, 4, 5]}, {1: None, 2: None, 5: None})):
+            output = os.path.join(self.output, chosen)
+            done = self.batch("--json", "--slides", chosen, "--size", "320x180", "--output",
+                              output, folder)
+            reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
+            for slides, numbers in made.items():
+                report = reports[os.path.join(folder, f"of{slides}.odp")]
+                with self.subTest(slides=chosen, deck=slides):
+                    self.assertEqual([f["slide"] for f in report["files"]], numbers, report)
+                    if numbers:
+                        self.assertIsNone(report["error"], report)
+                        self.assertEqual(report["warning"], past[slides])
+                    else:
+                        # Not one slide of the choice is in the deck: its usage is wrong.
+                        self.assertEqual((report["kind"], report["error"]),
+                                         ("usage", "none of the slides chosen (2-) is in the "
+                                                   "deck's 1 slide"))
+            self.assertEqual(done.returncode, 0 if chosen == "1-3" else 1, done.stderr)
 
     def test_the_steps_of_chosen_slides_are_those_of_the_whole_deck_byte_for_byte(self):
         deck = os.path.join(self.work, "steps.odp")

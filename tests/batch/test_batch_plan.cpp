@@ -81,7 +81,7 @@ TEST(BatchOptionsTest, TakesThePicturesFormAndChosenSlides) {
     EXPECT_TRUE(parseBatchOptions({"--hidden", "skip", "a.ppt"}, 1).deck.skipHidden);
 }
 
-TEST(SlideChoiceTest, ChoosesItsSlidesAndTellsOnePastTheDeck) {
+TEST(SlideChoiceTest, ARangeIsCutAtTheDecksEndAndWhatIsPastItTold) {
     const convert::SlideChoice some("4,1-2");
     EXPECT_TRUE(some.has(1) && some.has(2) && some.has(4));
     EXPECT_FALSE(some.has(3) || some.has(5));
@@ -89,12 +89,53 @@ TEST(SlideChoiceTest, ChoosesItsSlidesAndTellsOnePastTheDeck) {
     EXPECT_EQ(some.first(), 1);
     EXPECT_TRUE(convert::SlideChoice("").has(7));
     EXPECT_EQ(convert::SlideChoice("").lastOf(7), 7);
-    try {
-        convert::SlideChoice("9").lastOf(5);
-        ADD_FAILURE() << "slide 9 of 5 was taken";
-    } catch (const EUsage& error) {
-        EXPECT_STREQ(error.what(), "slide 9 is past the deck's 5 slides");
-        EXPECT_EQ(error.kind(), FailureKind::Usage);
+    EXPECT_EQ(convert::SlideChoice("").pastTheEnd(7), "");
+    struct Case {
+        const char* chosen;
+        int slides;
+        int last;
+        const char* past;
+    };
+    for (const Case& c :
+         {Case{"1-3", 5, 3, ""}, Case{"1-3", 2, 2, "slide 3 is past the deck's 2 slides"},
+          Case{"1-3", 1, 1, "slides 2-3 are past the deck's 1 slide"}, Case{"2-", 5, 5, ""},
+          Case{"2-", 2, 2, ""}, Case{"1,4,6-9", 5, 4, "slides 6-9 are past the deck's 5 slides"},
+          Case{"3,7", 5, 3, "slide 7 is past the deck's 5 slides"}}) {
+        const convert::SlideChoice choice(c.chosen);
+        EXPECT_EQ(choice.lastOf(c.slides), c.last) << c.chosen << " of " << c.slides;
+        EXPECT_EQ(choice.pastTheEnd(c.slides), c.past) << c.chosen << " of " << c.slides;
+    }
+    EXPECT_TRUE(convert::SlideChoice("3-").has(1000000));
+    for (const auto& [chosen, why] : std::vector<std::pair<const char*, const char*>>{
+             {"9", "none of the slides chosen (9) is in the deck's 5 slides"},
+             {"6-", "none of the slides chosen (6-) is in the deck's 5 slides"},
+             {"7,9-10", "none of the slides chosen (7, 9-10) is in the deck's 5 slides"}}) {
+        try {
+            convert::SlideChoice(chosen).lastOf(5);
+            ADD_FAILURE() << chosen << " of 5 was taken";
+        } catch (const EUsage& error) {
+            EXPECT_STREQ(error.what(), why);
+            EXPECT_EQ(error.kind(), FailureKind::Usage);
+        }
+    }
+}
+
+TEST(SlideChoiceTest, AChoicePastItsBoundsIsRefusedQuotedShort) {
+    std::string many;
+    for (int n = 1; n <= 1500; ++n) many += (n > 1 ? "," : "") + std::to_string(n);
+    const std::string cut = many.substr(0, 79) + "\u2026";
+    const std::string tooLong = "1-2," + std::string(10 * 1024, '3');
+    for (const auto& [chosen, why] : std::vector<std::pair<std::string, std::string>>{
+             {many, "invalid slides '" + cut + "': more than the 1000 items a choice may have"},
+             {tooLong, "invalid slides '" + tooLong.substr(0, 79) +
+                           "\u2026': longer than the 10 "
+                           "kB a choice may be"}}) {
+        try {
+            parseBatchOptions({"--slides", QString::fromStdString(chosen), "a.ppt"}, 1);
+            ADD_FAILURE() << "taken";
+        } catch (const EUsage& error) {
+            EXPECT_EQ(error.what(), why);
+        }
     }
 }
 
@@ -117,11 +158,14 @@ TEST(BatchOptionsTest, RefusesWhatCannotRunSayingWhy) {
         {{"--format", "webp", "--quality", "101", "a.ppt"},
          "invalid quality '101': it goes from 1 to 100, or is lossless"},
         {{"--slides", "0", "a.ppt"},
-         "invalid slides '0': they are slides and ranges from 1, for instance 1,3-5"},
-        {{"--slides", "5-3", "a.ppt"},
-         "invalid slides '5-3': they are slides and ranges from 1, for instance 1,3-5"},
+         "invalid slides '0': '0' is no slide nor range: slides count from 1, as in 3, 2-5 or 4-"},
+        {{"--slides", "5-3", "a.ppt"}, "invalid slides '5-3': '5-3' ends before it begins"},
         {{"--slides", "1,,2", "a.ppt"},
-         "invalid slides '1,,2': they are slides and ranges from 1, for instance 1,3-5"},
+         "invalid slides '1,,2': '' is no slide nor range: slides count from 1, as in 3, 2-5 or "
+         "4-"},
+        {{"--slides", "", "a.ppt"},
+         "invalid slides '': name a slide, a range or a list of them, for instance 1,3-5 or 2- "
+         "(to the end)"},
         {{"--hidden", "no", "a.ppt"}, "invalid hidden 'no': it is include or skip"},
         {{"--size", "big", "a.ppt"},
          "invalid size 'big': it is WIDTHxHEIGHT, for instance 1920x1080"},

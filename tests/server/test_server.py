@@ -412,8 +412,15 @@ class Forms(ServerCase):
             picture = os.path.join(folder, name)
             self.assertTrue(close_to(pixel(picture, 80, 90),
                                      hex_rgb(make_deck.colour(int(name[6:9])))), name)
-        self.assert_error(server.pictures(self.deck, {"slides": "9,41"}), 400, "usage",
-                          "^slide 41 is past the deck's 40 slides$")
+        # A choice past the deck is cut at its end and said; one of none of its slides is the
+        # deck's fault, not the request's.
+        status, _, body = server.pictures(self.deck, {"slides": "9,41-45", "size": "320x180"})
+        self.assertEqual(status, 200, body[:300])
+        report = json.loads(zipfile.ZipFile(io.BytesIO(body)).read("pictures.json"))
+        self.assertEqual(report["warning"], "slides 41-45 are past the deck's 40 slides")
+        self.assertEqual([f["slide"] for f in report["files"]], [9])
+        self.assert_error(server.pictures(self.deck, {"slides": "41"}), 422, "usage",
+                          "^none of the slides chosen \\(41\\) is in the deck's 40 slides$")
         self.assert_error(server.pictures(self.deck, {"format": "gif"}), 400, "usage",
                           "^invalid format 'gif': it is jpeg, png or webp$")
         self.assert_error(server.pictures(self.deck, {"colour": "red"}), 400, "usage",
@@ -483,9 +490,9 @@ class Forms(ServerCase):
                                    "a deck may give", "kind": "too-many-pictures"})
         # A deck refused before its first picture is answered as any refusal is.
         response = self.stream(server, {"slides": "41"})
-        self.assertEqual(response.status, 400)
+        self.assertEqual(response.status, 422)
         self.assertEqual(json.loads(response.read())["error"],
-                         "slide 41 is past the deck's 40 slides")
+                         "none of the slides chosen (41) is in the deck's 40 slides")
 
 
 class Errors(ServerCase):
