@@ -89,7 +89,7 @@ public:
 
     void summary(double seconds) {
         progress_.summary(static_cast<int>(plan_.size()), written_,
-                          options_.deck.video.empty() ? "pictures" : "videos", failures_, seconds);
+                          options_.deck.video.empty() ? "picture" : "video", failures_, seconds);
     }
     int failures() const { return failures_; }
     // Why the report could not be written, once it could not.

@@ -7,6 +7,11 @@ namespace vistrello::batch {
 
 namespace {
 
+// "1 picture", "2 pictures": a count agrees with its noun.
+std::string countOf(int count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string name(const std::string& deck) {
     return std::filesystem::path(deck).filename().string();
 }
@@ -121,8 +126,9 @@ void Progress::ended(const DeckReport& report) {
                      seconds(report.video->seconds).c_str(), report.video->file.c_str(),
                      seconds(report.seconds).c_str());
     else if (!quiet_)
-        std::fprintf(out_, "%s: %d pictures in %s (%s)\n", report.deck.c_str(), report.pictures,
-                     report.folder.c_str(), seconds(report.seconds).c_str());
+        std::fprintf(out_, "%s: %s in %s (%s)\n", report.deck.c_str(),
+                     countOf(report.pictures, "picture").c_str(), report.folder.c_str(),
+                     seconds(report.seconds).c_str());
     if (live_ && !quiet_) draw();
     std::fflush(out_);
 }
@@ -130,8 +136,8 @@ void Progress::ended(const DeckReport& report) {
 void Progress::summary(int decks, int made, const char* what, int failures, double elapsed) {
     if (live_) clear();
     if (!quiet_)
-        std::fprintf(out_, "%d decks, %d %s, %d failed, %s\n", decks, made, what, failures,
-                     seconds(elapsed).c_str());
+        std::fprintf(out_, "%s, %s, %d failed, %s\n", countOf(decks, "deck").c_str(),
+                     countOf(made, what).c_str(), failures, seconds(elapsed).c_str());
     std::fflush(out_);
 }
 

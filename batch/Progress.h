@@ -30,7 +30,7 @@ public:
     // Its video has `seconds` of the `expected` the deck gives its show.
     void recording(int slot, double seconds, double expected);
     void ended(const DeckReport& report);
-    // `made` files written: pictures, or videos.
+    // `made` files written, `what` singular: "3 decks, 1 picture, 0 failed, 2.1 s".
     void summary(int decks, int made, const char* what, int failures, double seconds);
 
     // One running deck's line: name, bar, slides done of the count, rate.

@@ -545,7 +545,7 @@ class Batch(BatchCase):
         self.assertTrue(any("[#" in bar and "/150 " in bar for bar in bars), bars)
         lines = [line for line in screen.splitlines() if line.strip()]
         self.assertEqual(sum("slides/s" in line for line in lines), 0, screen)
-        self.assertRegex(lines[-2], r"^1 decks, 150 pictures, 0 failed, [\d.]+ s$")
+        self.assertRegex(lines[-2], r"^1 deck, 150 pictures, 0 failed, [\d.]+ s$")
 
     def test_the_help_and_the_manuals_name_every_kind_a_deck_may_be(self):
         done = self.batch("--help")
@@ -1170,7 +1170,7 @@ class Steps(BatchCase):
         for step in (0, 1, 99, 100, 120):
             with self.subTest(step=step):
                 self.assert_step(os.path.join(folder, f"Image_001_{step:02d}.jpg"), steps[step])
-        self.assertRegex(done.stderr.splitlines()[-1], r"^1 decks, 122 pictures, 0 failed")
+        self.assertRegex(done.stderr.splitlines()[-1], r"^1 deck, 122 pictures, 0 failed")
 
 
 def image_format(picture):

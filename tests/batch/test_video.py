@@ -108,7 +108,7 @@ class Video(BatchCase):
         self.assertLess(boxes.index("moov"), boxes.index("mdat"), boxes)
         self.assertEqual(sorted(os.listdir(self.output)), ["timed.mp4"])
         self.assertRegex(done.stderr, r"timed\.odp: a video of \d+\.\d s in .*timed\.mp4 ")
-        self.assertRegex(done.stderr.splitlines()[-1], r"^1 decks, 1 videos, 0 failed")
+        self.assertRegex(done.stderr.splitlines()[-1], r"^1 deck, 1 video, 0 failed")
 
     def test_webm_holds_vp9_at_the_same_times_and_a_silent_opus_track(self):
         done, [report] = self.record("--video-format", "webm", self.timed)
