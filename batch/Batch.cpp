@@ -113,6 +113,9 @@ private:
         report.pictures = static_cast<int>(pictures_[deck].size());
         if (started_[deck] > 0) report.seconds = now() - started_[deck];
         if (failure) ++failures_;
+        // A converter ended before its first picture could not remove the folder it made.
+        if (failure && report.pictures == 0 && !report.video && !plan_[deck].folderWasThere)
+            removeIfLeftEmpty(plan_[deck].folder);
         written_ += report.video ? 1 : report.pictures;
         // The run's own line says it was interrupted.
         if (!failure || failure->kind != FailureKind::Stopped) progress_.ended(report);

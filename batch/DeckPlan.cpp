@@ -64,7 +64,8 @@ std::vector<PlannedDeck> planDecks(const std::vector<std::string>& decks,
         const std::string beside = outputFolderFor(fs::absolute(deck, error).lexically_normal());
         const std::string folder =
             output ? (fs::path(*output) / fs::path(beside).filename()).string() : beside;
-        PlannedDeck entry{deck, folder, refusalOf(deck)};
+        PlannedDeck entry{deck, folder, refusalOf(deck),
+                          fs::symlink_status(folder, error).type() != fs::file_type::not_found};
         // "..pptx" would give its pictures to the folder it is in.
         if (!entry.refusal && beside.back() == '/')
             entry.refusal = convert::Failure{FailureKind::Usage,

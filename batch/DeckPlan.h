@@ -21,6 +21,7 @@ struct PlannedDeck {
     std::string deck;
     std::string folder;
     std::optional<convert::Failure> refusal;  // none when it is to be converted
+    bool folderWasThere = false;              // before this run: it is never removed
 };
 
 // The folder by the window's naming rule, beside the deck or in `output`. Two decks that

@@ -1,5 +1,7 @@
 #include "PictureFolder.h"
 
+#include <dirent.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -110,6 +112,30 @@ void PictureFolder::removeIfMadeAndEmpty(const std::string& path) {
     if (made_ && taken_ && ::lstat(path.c_str(), &named) == 0 && ::fstat(fd_, &folder) == 0 &&
         named.st_dev == folder.st_dev && named.st_ino == folder.st_ino)
         ::rmdir(path.c_str());
+}
+
+void removeIfLeftEmpty(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    // A run that writes there holds it: its pictures are on their way.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat named {
+        }, held{};
+        const int copy = ::dup(fd);
+        DIR* entries = copy >= 0 ? ::fdopendir(copy) : nullptr;
+        bool empty = entries != nullptr;
+        while (entries && empty)
+            if (const dirent* entry = ::readdir(entries); !entry)
+                break;
+            else
+                empty =
+                    std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0;
+        if (entries) ::closedir(entries);
+        if (empty && ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::rmdir(path.c_str());
+    }
+    ::close(fd);
 }
 
 }  // namespace vistrello

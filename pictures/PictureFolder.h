@@ -35,6 +35,10 @@ public:
 // EFolderNotSafe.
 void makeFoldersOnTheWay(const std::string& path);
 
+// Removes the folder at `path` if it is empty and no run holds it: what a deck whose converter
+// was ended before its first picture leaves. Nothing else is touched.
+void removeIfLeftEmpty(const std::string& path);
+
 class PictureFolder {
 public:
     // Opens the folder, made one level deep if it is missing. A folder of another user that

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 import make_steps_deck  # noqa: E402
 from pictures import close_to, differing_pixels, hex_rgb, image_size, pixel  # noqa: E402
-from processes import OwnFoldersCase, descendants, memory_of_tree, named  # noqa: E402
+from processes import OwnFoldersCase, command_of, descendants, memory_of_tree, named  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 
@@ -495,6 +495,33 @@ class Batch(BatchCase):
         # The converters' folders, each with its office's profile and its deck, went with them.
         converters = os.path.join(self.environment["XDG_CACHE_HOME"], "vistrello", "converters")
         self.assertEqual(os.listdir(converters), [])
+
+    def test_a_converter_killed_before_its_first_picture_leaves_no_folder_it_made(self):
+        kept = os.path.join(self.output, "beta")
+        os.mkdir(kept)  # there before the run: kept, empty as it was
+        process = subprocess.Popen([BATCH, "--json", "--jobs", "1", "--output", self.output,
+                                    self.long, os.path.join(self.good, "beta.ppt")],
+                                   env=self.environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
+        folder = os.path.join(self.output, "long")
+        deadline = time.monotonic() + 120
+        while not os.path.isdir(folder):
+            self.assertLess(time.monotonic(), deadline, "no folder within 120 s")
+            time.sleep(0.01)
+        converters = [pid for pid in descendants(process.pid) if "--converter" in
+                      str(command_of(pid))]
+        self.assertTrue(converters)
+        self.assertEqual(os.listdir(folder), [])
+        for pid in converters:
+            os.kill(pid, signal.SIGKILL)
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, err)
+        reports = {r["deck"]: r for r in map(json.loads, out.splitlines())}
+        self.assertIsNotNone(reports[self.long]["error"])
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual(len(os.listdir(kept)), 2)
+        self.assert_nothing_left()
 
     def test_a_frozen_screen_fails_its_deck_as_lost_within_moments_leaving_nothing(self):
         process = subprocess.Popen([BATCH, "--json", "--timeout", "10", "--output", self.output,
@@ -1106,6 +1133,8 @@ class Bounds(BatchCase):
                                           "was ended")
         # Not the 90 s the office's load may take.
         self.assertLess(time.monotonic() - begun, 60)
+        # Its converter was ended before its first picture: the folder it made goes too.
+        self.assertEqual(os.listdir(self.output), [])
         self.assertEqual(self.ours_left(), [])
 
 
