@@ -48,8 +48,6 @@ std::optional<convert::Failure> refusalOf(const std::string& deck) {
         const auto why = impress::whyNoKind(deck);
         return convert::Failure{why.kind, why.reason};
     }
-    if (deck.find_first_of("\t\n") != std::string::npos)
-        return convert::Failure{FailureKind::Usage, "its name holds a tab or a line break"};
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "Progress.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace vistrello::batch {
@@ -13,7 +14,7 @@ std::string countOf(int count, const char* noun) {
 }
 
 std::string name(const std::string& deck) {
-    return std::filesystem::path(deck).filename().string();
+    return printable(std::filesystem::path(deck).filename().string());
 }
 
 std::string seconds(double value) {
@@ -24,11 +25,26 @@ std::string seconds(double value) {
 
 }  // namespace
 
+std::string printable(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : escaped;
+    }
+    return shown;
+}
+
 std::string oneLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     for (char& c : text)
-        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-    return text;
+        if (c == '\n') c = ' ';
+    return printable(text);
 }
 
 namespace {
@@ -119,15 +135,15 @@ void Progress::ended(const DeckReport& report) {
         }
     if (live_) clear();
     if (report.failure)
-        std::fprintf(out_, "vistrello-batch: %s: %s\n", report.deck.c_str(),
+        std::fprintf(out_, "vistrello-batch: %s: %s\n", printable(report.deck).c_str(),
                      oneLine(report.failure->reason).c_str());
     else if (!quiet_ && report.video)
-        std::fprintf(out_, "%s: a video of %s in %s (%s)\n", report.deck.c_str(),
-                     seconds(report.video->seconds).c_str(), report.video->file.c_str(),
+        std::fprintf(out_, "%s: a video of %s in %s (%s)\n", printable(report.deck).c_str(),
+                     seconds(report.video->seconds).c_str(), printable(report.video->file).c_str(),
                      seconds(report.seconds).c_str());
     else if (!quiet_)
-        std::fprintf(out_, "%s: %s in %s (%s)\n", report.deck.c_str(),
-                     countOf(report.pictures, "picture").c_str(), report.folder.c_str(),
+        std::fprintf(out_, "%s: %s in %s (%s)\n", printable(report.deck).c_str(),
+                     countOf(report.pictures, "picture").c_str(), printable(report.folder).c_str(),
                      seconds(report.seconds).c_str());
     if (live_ && !quiet_) draw();
     std::fflush(out_);

@@ -16,8 +16,13 @@ namespace vistrello::batch {
 
 using convert::DeckReport;
 
-// A text as one line of the terminal: its line breaks and tabs become spaces.
+// A text as one line of the terminal: its line breaks become spaces, and what else would
+// move the cursor or change the terminal is escaped.
 std::string oneLine(std::string text);
+
+// A name as a terminal shows it: each control character escaped (\r, \n, \t, \x1b), so that
+// no name can draw over a line or hide one.
+std::string printable(const std::string& name);
 
 class Progress {
 public:

@@ -6,8 +6,17 @@ namespace vistrello::impress {
 
 namespace {
 
+// libgsf says what it makes of a stranger's file on standard error; the reasons that matter
+// are ours to give.
+void quietLibrary(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
 Input openFile(const std::string& path) {
-    static const bool ready = (gsf_init(), true);
+    static const bool ready = [] {
+        for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:zip", "libgsf:utils"})
+            g_log_set_handler(domain, G_LOG_LEVEL_MASK, quietLibrary, nullptr);
+        gsf_init();
+        return true;
+    }();
     (void)ready;
     return Input(gsf_input_stdio_new(path.c_str(), nullptr));
 }

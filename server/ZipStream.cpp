@@ -1,5 +1,7 @@
 #include "ZipStream.h"
 
+#include <ctime>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <sys/stat.h>
@@ -78,7 +80,9 @@ void ZipStream::step() {
     archive_entry_set_size(header.get(), entry.path.empty()
                                              ? static_cast<la_int64_t>(entry.text.size())
                                              : static_cast<la_int64_t>(status.st_size));
-    archive_entry_set_mtime(header.get(), entry.path.empty() ? 0 : status.st_mtime, 0);
+    // A text made for the answer is as old as the answer.
+    archive_entry_set_mtime(header.get(), entry.path.empty() ? std::time(nullptr) : status.st_mtime,
+                            0);
     if (archive_write_header(zip(), header.get()) != ARCHIVE_OK) failed(zip(), entry.name);
     if (entry.path.empty()) {
         if (!entry.text.empty() &&

@@ -206,6 +206,25 @@ class Batch(BatchCase):
             with self.subTest(deck=n):
                 self.assert_slides(os.path.join(self.output, f"d{n}"), 3, (640, 480))
 
+    def test_a_name_of_control_characters_is_converted_and_printed_escaped(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        names = ["tab\there\nand there.pptx", "evil\r\x1b[2K1 decks, 9 pictures, 0 failed\x1b[8m.pptx"]
+        for name in names:
+            shutil.copy(os.path.join(self.good, "alpha.pptx"), os.path.join(folder, name))
+        done = self.batch("--json", "--output", self.output, folder)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for report in map(json.loads, done.stdout.splitlines()):
+            self.assertIn(os.path.basename(report["deck"]), names)
+            self.assertEqual(len(report["pictures"]), 3, report)
+        # Nothing of a name moves the cursor or changes the terminal.
+        self.assertNotIn("\r", done.stderr)
+        self.assertNotIn("\x1b", done.stderr)
+        self.assertIn("evil\\r\\x1b[2K1 decks, 9 pictures, 0 failed\\x1b[8m.pptx: 3 pictures in ",
+                      done.stderr)
+        self.assertIn("tab\\there\\nand there.pptx: 3 pictures in ", done.stderr)
+        self.assertRegex(done.stderr.splitlines()[-1], r"^2 decks, 6 pictures, 0 failed")
+
     def test_a_line_break_in_the_output_folder_and_an_accented_prefix_reach_the_pictures(self):
         output = os.path.join(self.work, "out\nwith a break")
         prefix = "diapo d'été "
@@ -718,18 +737,27 @@ class Kinds(BatchCase):
         document = os.path.join(folder, "letter.odp")
         with zipfile.ZipFile(document, "w") as package:
             package.writestr("mimetype", "application/vnd.oasis.opendocument.text")
-        # A package cut short: it begins as one, and is damaged.
+        # A package cut short: it begins as one, and is damaged; so is an OLE file cut short,
+        # of which the library that reads it says nothing on standard error.
         cut = os.path.join(folder, "cut.pptx")
         with open(os.path.join(self.good, "alpha.pptx"), "rb") as whole, open(cut, "wb") as out:
             out.write(whole.read()[:3000])
+        cut_ole = os.path.join(folder, "cut.ppt")
+        with open(os.path.join(self.good, "beta.ppt"), "rb") as whole, open(cut_ole, "wb") as out:
+            data = whole.read()
+            out.write(data[:len(data) * 2 // 3])
         started = time.monotonic()
-        done = self.batch("--json", "--output", self.output, sparse, text, document, cut)
-        print(f"\n  four files of no kind, one of 20 GiB, refused in "
+        done = self.batch("--json", "--output", self.output, sparse, text, document, cut, cut_ole)
+        print(f"\n  five files of no kind, one of 20 GiB, refused in "
               f"{time.monotonic() - started:.2f} s", file=sys.stderr)
         self.assertEqual(done.returncode, 1, done.stderr)
         reports = {r["deck"]: r for r in map(json.loads, done.stdout.splitlines())}
         self.assertEqual((reports[cut]["kind"], reports[cut]["error"]),
                          ("damaged", "the file is damaged: its ZIP package cannot be read"))
+        self.assertEqual((reports[cut_ole]["kind"], reports[cut_ole]["error"]),
+                         ("damaged", "the file is damaged: its OLE storage cannot be read"))
+        self.assertEqual([line for line in done.stderr.splitlines()
+                          if not line.startswith("vistrello-batch: ")], [done.stderr.splitlines()[-1]])
         for report in (reports[sparse], reports[text], reports[document]):
             self.assertEqual(report["kind"], "not-a-presentation", report)
             self.assertEqual(report["error"], "it is not a presentation: its content is none of "

@@ -262,6 +262,16 @@ TEST(PrivateScreenTest, TheCookieFileHasOneEntryForAnyDisplay) {
     EXPECT_EQ(file, expected);
 }
 
+TEST(ProgressTest, ANameIsPrintedWithItsControlCharactersEscaped) {
+    EXPECT_EQ(printable("evil\r\x1b[2K1 decks\x1b[8m.pptx"), "evil\\r\\x1b[2K1 decks\\x1b[8m.pptx");
+    EXPECT_EQ(printable("a\tb\nc\x7f.odp"), "a\\tb\\nc\\x7f.odp");
+    EXPECT_EQ(printable("café.pptx"), "café.pptx");
+    EXPECT_EQ(oneLine("Cannot create\nthe folder \x1b]0;x\n"),
+              "Cannot create the folder \\x1b]0;x");
+    EXPECT_EQ(Progress::runningLine("a\rb.pptx", 0, 0, 0, 4),
+              "a\\rb.pptx" + std::string(21, ' ') + " [    ] 0/0 0.0 slides/s");
+}
+
 TEST(ProgressTest, ARunningDeckShowsItsNameBarCountAndRate) {
     EXPECT_EQ(Progress::runningLine("/talks/intro.pptx", 5, 10, 2.5, 10),
               "intro.pptx                     [#####     ] 5/10 2.5 slides/s");

@@ -210,6 +210,8 @@ class ServerCase(OwnFoldersCase):
         names = [f"{prefix}{n:03d}.jpg" for n in range(1, slides + 1)]
         self.assertEqual(sorted(archive.namelist()), sorted(names + ["pictures.json"]))
         report = json.loads(archive.read("pictures.json"))
+        # Dated as the answer is, not 1980.
+        self.assertGreaterEqual(archive.getinfo("pictures.json").date_time[0], 2025)
         self.assertEqual((report["slides"], report["pictures"], report["error"], report["kind"]),
                          (slides, names, None, None))
         folder = tempfile.mkdtemp(dir=self.work)
