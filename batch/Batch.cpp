@@ -149,12 +149,20 @@ int runBatch(const BatchOptions& options, const std::string& self) {
         } catch (const Exception& error) {
             throw Exception(error.reason(), error.kind());
         }
-    const std::vector<PlannedDeck> plan = planDecks(expandDecks(options.decks), options.output);
+    const std::vector<PlannedDeck> plan =
+        planDecks(expandDecks(options.decks, options.recursive), options.output);
     BatchReports reports(plan, options);
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].refusal)
-            reports.refused(i, *plan[i].refusal);
+        std::optional<convert::Failure> refusal = plan[i].refusal;
+        // A deck of a folder below, mirrored under --output: the folders on its way first.
+        if (!refusal && options.output) try {
+                makeFoldersOnTheWay(std::filesystem::path(plan[i].folder).parent_path().string());
+            } catch (const Exception& error) {
+                refusal = convert::Failure{error.kind(), error.reason()};
+            }
+        if (refusal)
+            reports.refused(i, *refusal);
         else
             order.push_back(i);
     }

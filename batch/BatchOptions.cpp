@@ -63,6 +63,8 @@ struct Parser {
     QCommandLineOption mute{"mute", "A video with no sound track, and no sound server for it."};
     QCommandLineOption json{"json", "Print one JSON object per deck on standard output."};
     QCommandLineOption quiet{"quiet", "Print nothing but errors."};
+    QCommandLineOption recursive{"recursive",
+                                 "Read the folders in a folder DECK too, mirrored under --output."};
     QCommandLineOption help{"help", "Show this help and exit."};
     QCommandLineOption version{"version", "Show the version and exit."};
 
@@ -75,11 +77,11 @@ struct Parser {
             "A folder DECK stands for the files directly in it named as these are, in name\n"
             "order."));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output,       prefix,          size,   width,       height,
-                           format,       quality,         slides, hidden,      jobs,
-                           overwrite,    steps,           video,  videoFormat, fps,
-                           clickSeconds, maxVideoSeconds, mute,   timeout,     maxMemory,
-                           json,         quiet,           help,   version});
+        parser.addOptions({output,       prefix,          size,      width,       height,
+                           format,       quality,         slides,    hidden,      jobs,
+                           overwrite,    steps,           video,     videoFormat, fps,
+                           clickSeconds, maxVideoSeconds, mute,      timeout,     maxMemory,
+                           json,         quiet,           recursive, help,        version});
         parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
                                      "DECK...");
     }
@@ -131,6 +133,7 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
     deck.memory = mebibytes(p.parser.value(p.maxMemory));
     options.json = p.parser.isSet(p.json);
     options.quiet = p.parser.isSet(p.quiet);
+    options.recursive = p.parser.isSet(p.recursive);
     for (const QString& deck : p.parser.positionalArguments())
         options.decks.push_back(bytesOf(deck));
     if (options.decks.empty()) throw EUsage("no deck given");

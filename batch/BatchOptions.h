@@ -28,8 +28,9 @@ struct BatchOptions {
     int jobs = 1;
     bool json = false;
     bool quiet = false;
-    bool help = false;     // the help was asked for: print it, run nothing
-    bool version = false;  // likewise the version
+    bool recursive = false;  // a folder's folders are read too, mirrored under `output`
+    bool help = false;       // the help was asked for: print it, run nothing
+    bool version = false;    // likewise the version
 };
 
 // `arguments` without the program's name, each byte of them one character (argumentsOf);

@@ -7,26 +7,82 @@
 #include "DeckFile.h"
 #include "DeckKind.h"
 #include "NamingRule.h"
+#include "Progress.h"
 
 namespace vistrello::batch {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> expandDecks(const std::vector<std::string>& arguments) {
-    std::vector<std::string> decks;
+namespace {
+
+// The names of a folder's entries, in order, each a file or a folder.
+struct Entries {
+    std::vector<std::string> decks, others, folders;
+};
+
+Entries entriesOf(const fs::path& folder) {
+    Entries entries;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory(error))
+            entries.folders.push_back(name);
+        else if (impress::hasDeckExtension(name))
+            entries.decks.push_back(name);
+        else
+            entries.others.push_back(name);
+    }
+    for (auto* names : {&entries.decks, &entries.others, &entries.folders})
+        std::sort(names->begin(), names->end());
+    return entries;
+}
+
+void gather(const fs::path& folder, const std::string& under, bool recursive,
+            std::vector<FoundDeck>& decks, int depth) {
+    const Entries entries = entriesOf(folder);
+    for (const std::string& name : entries.decks)
+        decks.push_back({(folder / name).string(), under});
+    // A tree is read no deeper than this: a loop of links ends.
+    if (!recursive || depth >= 32) return;
+    for (const std::string& name : entries.folders) {
+        std::error_code error;
+        if (fs::is_symlink(folder / name, error)) continue;
+        gather(folder / name, under.empty() ? name : under + "/" + name, true, decks, depth + 1);
+    }
+}
+
+std::string holdsNone(const std::string& folder, bool recursive) {
+    const Entries entries = entriesOf(folder);
+    std::string what;
+    if (entries.others.empty() && entries.folders.empty())
+        return folder + " holds no presentation: it is empty";
+    if (!entries.others.empty()) {
+        what = std::to_string(entries.others.size()) +
+               (entries.others.size() == 1 ? " file that is not: " : " files that are not: ");
+        for (std::size_t i = 0; i < entries.others.size() && i < 3; ++i)
+            what += (i ? ", " : "") + printable(entries.others[i]);
+        if (entries.others.size() > 3) what += ", \u2026";
+    }
+    if (!entries.folders.empty())
+        what += (what.empty() ? "" : "; ") + std::to_string(entries.folders.size()) +
+                (entries.folders.size() == 1 ? " folder" : " folders") +
+                (recursive ? " holding none either" : ", read with --recursive");
+    return printable(folder) + " holds no presentation (" + what + ")";
+}
+
+}  // namespace
+
+std::vector<FoundDeck> expandDecks(const std::vector<std::string>& arguments, bool recursive) {
+    std::vector<FoundDeck> decks;
     for (const std::string& argument : arguments) {
         std::error_code error;
         if (!fs::is_directory(argument, error)) {
-            decks.push_back(argument);
+            decks.push_back({argument});
             continue;
         }
-        std::vector<std::string> inside;
-        for (const auto& entry : fs::directory_iterator(argument, error))
-            if (impress::hasDeckExtension(entry.path().filename().string()) &&
-                !entry.is_directory(error))
-                inside.push_back(entry.path().string());
-        std::sort(inside.begin(), inside.end());
-        decks.insert(decks.end(), inside.begin(), inside.end());
+        const std::size_t before = decks.size();
+        gather(argument, {}, recursive, decks, 0);
+        if (decks.size() == before) throw convert::EUsage(holdsNone(argument, recursive));
     }
     return decks;
 }
@@ -53,15 +109,15 @@ std::optional<convert::Failure> refusalOf(const std::string& deck) {
 
 }  // namespace
 
-std::vector<PlannedDeck> planDecks(const std::vector<std::string>& decks,
+std::vector<PlannedDeck> planDecks(const std::vector<FoundDeck>& decks,
                                    const std::optional<std::string>& output) {
     std::vector<PlannedDeck> planned;
     std::set<std::string> taken;
-    for (const std::string& deck : decks) {
+    for (const auto& [deck, under] : decks) {
         std::error_code error;
         const std::string beside = outputFolderFor(fs::absolute(deck, error).lexically_normal());
         const std::string folder =
-            output ? (fs::path(*output) / fs::path(beside).filename()).string() : beside;
+            output ? (fs::path(*output) / under / fs::path(beside).filename()).string() : beside;
         PlannedDeck entry{deck, folder, refusalOf(deck),
                           fs::symlink_status(folder, error).type() != fs::file_type::not_found};
         // "..pptx" would give its pictures to the folder it is in.

@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     try {
         return runBatch(options, self.string());
+    } catch (const EUsage& failure) {
+        // What the command line names cannot be run: a folder of no presentation.
+        std::fprintf(stderr, "vistrello-batch: %s\n", failure.what());
+        return 2;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "vistrello-batch: %s\n", failure.what());
         return 1;

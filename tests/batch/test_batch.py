@@ -206,6 +206,26 @@ class Batch(BatchCase):
             with self.subTest(deck=n):
                 self.assert_slides(os.path.join(self.output, f"d{n}"), 3, (640, 480))
 
+    def test_a_folder_of_no_deck_is_said_and_a_tree_is_read_with_recursive(self):
+        tree = os.path.join(self.work, "tree")
+        os.makedirs(os.path.join(tree, "2026", "q1"))
+        for name in ("notes.txt", "budget.pdf"):
+            with open(os.path.join(tree, name), "w") as file:
+                file.write("not a deck\n")
+        done = self.batch("--output", self.output, tree)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertEqual(done.stderr, f"vistrello-batch: {tree} holds no presentation (2 files "
+                                      "that are not: budget.pdf, notes.txt; 1 folder, read with "
+                                      "--recursive)\n")
+        shutil.copy(os.path.join(self.good, "beta.ppt"), os.path.join(tree, "2026", "q1"))
+        shutil.copy(os.path.join(self.good, "alpha.pptx"), os.path.join(tree, "2026"))
+        done = self.batch("--json", "--recursive", "--output", self.output, tree)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(sorted(r["folder"] for r in map(json.loads, done.stdout.splitlines())),
+                         [os.path.join(self.output, "2026", "alpha"),
+                          os.path.join(self.output, "2026", "q1", "beta")])
+        self.assertEqual(len(os.listdir(os.path.join(self.output, "2026", "q1", "beta"))), 2)
+
     def test_a_name_of_control_characters_is_converted_and_printed_escaped(self):
         folder = os.path.join(self.work, "decks")
         os.mkdir(folder)

@@ -204,11 +204,41 @@ TEST(DeckPlanTest, AFolderStandsForItsPresentationsInNameOrder) {
     for (const char* name : {"b.pptm", "a.PPT", "c.odp", "notes.txt", "d.ppsx", "f.Potx", "g.fodp"})
         writeFile(folder.file(name), "x");
     fs::create_directory(folder.file("e.pps"));  // a folder, not a deck
-    EXPECT_EQ(
-        expandDecks({folder.path(), "given.pdf"}),
-        (std::vector<std::string>{folder.file("a.PPT"), folder.file("b.pptm"), folder.file("c.odp"),
-                                  folder.file("d.ppsx"), folder.file("f.Potx"),
-                                  folder.file("g.fodp"), "given.pdf"}));
+    EXPECT_EQ(expandDecks({folder.path(), "given.pdf"}),
+              (std::vector<FoundDeck>{folder.file("a.PPT"),
+                                      folder.file("b.pptm"),
+                                      folder.file("c.odp"),
+                                      folder.file("d.ppsx"),
+                                      folder.file("f.Potx"),
+                                      folder.file("g.fodp"),
+                                      {"given.pdf"}}));
+    // Read through, the folders below come in name order, each deck with its way there.
+    fs::create_directories(folder.file("z/y"));
+    writeFile(folder.file("z/y/deep.pptx"), "x");
+    writeFile(folder.file("e.pps/inner.odp"), "x");
+    const auto deep = expandDecks({folder.path()}, true);
+    ASSERT_EQ(deep.size(), 8u);
+    EXPECT_EQ(deep[6], (FoundDeck{folder.file("e.pps/inner.odp"), "e.pps"}));
+    EXPECT_EQ(deep[7], (FoundDeck{folder.file("z/y/deep.pptx"), "z/y"}));
+    const auto mirrored = planDecks(deep, std::string("/pictures"));
+    EXPECT_EQ(mirrored[7].folder, "/pictures/z/y/deep");
+    // A folder of no presentation is said, with what it holds.
+    TemporaryFolder none;
+    for (const char* name : {"notes.txt", "a.pdf", "b.png", "c.md"})
+        writeFile(none.file(name), "x");
+    fs::create_directory(none.file("sub"));
+    for (const auto& [recursive, why] : std::vector<std::pair<bool, std::string>>{
+             {false, none.path() + " holds no presentation (4 files that are not: a.pdf, b.png, "
+                                   "c.md, \u2026; 1 folder, read with --recursive)"},
+             {true, none.path() + " holds no presentation (4 files that are not: a.pdf, b.png, "
+                                  "c.md, \u2026; 1 folder holding none either)"}}) {
+        try {
+            expandDecks({none.path()}, recursive);
+            ADD_FAILURE() << "taken";
+        } catch (const EUsage& error) {
+            EXPECT_EQ(error.what(), why);
+        }
+    }
 }
 
 TEST(DeckPlanTest, FoldersFollowTheWindowsRuleAndTwoDecksNeverShareOne) {
