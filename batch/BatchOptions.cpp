@@ -15,8 +15,8 @@ struct Parser {
     QCommandLineOption prefix{"prefix", "Begin every picture's name with TEXT (default Image_).",
                               "TEXT", "Image_"};
     QCommandLineOption size{"size",
-                            "The pictures' size (default 1920x1080), the slide letterboxed\n"
-                            "where its shape is another.",
+                            "The pictures' size, the slide letterboxed where its shape is\n"
+                            "another (default: 1080 high, as wide as the slide).",
                             "WxH"};
     QCommandLineOption width{"width",
                              "The pictures' width; their height follows the slide's shape.", "W"};

@@ -35,7 +35,7 @@ struct Field {
 struct DeckOptions {
     std::string prefix = "Image_";
     // The pictures' size; one side 0 to follow the page's shape.
-    int width = 1920;
+    int width = 0;  // by default as wide as the slide is at its height
     int height = 1080;
     bool steps = false;           // a picture per step of each slide, not one per slide built
     std::string format = "jpeg";  // jpeg, png or webp

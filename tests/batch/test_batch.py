@@ -1288,8 +1288,9 @@ class Forms(BatchCase):
 
     def test_each_format_and_size_form_decodes_with_its_size_and_the_slide_to_its_edges(self):
         extensions = {"jpeg": ".jpg", "png": ".png", "webp": ".webp"}
+        # With none asked, 1080 high in the slide's shape: 1920 for 16:9, 1440 for 4:3.
         forms = {"size": ("--size", "640x360"), "width": ("--width", "400"),
-                 "height": ("--height", "300")}
+                 "height": ("--height", "300"), "none": ()}
         for picture_format, extension in extensions.items():
             for form, option in forms.items():
                 with self.subTest(format=picture_format, form=form):
@@ -1301,8 +1302,10 @@ class Forms(BatchCase):
                             size = (640, 360)
                         elif form == "width":
                             size = (400, round(400 * page_height / page_width))
-                        else:
+                        elif form == "height":
                             size = (round(300 * page_width / page_height), 300)
+                        else:
+                            size = (round(1080 * page_width / page_height), 1080)
                         self.assertEqual([(f["format"], f["width"], f["height"])
                                           for f in report["files"]],
                                          [(picture_format, *size)] * 2, report)

@@ -36,7 +36,8 @@ TEST(BatchOptionsTest, TakesEveryOptionAndDefaultsToTheCores) {
     const BatchOptions defaults = parseBatchOptions({"--jobs=3", "a.pptx"}, 2);
     EXPECT_EQ(defaults.deck.prefix, "Image_");
     EXPECT_EQ(defaults.jobs, 3);
-    EXPECT_EQ(defaults.deck.width, 1920);
+    // 1080 high, as wide as the slide's shape makes it.
+    EXPECT_EQ(defaults.deck.width, 0);
     EXPECT_EQ(defaults.deck.height, 1080);
     EXPECT_EQ(defaults.deck.format, "jpeg");
     EXPECT_EQ(defaults.deck.quality, 100);
@@ -65,9 +66,9 @@ TEST(BatchOptionsTest, TakesThePicturesFormAndChosenSlides) {
         {{"--height", "16"}, 0, 16, "jpeg", 100, ""},
         {{"--width", "640", "--height", "480"}, 640, 480, "jpeg", 100, ""},
         {{"--size", "16x16", "--format", "png"}, 16, 16, "png", 100, ""},
-        {{"--format", "webp"}, 1920, 1080, "webp", 90, ""},
-        {{"--format", "webp", "--quality", "lossless"}, 1920, 1080, "webp", 0, ""},
-        {{"--quality", "1", "--slides", "1,3-5,9"}, 1920, 1080, "jpeg", 1, "1,3-5,9"},
+        {{"--format", "webp"}, 0, 1080, "webp", 90, ""},
+        {{"--format", "webp", "--quality", "lossless"}, 0, 1080, "webp", 0, ""},
+        {{"--quality", "1", "--slides", "1,3-5,9"}, 0, 1080, "jpeg", 1, "1,3-5,9"},
     };
     for (const Case& each : cases) {
         QStringList arguments = each.arguments;
