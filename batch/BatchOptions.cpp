@@ -8,6 +8,10 @@
 namespace vistrello::batch {
 
 namespace {
+constexpr const char* kDeckArgument = "A presentation, or a folder of presentations.";
+}  // namespace
+
+namespace {
 
 struct Parser {
     QCommandLineParser parser;
@@ -68,22 +72,24 @@ struct Parser {
     QCommandLineOption help{"help", "Show this help and exit."};
     QCommandLineOption version{"version", "Show the version and exit."};
 
+    const QList<QCommandLineOption> listed{
+        output,          prefix, size,      width,     height, format,      quality,   slides,
+        hidden,          jobs,   overwrite, steps,     video,  videoFormat, fps,       clickSeconds,
+        maxVideoSeconds, mute,   timeout,   maxMemory, json,   quiet,       recursive, help,
+        version};
+    const std::string description =
+        "Turns every slide of each presentation into a picture, as its full-screen slide\n"
+        "show shows it, on private screens of its own. A presentation is known by its\n"
+        "content, whatever its name:\n" +
+        impress::deckKindLines("  ") +
+        "A folder DECK stands for the files directly in it named as these are, in name\n"
+        "order.";
+
     Parser() {
-        parser.setApplicationDescription(QString::fromStdString(
-            "Turns every slide of each presentation into a picture, as its full-screen slide\n"
-            "show shows it, on private screens of its own. A presentation is known by its\n"
-            "content, whatever its name:\n" +
-            impress::deckKindLines("  ") +
-            "A folder DECK stands for the files directly in it named as these are, in name\n"
-            "order."));
+        parser.setApplicationDescription(QString::fromStdString(description));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({output,       prefix,          size,      width,       height,
-                           format,       quality,         slides,    hidden,      jobs,
-                           overwrite,    steps,           video,     videoFormat, fps,
-                           clickSeconds, maxVideoSeconds, mute,      timeout,     maxMemory,
-                           json,         quiet,           recursive, help,        version});
-        parser.addPositionalArgument("DECK", "A presentation, or a folder of presentations.",
-                                     "DECK...");
+        parser.addOptions(listed);
+        parser.addPositionalArgument("DECK", kDeckArgument, "DECK...");
     }
 };
 
@@ -141,7 +147,8 @@ BatchOptions parseBatchOptions(const QStringList& arguments, int cores) {
 }
 
 std::string batchHelp() {
-    return helpUnder(kUsageLine, Parser().parser) +
+    const Parser p;
+    return helpUnder(kUsageLine, p.description, p.listed, {{"DECK", kDeckArgument}}) +
            "\nExit status: 0 when every deck gave all its pictures, 1 when any deck failed,\n"
            "2 for a wrong command line, 130 when interrupted.\n";
 }

@@ -1,5 +1,7 @@
 #include "DeckRequest.h"
 
+#include <sstream>
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QUtf8StringView>
@@ -265,10 +267,45 @@ QStringList argumentsOf(int argc, char** argv) {
     return arguments;
 }
 
-std::string helpUnder(const char* usageLine, const QCommandLineParser& parser) {
-    // Qt names the program as it was started; the usage line names it as documented.
-    const std::string text = parser.helpText().toStdString();
-    return usageLine + text.substr(text.find('\n'));
+namespace {
+
+// `text` filled into lines of `width` columns, each but the first after `indent` columns.
+std::string filled(const std::string& text, std::size_t indent, std::size_t width) {
+    std::string lines, line;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines += line + "\n" + std::string(indent, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return lines + line + "\n";
+}
+
+}  // namespace
+
+std::string helpUnder(const char* usageLine, const std::string& description,
+                      const QList<QCommandLineOption>& options,
+                      const std::vector<std::pair<std::string, std::string>>& arguments) {
+    constexpr std::size_t kColumn = 31, kWidth = 80;
+    const auto row = [&](std::string name, const std::string& text) {
+        name = "  " + name;
+        // A long name has its text on the next line, in the column.
+        name = name.size() + 1 > kColumn ? name + "\n" + std::string(kColumn, ' ')
+                                         : name + std::string(kColumn - name.size(), ' ');
+        return name + filled(text, kColumn, kWidth - kColumn);
+    };
+    std::string help = std::string(usageLine) + "\n" + description + "\n\nOptions:\n";
+    for (const QCommandLineOption& option : options) {
+        const std::string value =
+            option.valueName().isEmpty() ? std::string() : " " + option.valueName().toStdString();
+        help += row("--" + option.names().front().toStdString() + value,
+                    option.description().toStdString());
+    }
+    if (!arguments.empty()) help += "\nArguments:\n";
+    for (const auto& [name, text] : arguments) help += row(name, text);
+    return help;
 }
 
 }  // namespace vistrello::convert

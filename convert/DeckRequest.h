@@ -1,9 +1,11 @@
 #pragma once
 
 // What a front end may ask of a conversion, and its checks, one set for every front end: the
-// pictures' size, the bounds of time and memory, which files are decks. Each front end only
+// pictures' size, the bounds of time and memory, and their help. Each front end only
 // reads its own command line or fields into them.
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QStringList>
 #include <limits>
 #include <optional>
@@ -97,7 +99,11 @@ bool isUtf8(const std::string& bytes);
 // A command line as bytes: a name need not be UTF-8, and every byte of it comes back.
 QStringList argumentsOf(int argc, char** argv);
 inline std::string bytesOf(const QString& argument) { return argument.toLatin1().toStdString(); }
-// `parser`'s help text with `usageLine` for its first line.
-std::string helpUnder(const char* usageLine, const QCommandLineParser& parser);
+// A help text for an 80-column terminal, laid out by hand: `usageLine`, the description as
+// given, each option in a column of its own with its text filled beside it (never broken
+// inside a word), and the arguments.
+std::string helpUnder(const char* usageLine, const std::string& description,
+                      const QList<QCommandLineOption>& options,
+                      const std::vector<std::pair<std::string, std::string>>& arguments);
 
 }  // namespace vistrello::convert

@@ -87,33 +87,36 @@ struct Parser {
     QCommandLineOption help{"help", "Show this help and exit."};
     QCommandLineOption version{"version", "Show the version and exit."};
 
+    const QList<QCommandLineOption> listed{listen,
+                                           jobs,
+                                           queue,
+                                           queueTimeout,
+                                           timeout,
+                                           maxMemory,
+                                           maxUpload,
+                                           maxPictures,
+                                           maxVideoSeconds,
+                                           grace,
+                                           perAddress,
+                                           restartAfter,
+                                           tokenFile,
+                                           callbackSecretFile,
+                                           callbackAllow,
+                                           callbackRetry,
+                                           logFormat,
+                                           sandbox,
+                                           help,
+                                           version};
+    const std::string description =
+        "Answers a presentation sent over HTTP with the pictures of its slide show, one per\n"
+        "slide or per step, in a ZIP (POST /v1/pictures), or later to a callback\n"
+        "(GET /v1/jobs/ID says how it stands); GET /health, /ready, /metrics, /version and\n"
+        "/v1/openapi.json.";
+
     Parser() {
-        parser.setApplicationDescription(
-            "Answers a presentation sent over HTTP with the pictures of its slide show, one per\n"
-            "slide or per step, in a ZIP (POST /v1/pictures), or later to a callback\n"
-            "(GET /v1/jobs/ID says how it stands); GET /health, /ready, /metrics, /version and\n"
-            "/v1/openapi.json.");
+        parser.setApplicationDescription(QString::fromStdString(description));
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({listen,
-                           jobs,
-                           queue,
-                           queueTimeout,
-                           timeout,
-                           maxMemory,
-                           maxUpload,
-                           maxPictures,
-                           maxVideoSeconds,
-                           grace,
-                           perAddress,
-                           restartAfter,
-                           tokenFile,
-                           callbackSecretFile,
-                           callbackAllow,
-                           callbackRetry,
-                           logFormat,
-                           sandbox,
-                           help,
-                           version});
+        parser.addOptions(listed);
     }
 };
 
@@ -209,7 +212,8 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
 }
 
 std::string serverHelp() {
-    return convert::helpUnder(kServerUsageLine, Parser().parser) +
+    const Parser p;
+    return convert::helpUnder(kServerUsageLine, p.description, p.listed, {}) +
            "\nIt ends on SIGTERM once its running requests are done (--grace), at once on a\n"
            "second SIGTERM or SIGINT. Exit status: 0 once ended, 1 when it cannot serve, 2 for\n"
            "a wrong command line.\n";

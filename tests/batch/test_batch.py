@@ -615,6 +615,12 @@ class Batch(BatchCase):
 
     def test_the_help_and_the_manuals_name_every_kind_a_deck_may_be(self):
         done = self.batch("--help")
+        # Laid out for an 80-column terminal: each option's text in its column, filled.
+        lines = done.stdout.splitlines()
+        self.assertEqual([line for line in lines if len(line) > 80], [])
+        options = lines[lines.index("Options:") + 1:lines.index("Arguments:") - 1]
+        for line in options:
+            self.assertRegex(line, r"^(  --[a-z-]+( [A-Z:<>x]+)? +\S| {29,31}\S)", line)
         kinds = re.findall(r"^  (.+) \(((?:\.\w+ ?)+)\)$", done.stdout, re.M)
         self.assertEqual([name for name, _ in kinds],
                          ["PowerPoint 97-2003", "PowerPoint 4.0 and 95",
