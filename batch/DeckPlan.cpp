@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "DeckFile.h"
@@ -111,27 +112,41 @@ std::optional<convert::Failure> refusalOf(const std::string& deck) {
 
 std::vector<PlannedDeck> planDecks(const std::vector<FoundDeck>& decks,
                                    const std::optional<std::string>& output) {
+    std::error_code error;
+    const auto key = [&](const std::string& path) {
+        return fs::weakly_canonical(fs::absolute(path), error).string();
+    };
+    const auto folderOf = [&](const FoundDeck& found) {
+        const std::string beside =
+            outputFolderFor(fs::absolute(found.path, error).lexically_normal());
+        return output ? (fs::path(*output) / found.under / fs::path(beside).filename()).string()
+                      : beside;
+    };
+    // Decks of the run that the window's rule gives one folder (talk.ppt and talk.pptx) each
+    // get one named with their extension as well, whatever their order.
+    std::map<std::string, std::set<std::string>> sharing;
+    for (const FoundDeck& found : decks) sharing[key(folderOf(found))].insert(key(found.path));
     std::vector<PlannedDeck> planned;
     std::set<std::string> taken;
-    for (const auto& [deck, under] : decks) {
-        std::error_code error;
-        const std::string beside = outputFolderFor(fs::absolute(deck, error).lexically_normal());
-        const std::string folder =
-            output ? (fs::path(*output) / under / fs::path(beside).filename()).string() : beside;
+    for (const FoundDeck& found : decks) {
+        const std::string& deck = found.path;
+        std::string folder = folderOf(found);
+        // "..pptx" would give its pictures to the folder it is in.
+        const bool nameless = folder.back() == '/';
+        const std::string extension = fs::path(deck).extension().string();
+        if (!nameless && extension.size() > 1 && sharing[key(folder)].size() > 1)
+            folder += "-" + extension.substr(1);
         PlannedDeck entry{deck, folder, refusalOf(deck),
                           fs::symlink_status(folder, error).type() != fs::file_type::not_found};
-        // "..pptx" would give its pictures to the folder it is in.
-        if (!entry.refusal && beside.back() == '/')
+        if (!entry.refusal && nameless)
             entry.refusal = convert::Failure{FailureKind::Usage,
                                              "its name gives its folder no name: it is only dots "
                                              "and spaces before its extension"};
-        if (!entry.refusal) {
-            const std::string key = fs::weakly_canonical(fs::absolute(folder), error).string();
-            if (!taken.insert(key).second)
-                entry.refusal =
-                    convert::Failure{FailureKind::FolderTaken,
-                                     "its folder " + folder + " is another deck's of this run"};
-        }
+        // The same deck named twice.
+        if (!entry.refusal && !taken.insert(key(folder)).second)
+            entry.refusal =
+                convert::Failure{FailureKind::FolderTaken,
+                                 "its folder " + folder + " is another deck's of this run"};
         planned.push_back(entry);
     }
     return planned;

@@ -226,6 +226,21 @@ class Batch(BatchCase):
                           os.path.join(self.output, "2026", "q1", "beta")])
         self.assertEqual(len(os.listdir(os.path.join(self.output, "2026", "q1", "beta"))), 2)
 
+    def test_decks_the_naming_rule_gives_one_folder_each_get_their_own_in_any_order(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        shutil.copy(os.path.join(self.good, "alpha.pptx"), os.path.join(folder, "talk.pptx"))
+        shutil.copy(os.path.join(self.good, "beta.ppt"), os.path.join(folder, "talk.ppt"))
+        for order in (["talk.pptx", "talk.ppt"], ["talk.ppt", "talk.pptx"]):
+            output = os.path.join(self.output, order[0])
+            done = self.batch("--json", "--output", output,
+                              *(os.path.join(folder, name) for name in order))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertEqual({os.path.basename(r["deck"]): (os.path.basename(r["folder"]),
+                                                             len(r["pictures"]))
+                              for r in map(json.loads, done.stdout.splitlines())},
+                             {"talk.pptx": ("talk-pptx", 3), "talk.ppt": ("talk-ppt", 2)})
+
     def test_a_name_of_control_characters_is_converted_and_printed_escaped(self):
         folder = os.path.join(self.work, "decks")
         os.mkdir(folder)

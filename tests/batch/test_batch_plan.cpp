@@ -258,15 +258,22 @@ TEST(DeckPlanTest, FoldersFollowTheWindowsRuleAndTwoDecksNeverShareOne) {
                    folder.file("..pptx"), folder.file(" .pptx"), folder.file("deck.txt")},
                   std::nullopt);
     ASSERT_EQ(plan.size(), 9u);
-    EXPECT_EQ(plan[0].folder, folder.file("talk"));
+    // Two decks the window's rule gives one folder: each its own, with its extension.
+    EXPECT_EQ(plan[0].folder, folder.file("talk-pptx"));
+    EXPECT_EQ(plan[1].folder, folder.file("talk-ppt"));
     const auto refusal = [&plan](std::size_t deck) {
         const auto& failure = plan[deck].refusal;
         return failure ? std::string(failureKindName(failure->kind)) + ": " + failure->reason
                        : std::string();
     };
     EXPECT_EQ(refusal(0), "");
-    EXPECT_EQ(refusal(1),
-              "folder-taken: its folder " + folder.file("talk") + " is another deck's of this run");
+    EXPECT_EQ(refusal(1), "");
+    // The same deck named twice is converted once.
+    const auto twice =
+        planDecks({folder.file("other.odp"), folder.path() + "/./other.odp"}, std::nullopt);
+    EXPECT_EQ(twice[0].folder, folder.file("other"));
+    EXPECT_EQ(twice[1].refusal->reason,
+              "its folder " + folder.file("other") + " is another deck's of this run");
     EXPECT_EQ(plan[2].folder, folder.file("other"));
     EXPECT_EQ(refusal(3), "deck-missing: it does not exist");
     EXPECT_EQ(refusal(4),
