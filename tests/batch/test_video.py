@@ -135,8 +135,13 @@ class Video(BatchCase):
         # The office's player starts it a moment after the transition (0.3 s measured).
         self.assertGreaterEqual(heard[0], begun - 0.05, (heard[0], begun))
         self.assertLessEqual(heard[0], begun + LATEST_SOUND, (heard[0], begun))
-        # Half a second of it, and silence everywhere else.
-        self.assertAlmostEqual(heard[-1] - heard[0], 0.5, delta=0.1)
+        # Half a second of it, and silence everywhere else. The office's player was seen to
+        # stutter as it starts a sound (a piece of it, a gap, then all of it): recorded as
+        # played, it may begin up to 0.4 s before the whole tone does.
+        self.assertGreaterEqual(len(heard) / 100, 0.45, heard)
+        self.assertGreaterEqual(heard[-1] - heard[0], 0.45, heard)
+        self.assertLessEqual(heard[-1] - heard[0], 0.9, heard)
+        self.assertLessEqual(heard[-1], begun + LATEST_SOUND + 0.55, (heard[-1], begun))
         quiet = [level for n, level in enumerate(levels)
                  if not heard[0] - 0.05 <= n / 100 <= heard[-1] + 0.05]
         self.assertLess(max(quiet), 300)
