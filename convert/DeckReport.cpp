@@ -101,8 +101,7 @@ QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pi
     const auto textOrNull = [](const std::optional<std::string>& text) {
         return text ? QJsonValue(QString::fromStdString(*text)) : QJsonValue(QJsonValue::Null);
     };
-    if (!report.hidden.empty())
-        for (const auto& slide : slideRanges(report.hidden)) hidden.append(slide.first);
+    for (const auto& slide : slideRanges(report.hidden)) hidden.append(slide.first);
     QJsonObject object{
         {"slides", report.slides},
         {"pictures", files},

@@ -96,6 +96,11 @@ void applyAsked(const AskedPictures& asked, DeckOptions& options) {
         }
     }
     if (asked.slides) {
+        // Asked, a choice of nothing is no choice of every slide.
+        if (asked.slides->empty())
+            throw EUsage(
+                "invalid slides '': name a slide, a range or a list of them, for "
+                "instance 1,3-5 or 2- (to the end)");
         slideRanges(*asked.slides);
         options.slides = *asked.slides;
     }
@@ -193,10 +198,7 @@ std::string ofTheDeck(int slides) {
 std::vector<std::pair<int, int>> slideRanges(const std::string& text) {
     std::vector<std::pair<int, int>> ranges;
     const std::string invalid = "invalid slides " + quoted(text) + ": ";
-    if (text.empty())
-        throw EUsage(
-            "invalid slides '': name a slide, a range or a list of them, for instance "
-            "1,3-5 or 2- (to the end)");
+    if (text.empty()) return ranges;
     if (text.size() > kLongestSlides)
         throw EUsage(invalid + "longer than the " + std::to_string(kLongestSlides / 1024) +
                      " kB a choice may be");

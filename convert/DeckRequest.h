@@ -64,9 +64,9 @@ void applyAsked(const AskedPictures& asked, DeckOptions& options);
 // Its video's alone, which applyAsked applies too.
 void applyVideo(const AskedPictures& asked, DeckOptions& options);
 
-// The slides chosen, "1,3-5,8-", as ranges in order (an open one to kToTheEnd); empty for
-// every slide. EUsage otherwise: an item that is no slide nor range, more than kMostSlideItems
-// items or kLongestSlides bytes, the refused value quoted cut to 80 characters.
+// The slides chosen, "1,3-5,8-", as ranges in order (an open one to kToTheEnd); none for an
+// empty text, which is every slide. EUsage otherwise: an item that is no slide nor range, more than
+// kMostSlideItems items or kLongestSlides bytes, the refused value quoted cut to 80 characters.
 inline constexpr int kToTheEnd = std::numeric_limits<int>::max();
 inline constexpr int kMostSlideItems = 1000;
 inline constexpr std::size_t kLongestSlides = 10 * 1024;
@@ -75,9 +75,7 @@ std::vector<std::pair<int, int>> slideRanges(const std::string& text);
 // A deck's slides as its chosen ones: which get pictures, and the last that does.
 class SlideChoice {
 public:
-    // Every slide for an empty text.
-    explicit SlideChoice(const std::string& text)
-        : ranges_(text.empty() ? std::vector<std::pair<int, int>>() : slideRanges(text)) {}
+    explicit SlideChoice(const std::string& text) : ranges_(slideRanges(text)) {}
     bool all() const { return ranges_.empty(); }
     bool has(int slide) const;
     // The lowest slide chosen (1 for every slide).

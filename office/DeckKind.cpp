@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "AsciiText.h"
 #include "PackageReading.h"
 
 namespace vistrello::impress {
@@ -35,12 +36,6 @@ constexpr std::array<DeckKind, 5> kKinds{{
 
 // A package's own description of itself is small; more is not read.
 constexpr gsf_off_t kDescriptionLimit = 1 << 20;
-
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
 
 // The words of a space-separated list.
 template <typename Each>

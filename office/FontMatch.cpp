@@ -2,6 +2,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "AsciiText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -10,11 +12,6 @@
 namespace vistrello::impress {
 
 namespace {
-
-std::string lowered(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 struct PatternGone {
     void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "AsciiText.h"
 #include "Exceptions.h"
 
 namespace vistrello::server {
@@ -25,11 +26,6 @@ std::string errorBody(const std::string& reason, std::string_view kind);
 inline std::string errorBody(const std::string& reason, FailureKind kind) {
     return errorBody(reason, failureKindName(kind));
 }
-
-// Text in lower case (ASCII), as header values and extensions compare.
-std::string lowered(std::string text);
-// A file name's extension with its dot, in lower case; empty when it has none.
-std::string extensionOf(const std::string& name);
 
 // The base name of a sent file name, taken as it is after its last '/' or '\\'; empty when
 // none is left or it is "." or "..".
