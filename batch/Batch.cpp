@@ -19,6 +19,7 @@
 #include "PictureFolder.h"
 #include "Processors.h"
 #include "Progress.h"
+#include "RunRecord.h"
 #include "SlideList.h"
 #include "StopSignals.h"
 
@@ -32,11 +33,12 @@ double now() {
 }
 
 // False when standard output would not take it: the report is the run's result.
-bool printJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures) {
-    const std::string line = QJsonDocument(convert::reportJson(report, pictures))
-                                 .toJson(QJsonDocument::Compact)
-                                 .toStdString() +
-                             '\n';
+bool printJson(const DeckReport& report, const std::vector<convert::Pictured>& pictures,
+               bool upToDate) {
+    QJsonObject object = convert::reportJson(report, pictures);
+    object.insert("upToDate", upToDate);
+    const std::string line =
+        QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + '\n';
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
            std::fflush(stdout) == 0;
 }
@@ -51,10 +53,20 @@ public:
           reports_(plan.size()),
           pictures_(plan.size()),
           started_(plan.size()),
-          finished_(plan.size()) {}
+          finished_(plan.size()),
+          stamps_(plan.size()) {}
 
     // Refused before any converter saw it.
     void refused(std::size_t deck, const convert::Failure& failure) { finish(deck, failure); }
+    // Its folder holds what this command made of it already.
+    void upToDate(std::size_t deck, const EarlierRun& done) {
+        finished_[deck] = true;
+        ++upToDate_;
+        progress_.upToDate(done.report);
+        report(done.report, done.pictures, true);
+    }
+    // To be converted: the deck as it was found, for its record.
+    void stamped(std::size_t deck, const DeckStamp& stamp) { stamps_[deck] = stamp; }
     // The next deck handed to the pool is the plan's `deck`: the pool numbers its own.
     void handedOver(std::size_t deck) { planned_.push_back(deck); }
 
@@ -89,17 +101,21 @@ public:
 
     void summary(double seconds) {
         progress_.summary(static_cast<int>(plan_.size()), written_,
-                          options_.deck.video.empty() ? "picture" : "video", failures_, seconds);
+                          options_.deck.video.empty() ? "picture" : "video", upToDate_, failures_,
+                          seconds);
     }
     int failures() const { return failures_; }
     // Why the report could not be written, once it could not.
     const std::optional<std::string>& outputError() const { return outputError_; }
 
-    // An interrupted run still tells each deck it did not finish, with what it wrote.
+    // An interrupted run still tells each deck it did not finish, with what it wrote; the
+    // same command then does it again.
     void stopUnfinished() {
         for (std::size_t deck = 0; deck < plan_.size(); ++deck)
-            if (!finished_[deck])
+            if (!finished_[deck]) {
                 finish(deck, convert::Failure{FailureKind::Stopped, "the run was interrupted"});
+                if (!pictures_[deck].empty()) record(deck, false);
+            }
     }
 
 private:
@@ -117,12 +133,33 @@ private:
         if (failure && report.pictures == 0 && !report.video && !plan_[deck].folderWasThere)
             removeIfLeftEmpty(plan_[deck].folder);
         written_ += report.video ? 1 : report.pictures;
+        if (!failure) record(deck, true);
         // The run's own line says it was interrupted.
         if (!failure || failure->kind != FailureKind::Stopped) progress_.ended(report);
-        if (options_.json && !outputError_ && !printJson(report, pictures_[deck])) {
+        this->report(report, pictures_[deck], false);
+    }
+
+    void report(const DeckReport& report, const std::vector<convert::Pictured>& pictures,
+                bool upToDate) {
+        if (options_.json && !outputError_ && !printJson(report, pictures, upToDate)) {
             outputError_ = std::strerror(errno);
             // Nobody reads what the rest would give.
             stopAsIfSignalled();
+        }
+    }
+
+    // Pictures only: a video has no folder of its own. A deck changed under the run gets
+    // none, and is then another run's to the next one.
+    void record(std::size_t deck, bool complete) {
+        if (!options_.deck.video.empty() || !stamps_[deck] ||
+            stampOf(plan_[deck].deck) != stamps_[deck])
+            return;
+        try {
+            writeRecord(reports_[deck], pictures_[deck], *stamps_[deck], options_.deck, complete);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "vistrello-batch: %s: cannot write its %s: %s\n",
+                         printable(plan_[deck].deck).c_str(), kRecordName,
+                         oneLine(error.what()).c_str());
         }
     }
 
@@ -134,8 +171,9 @@ private:
     std::vector<double> started_;
     std::vector<bool> finished_;
     std::vector<std::size_t> planned_;  // the plan's place of each deck handed over
+    std::vector<std::optional<DeckStamp>> stamps_;
     std::optional<std::string> outputError_;
-    int failures_ = 0, written_ = 0;
+    int failures_ = 0, written_ = 0, upToDate_ = 0;
 };
 
 }  // namespace
@@ -153,6 +191,7 @@ int runBatch(const BatchOptions& options, const std::string& self) {
         planDecks(expandDecks(options.decks, options.recursive), options.output);
     BatchReports reports(plan, options);
     std::vector<std::size_t> order;
+    std::vector<convert::DeckOptions> deckOptions(plan.size(), options.deck);
     for (std::size_t i = 0; i < plan.size(); ++i) {
         std::optional<convert::Failure> refusal = plan[i].refusal;
         // A deck of a folder below, mirrored under --output: the folders on its way first.
@@ -161,10 +200,32 @@ int runBatch(const BatchOptions& options, const std::string& self) {
             } catch (const Exception& error) {
                 refusal = convert::Failure{error.kind(), error.reason()};
             }
-        if (refusal)
+        if (refusal) {
             reports.refused(i, *refusal);
-        else
-            order.push_back(i);
+            continue;
+        }
+        if (options.deck.video.empty())
+            if (const auto stamp = stampOf(plan[i].deck)) {
+                using State = EarlierRun::State;
+                const EarlierRun earlier =
+                    earlierRun(plan[i].deck, plan[i].folder, *stamp, options.deck);
+                if (earlier.state == State::Done) {
+                    reports.upToDate(i, earlier);
+                    continue;
+                }
+                if (earlier.state == State::Other && !options.deck.overwrite) {
+                    reports.refused(i, {FailureKind::FolderTaken,
+                                        "its folder " + plan[i].folder +
+                                            " holds the pictures of another run (" + earlier.why +
+                                            "; --overwrite replaces them)"});
+                    continue;
+                }
+                // What this command stopped half way is its own to redo.
+                if (earlier.state == State::Interrupted) deckOptions[i].overwrite = true;
+                if (earlier.state != State::None) removeRecord(plan[i].folder);
+                reports.stamped(i, *stamp);
+            }
+        order.push_back(i);
     }
     // With converters side by side, the longest decks go first: the last minute is not one
     // long deck on one converter while the others wait. One converter keeps the decks' order,
@@ -177,7 +238,8 @@ int runBatch(const BatchOptions& options, const std::string& self) {
     }
     std::vector<convert::ConvertDeck> decks;
     for (const std::size_t i : order) {
-        decks.push_back({plan[i].deck, plan[i].folder, options.deck, plan[i].deck, plan[i].folder});
+        decks.push_back(
+            {plan[i].deck, plan[i].folder, deckOptions[i], plan[i].deck, plan[i].folder});
         reports.handedOver(i);
     }
 

@@ -149,11 +149,22 @@ void Progress::ended(const DeckReport& report) {
     std::fflush(out_);
 }
 
-void Progress::summary(int decks, int made, const char* what, int failures, double elapsed) {
+void Progress::upToDate(const DeckReport& report) {
+    if (quiet_) return;
     if (live_) clear();
+    std::fprintf(out_, "%s: up to date, %s in %s\n", printable(report.deck).c_str(),
+                 countOf(report.pictures, "picture").c_str(), printable(report.folder).c_str());
+    if (live_) draw();
+    std::fflush(out_);
+}
+
+void Progress::summary(int decks, int made, const char* what, int upToDate, int failures,
+                       double elapsed) {
+    if (live_) clear();
+    const std::string done = upToDate > 0 ? ", " + std::to_string(upToDate) + " up to date" : "";
     if (!quiet_)
-        std::fprintf(out_, "%s, %s, %d failed, %s\n", countOf(decks, "deck").c_str(),
-                     countOf(made, what).c_str(), failures, seconds(elapsed).c_str());
+        std::fprintf(out_, "%s, %s%s, %d failed, %s\n", countOf(decks, "deck").c_str(),
+                     countOf(made, what).c_str(), done.c_str(), failures, seconds(elapsed).c_str());
     std::fflush(out_);
 }
 

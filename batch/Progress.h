@@ -35,8 +35,11 @@ public:
     // Its video has `seconds` of the `expected` the deck gives its show.
     void recording(int slot, double seconds, double expected);
     void ended(const DeckReport& report);
-    // `made` files written, `what` singular: "3 decks, 1 picture, 0 failed, 2.1 s".
-    void summary(int decks, int made, const char* what, int failures, double seconds);
+    // Its folder holds its pictures as an earlier run of the same command made them.
+    void upToDate(const DeckReport& report);
+    // `made` files written, `what` singular, the decks found up to date apart where there were
+    // any: "3 decks, 1 picture, 2 up to date, 0 failed, 2.1 s".
+    void summary(int decks, int made, const char* what, int upToDate, int failures, double seconds);
 
     // One running deck's line: name, bar, slides done of the count, rate.
     static std::string runningLine(const std::string& deck, int done, int count, double rate,

@@ -1,5 +1,6 @@
 #include "DeckReport.h"
 
+#include <charconv>
 #include <sstream>
 
 #include <QJsonArray>
@@ -27,13 +28,6 @@ QString escapedBytes(const std::string& bytes) {
         }
     }
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// A name as JSON text (bytes that are no UTF-8 become replacement characters), and, when it
-// is no UTF-8, its bytes under `key` + "_bytes" too.
-void putName(QJsonObject& object, const QString& key, const std::string& name) {
-    object.insert(key, QString::fromStdString(name));
-    if (!isUtf8(name)) object.insert(key + "_bytes", escapedBytes(name));
 }
 
 // "1:0.000:0.000,2:2.000:2.313" as [{"slide": 1, "at": 0, "played": 0}, {"slide": 2, "at": 2,
@@ -76,6 +70,28 @@ std::optional<std::string> warningOf(const DeckReport& report) {
 }
 
 }  // namespace
+
+void putName(QJsonObject& object, const QString& key, const std::string& name) {
+    object.insert(key, QString::fromStdString(name));
+    if (!isUtf8(name)) object.insert(key + "_bytes", escapedBytes(name));
+}
+
+std::string nameIn(const QJsonObject& object, const QString& key) {
+    if (!object.contains(key + "_bytes")) return object.value(key).toString().toStdString();
+    const std::string escaped = object.value(key + "_bytes").toString().toStdString();
+    std::string bytes;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        unsigned byte = 0;
+        if (escaped[i] == '\\' && i + 3 < escaped.size() && escaped[i + 1] == 'x' &&
+            std::from_chars(&escaped[i + 2], &escaped[i + 4], byte, 16).ptr == &escaped[i + 4]) {
+            bytes += static_cast<char>(byte);
+            i += 3;
+        } else {
+            bytes += escaped[i];
+        }
+    }
+    return bytes;
+}
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures) {
     QJsonArray files, fileBytes, details, hidden;

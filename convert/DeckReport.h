@@ -33,4 +33,10 @@ struct DeckReport {
 
 QJsonObject reportJson(const DeckReport& report, const std::vector<Pictured>& pictures);
 
+// A name (any bytes) under `key`, as JSON text; when it is no UTF-8, its exact bytes under
+// `key` + "_bytes" too, printable ASCII as it is and every other byte as \xHH.
+void putName(QJsonObject& object, const QString& key, const std::string& name);
+// The bytes putName put under `key`.
+std::string nameIn(const QJsonObject& object, const QString& key);
+
 }  // namespace vistrello::convert

@@ -59,6 +59,10 @@ class BatchCase(OwnFoldersCase):
             self.assertIsNone(report["error"], report)
             self.assert_slides(report["folder"], slides, (1920, 1080))
 
+    def pictures_in(self, folder):
+        """The names in a deck's folder, in order, but its run's record."""
+        return sorted(n for n in os.listdir(folder) if n != "pictures.json")
+
     def assert_slides(self, folder, slides, size):
         """Picture n is slide n whole: its colour beside each white corner mark."""
         for n in range(1, slides + 1):
@@ -224,7 +228,7 @@ class Batch(BatchCase):
         self.assertEqual(sorted(r["folder"] for r in map(json.loads, done.stdout.splitlines())),
                          [os.path.join(self.output, "2026", "alpha"),
                           os.path.join(self.output, "2026", "q1", "beta")])
-        self.assertEqual(len(os.listdir(os.path.join(self.output, "2026", "q1", "beta"))), 2)
+        self.assertEqual(len(self.pictures_in(os.path.join(self.output, "2026", "q1", "beta"))), 2)
 
     def test_decks_the_naming_rule_gives_one_folder_each_get_their_own_in_any_order(self):
         folder = os.path.join(self.work, "decks")
@@ -271,7 +275,7 @@ class Batch(BatchCase):
         self.assertEqual(report["folder"], folder)
         self.assertEqual(report["pictures"],
                          [os.path.join(folder, f"{prefix}{n:03d}.jpg") for n in (1, 2, 3)])
-        self.assertEqual(sorted(os.listdir(folder)), [f"{prefix}{n:03d}.jpg" for n in (1, 2, 3)])
+        self.assertEqual(self.pictures_in(folder), [f"{prefix}{n:03d}.jpg" for n in (1, 2, 3)])
 
     def test_two_runs_into_one_folder_never_mix_their_pictures(self):
         runs = [subprocess.Popen([BATCH, "--json", "--jobs", "4", "--output", self.output,
@@ -291,7 +295,7 @@ class Batch(BatchCase):
             self.assertEqual(len(done), 1, both)
             refused = [r for r in both if r["error"] is not None]
             self.assertEqual([r["kind"] for r in refused], ["folder-taken"], both)
-            self.assertEqual(sorted(os.listdir(done[0]["folder"])),
+            self.assertEqual(self.pictures_in(done[0]["folder"]),
                              sorted(os.path.basename(p) for p in done[0]["pictures"]))
         self.assertEqual(self.ours_left(), [])
 
@@ -412,11 +416,11 @@ class Batch(BatchCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assert_slides(folder, 2, (1920, 1080))
 
-    def test_ctrl_c_mid_deck_leaves_nothing_running_and_no_partial_picture(self):
-        after = os.path.join(self.good, "alpha.pptx")
-        process = subprocess.Popen([BATCH, "--json", "--jobs", "1", "--output", self.output,
-                                    self.long, after],
-                                   env=self.environment, stdout=subprocess.PIPE,
+    def test_ctrl_c_mid_deck_leaves_nothing_running_and_the_same_command_does_the_rest(self):
+        before, after = os.path.join(self.good, "beta.ppt"), os.path.join(self.good, "alpha.pptx")
+        command = [BATCH, "--json", "--jobs", "1", "--output", self.output, before, self.long,
+                   after]
+        process = subprocess.Popen(command, env=self.environment, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True, start_new_session=True)
         folder = os.path.join(self.output, "long")
         deadline = time.monotonic() + 120
@@ -428,13 +432,14 @@ class Batch(BatchCase):
         self.assertEqual(process.returncode, 130, err)
         self.assertEqual(err.splitlines()[-1], "vistrello-batch: interrupted")
         self.assertEqual(self.ours_left(), [])
-        names = sorted(os.listdir(folder))
+        names = self.pictures_in(folder)
         # Each deck it did not finish is told, with the pictures it has.
         reports = {r["deck"]: r for r in map(json.loads, out.splitlines())}
-        self.assertEqual(sorted(reports), sorted([self.long, after]))
-        for deck, report in reports.items():
-            self.assertEqual((report["kind"], report["error"]),
-                             ("stopped", "the run was interrupted"), report)
+        self.assertEqual(sorted(reports), sorted([before, self.long, after]))
+        self.assertIsNone(reports[before]["error"])
+        for deck in (self.long, after):
+            self.assertEqual((reports[deck]["kind"], reports[deck]["error"]),
+                             ("stopped", "the run was interrupted"), reports[deck])
         self.assertEqual(sorted(os.path.basename(p) for p in reports[self.long]["pictures"]),
                          names)
         self.assertEqual(reports[after]["pictures"], [])
@@ -442,6 +447,60 @@ class Batch(BatchCase):
         self.assertEqual([n for n in names if n.startswith(".")], [])
         for name in names:
             self.assertEqual(image_size(os.path.join(folder, name)), (1920, 1080))
+
+        # The same command again: the deck done is passed over, the rest done.
+        again = subprocess.run(command, env=self.environment, capture_output=True, text=True,
+                               timeout=600)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        reports = {r["deck"]: r for r in map(json.loads, again.stdout.splitlines())}
+        self.assertEqual({deck: (r["upToDate"], r["error"], len(r["pictures"]))
+                          for deck, r in reports.items()},
+                         {before: (True, None, 2), self.long: (False, None, 150),
+                          after: (False, None, 3)})
+        self.assertIn(f"{before}: up to date, 2 pictures in {self.output}/beta\n", again.stderr)
+        self.assertRegex(again.stderr.splitlines()[-1],
+                         r"^3 decks, 153 pictures, 1 up to date, 0 failed, ")
+        self.assert_slides(os.path.join(self.output, "beta"), 2, (1920, 1080))
+        self.assertEqual(len(self.pictures_in(folder)), 150)
+        # And once more: everything is there as it was made, and said so, pictures and all.
+        third = subprocess.run(command, env=self.environment, capture_output=True, text=True,
+                               timeout=120)
+        self.assertEqual(third.returncode, 0, third.stderr)
+        self.assertEqual([(r["deck"], r["upToDate"], r["pictures"], r["slides"])
+                          for r in map(json.loads, third.stdout.splitlines())],
+                         [(deck, True, reports[deck]["pictures"], reports[deck]["slides"])
+                          for deck in (before, self.long, after)])
+        self.assertRegex(third.stderr.splitlines()[-1],
+                         r"^3 decks, 0 pictures, 3 up to date, 0 failed, ")
+
+    def test_a_folder_of_another_run_is_refused_unless_overwrite_and_its_own_is_up_to_date(self):
+        deck = os.path.join(self.work, "talk.pptx")
+        shutil.copy(os.path.join(self.good, "alpha.pptx"), deck)
+        folder = os.path.join(self.output, "talk")
+        done = self.batch("--output", self.output, deck)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        later = os.stat(deck).st_mtime + 10
+        changes = [
+            ("with other options", ["--width", "320"], lambda: None),
+            ("the deck changed since", [], lambda: os.utime(deck, (later, later))),
+            ("its pictures changed since", [],
+             lambda: os.remove(os.path.join(folder, "Image_002.jpg"))),
+        ]
+        for why, options, change in changes:
+            with self.subTest(why=why):
+                change()
+                refused = self.batch("--output", self.output, *options, deck)
+                self.assertEqual(refused.returncode, 1, refused.stderr)
+                self.assertIn(f"vistrello-batch: {deck}: its folder {folder} holds the pictures "
+                              f"of another run ({why}; --overwrite replaces them)\n",
+                              refused.stderr)
+                redone = self.batch("--overwrite", "--output", self.output, *options, deck)
+                self.assertEqual(redone.returncode, 0, redone.stderr)
+                self.assertRegex(redone.stderr, r"talk.pptx: 3 pictures in ")
+                again = self.batch("--output", self.output, *options, deck)
+                self.assertEqual(again.returncode, 0, again.stderr)
+                self.assertRegex(again.stderr, r"talk.pptx: up to date, 3 pictures in ")
+        self.assertEqual(image_size(os.path.join(folder, "Image_001.jpg")), (1920, 1080))
 
     def test_a_lost_screen_fails_its_deck_as_such_and_the_next_deck_is_right(self):
         after = os.path.join(self.good, "alpha.pptx")
@@ -529,7 +588,7 @@ class Batch(BatchCase):
         # What is reported is what was written, each picture whole, up to the one that failed.
         folder = os.path.join(output, "eight")
         self.assertEqual(sorted(report["pictures"]),
-                         sorted(os.path.join(folder, n) for n in os.listdir(folder)))
+                         sorted(os.path.join(folder, n) for n in self.pictures_in(folder)))
         self.assertEqual(len(report["pictures"]), int(match.group(1)) - 1)
         self.assertEqual(match.group(2), os.path.join(folder, f"Image_00{match.group(1)}.jpg"))
         self.assert_slides(folder, len(report["pictures"]), (1920, 1080))
@@ -574,7 +633,7 @@ class Batch(BatchCase):
         reports = {r["deck"]: r for r in map(json.loads, out.splitlines())}
         self.assertIsNotNone(reports[self.long]["error"])
         self.assertFalse(os.path.exists(folder))
-        self.assertEqual(len(os.listdir(kept)), 2)
+        self.assertEqual(len(self.pictures_in(kept)), 2)
         self.assert_nothing_left()
 
     def test_a_frozen_screen_fails_its_deck_as_lost_within_moments_leaving_nothing(self):
@@ -1243,7 +1302,7 @@ class Steps(BatchCase):
                 self.assertIsNone(report["error"])
                 self.assertEqual([(p["slide"], p["step"]) for p in report["pictures"]], expected)
                 folder = os.path.join(self.output, deck.split(".")[0])
-                self.assertEqual(sorted(os.listdir(folder)),
+                self.assertEqual(self.pictures_in(folder),
                                  [f"Image_{n:03d}_{step:02d}.jpg" for n, step in expected])
                 for picture in report["pictures"]:
                     slide = make_steps_deck.STEP_SLIDES[picture["slide"] - 1]
@@ -1257,7 +1316,7 @@ class Steps(BatchCase):
                           self.output, os.path.join(self.decks, "clicks.odp"))
         self.assertEqual(done.returncode, 0, done.stderr)
         folder = os.path.join(self.output, "clicks")
-        names = sorted(os.listdir(folder))
+        names = self.pictures_in(folder)
         self.assertEqual(len(names), 122)
         self.assertEqual(names[-1], "Image_002_00.jpg")
         for name in ("Image_001_00.jpg", "Image_001_09.jpg", "Image_001_99.jpg",
@@ -1392,7 +1451,7 @@ class Forms(BatchCase):
                     self.assertTrue(file["file"].endswith(f"Image_{file['slide']:03d}.jpg"))
                     self.assertTrue(close_to(pixel(file["file"], 80, 90),
                                              hex_rgb(make_deck.colour(file["slide"]))))
-                self.assertEqual(sorted(os.listdir(report["folder"])),
+                self.assertEqual(self.pictures_in(report["folder"]),
                                  [f"Image_{n:03d}.jpg" for n in slides])
                 shutil.rmtree(report["folder"])
         # Decks of 1, 2 and 5 slides: each gives what it has of the range, and says what not.
