@@ -38,7 +38,8 @@ struct Parser {
         "hidden", "include (default) or skip the slides the deck hides from its show.", "WHAT"};
     QCommandLineOption jobs{"jobs", "Convert N decks at once (default: the processors it may use).",
                             "N"};
-    QCommandLineOption overwrite{"overwrite", "Replace the pictures of an earlier run."};
+    QCommandLineOption overwrite{"overwrite",
+                                 "Redo a deck whose folder holds another run's pictures."};
     QCommandLineOption timeout{"timeout",
                                "Fail a deck not done in SECONDS, and 5 s more for each of its\n"
                                "slides or pictures (default 60).",

@@ -158,7 +158,7 @@ class Image(unittest.TestCase):
         self.assertNotEqual(self.podman("image", "exists", f"{name}:{tag}",
                                         check=False).returncode, 0)
         self.addCleanup(self.podman, "rmi", "-f", f"{name}:{tag}", check=False)
-        # The base with its image set where the README says, rendered by kubectl.
+        # The base with its image set where docs/deploying.md says, rendered by kubectl.
         base = os.path.join(self.work, "base")
         shutil.copytree(os.path.join(ROOT, "deploy", "kubernetes"), base)
         with open(os.path.join(base, "kustomization.yaml")) as file:
