@@ -41,10 +41,15 @@ void removeFolder(const std::string& folder) {
 
 }  // namespace
 
-std::string callbackSignature(const std::string& secret, const std::string& timestamp,
+std::string signedHead(const std::string& timestamp, const std::string& job, int status,
+                       const std::string& kind) {
+    return timestamp + "." + job + "." + std::to_string(status) + "." + kind + ".";
+}
+
+std::string callbackSignature(const std::string& secret, const std::string& head,
                               const std::string& bodyFile, const std::string& body) {
     QMessageAuthenticationCode code(QCryptographicHash::Sha256, QByteArray::fromStdString(secret));
-    code.addData(QByteArray::fromStdString(timestamp + "."));
+    code.addData(QByteArray::fromStdString(head));
     if (bodyFile.empty()) {
         code.addData(QByteArray::fromStdString(body));
     } else {
@@ -181,7 +186,9 @@ std::string CallbackJobs::attempt(const Job& job) const {
                            .count());
     std::string signature;
     try {
-        signature = callbackSignature(settings_.secret, timestamp, job.bodyFile, job.body);
+        signature =
+            callbackSignature(settings_.secret, signedHead(timestamp, job.id, job.status, job.kind),
+                              job.bodyFile, job.body);
     } catch (const Exception& error) {
         return error.what();
     }

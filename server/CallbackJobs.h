@@ -28,9 +28,14 @@ struct CallbackSettings {
     std::size_t most = 64;            // jobs not yet ended that it holds
 };
 
-// What a callback's receiver checks: "sha256=" and the hex HMAC-SHA256 of
-// "TIMESTAMP.BODY" under the secret.
-std::string callbackSignature(const std::string& secret, const std::string& timestamp,
+// What a delivery's signature covers before its body, so that none can be replayed as
+// another job's, another status or later: "TIMESTAMP.JOB.STATUS.KIND." (KIND empty when the
+// deck was converted). None of the four holds a dot.
+std::string signedHead(const std::string& timestamp, const std::string& job, int status,
+                       const std::string& kind);
+// What a callback's receiver checks: "sha256=" and the hex HMAC-SHA256 under the secret of
+// `head` and then the body (`bodyFile`'s content, or else `body`).
+std::string callbackSignature(const std::string& secret, const std::string& head,
                               const std::string& bodyFile, const std::string& body);
 
 class CallbackJobs {

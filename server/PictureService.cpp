@@ -145,7 +145,10 @@ int PictureService::start() {
         throw Exception("cannot serve HTTP: " + std::string(std::strerror(errno)));
     }
     gate_ = std::make_unique<ConnectionGate>(
-        listening, GateLimits{options_.perAddress, connections, std::chrono::seconds(5)},
+        listening,
+        // No address holds more than a quarter of the connections.
+        GateLimits{std::min(options_.perAddress, connections / 4), connections,
+                   std::chrono::seconds(5)},
         [this](int socket, const sockaddr* from, socklen_t fromSize) {
             return MHD_add_connection(daemon_, socket, from, fromSize) == MHD_YES;
         },
@@ -331,11 +334,24 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
                         contentType);
     // A full queue is told before the body is read; the place is taken once it is whole.
     if (queue_.full()) return busy(request, connection);
-    if (!beginUpload(request))
-        return refuse(request, connection, 429,
-                      "as many decks are uploading as this server reads at once (" +
-                          std::to_string(mostUploads_) + "): try again later",
-                      "busy");
+    const MHD_ConnectionInfo* from =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    request.address = from ? addressKey(from->client_addr) : std::string();
+    switch (beginUpload(request)) {
+        case UploadPlace::Taken:
+            break;
+        case UploadPlace::AllTaken:
+            return refuse(request, connection, 429,
+                          "as many decks are uploading as this server reads at once (" +
+                              std::to_string(mostUploads_) + "): try again later",
+                          "busy");
+        case UploadPlace::AddressShareTaken:
+            return refuse(request, connection, 429,
+                          "this address has " + std::to_string(mostUploadsAnAddress()) +
+                              " decks uploading, its share of the " + std::to_string(mostUploads_) +
+                              " this server reads at once: try again later",
+                          "busy");
+    }
     char folder[PATH_MAX];
     std::snprintf(folder, sizeof folder, "%s/request-XXXXXX", work_.c_str());
     if (!::mkdtemp(folder))
@@ -363,12 +379,17 @@ int PictureService::tooLarge(Request& request, MHD_Connection* connection) {
                   "limit-reached");
 }
 
-bool PictureService::beginUpload(Request& request) {
+PictureService::UploadPlace PictureService::beginUpload(Request& request) {
     const std::lock_guard lock(uploadsMutex_);
-    if (uploads_ >= mostUploads_) return false;
+    if (uploads_ >= mostUploads_) return UploadPlace::AllTaken;
+    int& ours = uploadsOf_[request.address];
+    // Behind a proxy that is every client (--per-address 0) an address says nothing.
+    if (options_.perAddress > 0 && ours >= mostUploadsAnAddress())
+        return UploadPlace::AddressShareTaken;
+    ++ours;
     ++uploads_;
     request.uploading = true;
-    return true;
+    return UploadPlace::Taken;
 }
 
 bool PictureService::uploaded(Request& request, std::size_t size) {
@@ -383,6 +404,9 @@ void PictureService::endUpload(Request& request) {
     if (!request.uploading) return;
     const std::lock_guard lock(uploadsMutex_);
     --uploads_;
+    if (const auto ours = uploadsOf_.find(request.address);
+        ours != uploadsOf_.end() && --ours->second <= 0)
+        uploadsOf_.erase(ours);
     uploadBytes_ -= request.held;
     request.held = 0;
     request.uploading = false;

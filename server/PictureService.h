@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,8 +60,11 @@ private:
                  const std::string& url);
     int answerConversion(Request& request, MHD_Connection* connection);
     int answerStream(Request& request, MHD_Connection* connection);
-    // Uploads in flight have their own bounds, in count and in bytes held.
-    bool beginUpload(Request& request);
+    // Uploads in flight have their own bounds, in count and in bytes held; no address holds
+    // more than a quarter of the places, so that one slow client cannot shut others out.
+    enum class UploadPlace { Taken, AllTaken, AddressShareTaken };
+    UploadPlace beginUpload(Request& request);
+    int mostUploadsAnAddress() const { return std::max(1, mostUploads_ / 4); }
     bool uploaded(Request& request, std::size_t size);
     void endUpload(Request& request);
     int busy(Request& request, MHD_Connection* connection);
@@ -92,6 +96,7 @@ private:
     const std::uint64_t mostUploadBytes_;
     std::mutex uploadsMutex_;
     int uploads_ = 0;
+    std::map<std::string, int> uploadsOf_;  // by address
     std::uint64_t uploadBytes_ = 0;
     std::atomic<bool> shuttingDown_ = false;
     std::atomic<int> active_ = 0;

@@ -37,6 +37,7 @@ struct Request {
     bool placed = false;     // holds a place in the queue
     bool counted = false;    // among the service's active ones
     bool uploading = false;  // among the uploads in flight
+    std::string address;     // the client's, as the bounds count it
     bool handed = false;     // its deck handed to the queue; the connection suspended
     std::shared_ptr<Conversion> conversion;  // once it ended; none when its client hung up
     std::shared_ptr<PictureStream> stream;   // when each picture is sent as it is made

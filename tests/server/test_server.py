@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """vistrello-server as a service runs it: the real server on loopback, the real office behind
 it, a real HTTP client; every server is the test's own, on a port of its own."""
+import base64
 import concurrent.futures
 import hashlib
 import hmac
@@ -38,7 +39,8 @@ RESPONSES = os.environ.get("VISTRELLO_RESPONSE_LOG")
 RECORDING = threading.Lock()
 if RESPONSES:
     open(RESPONSES, "w").close()
-DOCUMENT = os.path.join(os.path.dirname(__file__), "..", "..", "server", "openapi.json")
+ROOT = os.path.join(os.path.dirname(__file__), "..", "..")
+DOCUMENT = os.path.join(ROOT, "server", "openapi.json")
 
 
 def record(method, target, status, headers, body):
@@ -864,6 +866,59 @@ class Hostile(ServerCase):
         self.assert_nothing_left()
 
 
+    def test_slow_uploads_from_one_address_take_only_its_share_of_the_places(self):
+        server = self.server("--jobs", "1", "--queue", "1")  # 16 upload places
+        server.wait_ready()
+        with open(self.good["odp"], "rb") as file:
+            body, kind = form({}, "talk.odp", file.read() * 10)
+        head = (f"POST /v1/pictures HTTP/1.1\r\nHost: x\r\nContent-Type: {kind}\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n").encode()
+        uploads = []
+        for _ in range(16):
+            connection = socket.create_connection(("127.0.0.1", server.port), timeout=30,
+                                                  source_address=("127.0.0.2", 0))
+            self.addCleanup(connection.close)
+            connection.sendall(head)
+            uploads.append(connection)
+        stop = threading.Event()
+
+        def trickle():
+            """600 bytes a second on each upload: slow, but faster than they are let go."""
+            sent = 0
+            while not stop.wait(0.1) and sent + 60 < len(body):
+                for connection in uploads:
+                    try:
+                        connection.sendall(body[sent:sent + 60])
+                    except OSError:
+                        pass
+                sent += 60
+
+        feeder = threading.Thread(target=trickle)
+        feeder.start()
+        try:
+            time.sleep(2)
+            status, _, answer = server.pictures(self.good["odp"], timeout=120)
+            self.assertEqual(status, 200, answer[:300])
+            self.assert_zip_of_slides(answer, 3)
+            answered = []
+            for connection in uploads:
+                connection.settimeout(0.5)
+                try:
+                    answered.append(connection.recv(65536))
+                except socket.timeout:
+                    answered.append(b"")
+        finally:
+            stop.set()
+            feeder.join(30)
+        refused = [a for a in answered if a.startswith(b"HTTP/1.1 429")]
+        self.assertEqual((len(refused), answered.count(b"")), (12, 4), answered)
+        self.assertIn(b'"this address has 4 decks uploading, its share of the 16 this server '
+                      b'reads at once: try again later"', refused[0])
+        for connection in uploads:
+            connection.close()
+        self.assertEqual(server.terminate(), 0)
+
+
 class Failures(ServerCase):
     def office_processes(self, server):
         """The offices under the server."""
@@ -1092,15 +1147,40 @@ class Platform(ServerCase):
         return receiver
 
     def assert_signed(self, headers, body):
+        """The delivery passes the receiver's check that docs/tasks.md gives, in Python and in
+        Node.js, and no copy of it with another time, job, status or kind does."""
         stamp = headers["X-Vistrello-Timestamp"]
         self.assertLess(abs(time.time() - int(stamp)), 120)
-        expected = hmac.new(self.SECRET, stamp.encode() + b"." + body, hashlib.sha256)
-        self.assertTrue(hmac.compare_digest(headers["X-Vistrello-Signature"],
-                                            "sha256=" + expected.hexdigest()), headers)
-        # The timestamp is signed: another one makes the signature wrong.
-        replayed = hmac.new(self.SECRET, str(int(stamp) + 1).encode() + b"." + body,
-                            hashlib.sha256)
-        self.assertNotEqual(headers["X-Vistrello-Signature"], "sha256=" + replayed.hexdigest())
+        self.assertTrue(hmac.compare_digest(
+            headers["X-Vistrello-Signature"],
+            "sha256=" + hmac.new(self.SECRET, ".".join(
+                [stamp, headers["X-Vistrello-Job"], headers["X-Vistrello-Status"],
+                 headers.get("X-Vistrello-Error", ""), ""]).encode() + body,
+                hashlib.sha256).hexdigest()), headers)
+        replays = [{**headers, "X-Vistrello-Timestamp": str(int(stamp) + 1)},
+                   {**headers, "X-Vistrello-Job": uuid.uuid4().hex},
+                   {**headers, "X-Vistrello-Status": "200" if headers["X-Vistrello-Status"]
+                    != "200" else "422"},
+                   {**headers, "X-Vistrello-Error": "damaged"
+                    if headers.get("X-Vistrello-Error") != "damaged" else "failed"}]
+        with open(os.path.join(ROOT, "docs", "tasks.md"), encoding="utf-8") as file:
+            guide = file.read()
+        python = re.search(r"```python\n(import hashlib.*?def verified.*?)```", guide, re.S)
+        scope = {}
+        exec(python.group(1), scope)  # noqa: S102 - the project's own document
+        self.assertTrue(scope["verified"](self.SECRET, headers, body))
+        for replay in replays:
+            self.assertFalse(scope["verified"](self.SECRET, replay, body), replay)
+        node = re.search(r"```js\n(.*?function verified.*?)```", guide, re.S).group(1)
+        cases = [{k.lower(): v for k, v in each.items()} for each in [headers, *replays]]
+        checked = subprocess.run(
+            ["node", "-e", node + "const [secret, body, cases] = JSON.parse("
+             "require('fs').readFileSync(0, 'utf8')); console.log(JSON.stringify(cases.map("
+             "h => verified(secret, h, Buffer.from(body, 'base64')))));"],
+            input=json.dumps([self.SECRET.decode(), base64.b64encode(body).decode(), cases]),
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        self.assertEqual(json.loads(checked.stdout), [True] + [False] * len(replays))
 
     def wait_job(self, server, job, state, limit=120):
         """The job's states seen until it is in `state`."""

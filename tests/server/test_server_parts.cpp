@@ -200,16 +200,26 @@ TEST(CallbackTargetTest, OnlyWhatTheListNamesIsCalledAndNoPrivateAddressByName) 
     }
 }
 
-TEST(CallbackJobsTest, TheSignatureIsTheHmacOfTheTimestampAndTheBody) {
-    // As `printf '1.body' | openssl dgst -sha256 -hmac key` gives it.
-    EXPECT_EQ(server::callbackSignature("key", "1", {}, "body"),
-              "sha256=91b5374b153842ad05b2c4eab9349b8321b14703165bd3fb8b034dfb8be98ae5");
+TEST(CallbackJobsTest, TheSignatureCoversTheTimestampTheJobItsStatusAndKindAndTheBody) {
+    // As `printf '1.j1.200..body' | openssl dgst -sha256 -hmac key` gives it.
+    EXPECT_EQ(server::callbackSignature("key", server::signedHead("1", "j1", 200, ""), {}, "body"),
+              "sha256=d7fc95fc6366a21824194cee0b756beb27018a095afd5d317373fe4ee115d20a");
+    EXPECT_EQ(
+        server::callbackSignature("key", server::signedHead("1", "j1", 422, "damaged"), {}, "body"),
+        "sha256=9012124eb7a9ae510ac26ffb7783f04e69c6bc642856a8d3767cf08896304c07");
     const std::string file = fs::temp_directory_path() / "vistrello-signed-body";
     std::ofstream(file) << "{}";
-    EXPECT_EQ(server::callbackSignature("key", "1700000000", file, {}),
-              server::callbackSignature("key", "1700000000", {}, "{}"));
-    EXPECT_NE(server::callbackSignature("key", "1700000001", {}, "{}"),
-              server::callbackSignature("key", "1700000000", {}, "{}"));
+    const std::string head = server::signedHead("1700000000", "j1", 200, "");
+    EXPECT_EQ(server::callbackSignature("key", head, file, {}),
+              server::callbackSignature("key", head, {}, "{}"));
+    // Each part counts: another time, job, status or kind is another signature.
+    for (const std::string& other : {server::signedHead("1700000001", "j1", 200, ""),
+                                     server::signedHead("1700000000", "j2", 200, ""),
+                                     server::signedHead("1700000000", "j1", 422, ""),
+                                     server::signedHead("1700000000", "j1", 200, "damaged")})
+        EXPECT_NE(server::callbackSignature("key", other, {}, "{}"),
+                  server::callbackSignature("key", head, {}, "{}"))
+            << other;
     fs::remove(file);
 }
 
