@@ -77,7 +77,7 @@ CallbackJobs::~CallbackJobs() {
         if (!job.over()) {
             say(LogLevel::Warning, "the callback of job " + id + " is dropped: the server stops",
                 {{"job", QString::fromStdString(id)}});
-            metrics_.calledBack("dropped", job.attempts);
+            metrics_.calledBack("dropped");
         }
         removeFolder(job.folder);
     }
@@ -161,17 +161,17 @@ void CallbackJobs::prepare(Job& job) const {
     job.contentType = "application/zip";
 }
 
-std::string CallbackJobs::attempt(const Job& job) const {
+CallbackJobs::Attempted CallbackJobs::attempt(const Job& job) const {
     // Looked up again: a name's address may have changed since the request, and is pinned for
     // this request to what was checked.
     CallbackTarget target;
     try {
         target = callbackTarget(job.target.url, settings_.allow);
     } catch (const Exception& refused) {
-        return refused.what();
+        return {0, refused.what()};
     }
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return "cannot make a request";
+    if (!curl) return {0, "cannot make a request"};
     std::string addresses;
     for (const IpAddress& address : target.addresses)
         addresses += (addresses.empty() ? "" : ",") +
@@ -190,7 +190,7 @@ std::string CallbackJobs::attempt(const Job& job) const {
             callbackSignature(settings_.secret, signedHead(timestamp, job.id, job.status, job.kind),
                               job.bodyFile, job.body);
     } catch (const Exception& error) {
-        return error.what();
+        return {0, error.what()};
     }
     std::vector<std::string> lines{"Content-Type: " + job.contentType,
                                    "X-Vistrello-Job: " + job.id,
@@ -208,7 +208,8 @@ std::string CallbackJobs::attempt(const Job& job) const {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> body(nullptr, std::fclose);
     CURL* request = curl.get();
     curl_easy_setopt(request, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(request, CURLOPT_RESOLVE, resolve.get());
+    // An address is called as it is (an IPv4-mapped one was checked as the IPv4 it maps).
+    if (!target.literal) curl_easy_setopt(request, CURLOPT_RESOLVE, resolve.get());
     curl_easy_setopt(request, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(request, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(request, CURLOPT_PROXY, "");  // a proxy would call what was not checked
@@ -235,16 +236,17 @@ std::string CallbackJobs::attempt(const Job& job) const {
         body.reset(std::fopen(job.bodyFile.c_str(), "rbe"));
         std::error_code error;
         const auto size = std::filesystem::file_size(job.bodyFile, error);
-        if (!body || error) return "cannot read the callback's body";
+        if (!body || error) return {0, "cannot read the callback's body"};
         curl_easy_setopt(request, CURLOPT_READDATA, body.get());
         curl_easy_setopt(request, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
     }
     const CURLcode sent = curl_easy_perform(request);
-    if (sent != CURLE_OK) return curl_easy_strerror(sent);
+    if (sent != CURLE_OK) return {0, curl_easy_strerror(sent)};
     long status = 0;
     curl_easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return "the receiver answered " + std::to_string(status);
-    return {};
+    if (status < 200 || status > 299)
+        return {status, "the receiver answered " + std::to_string(status)};
+    return {status, {}};
 }
 
 void CallbackJobs::deliverDue() {
@@ -267,31 +269,49 @@ void CallbackJobs::deliverDue() {
         job.inFlight = true;
         ++job.attempts;
         lock.unlock();
-        std::string failed;
+        Attempted tried;
         try {
             prepare(job);  // only this thread touches its body now
-            failed = attempt(job);
+            tried = attempt(job);
         } catch (const Exception& error) {
-            failed = error.what();
+            tried.error = error.what();
         }
         lock.lock();
         job.inFlight = false;
         const auto now = std::chrono::steady_clock::now();
-        if (failed.empty()) {
+        metrics_.callbackAttempt(tried.error.empty() ? "delivered"
+                                 : tried.status > 0  ? "refused"
+                                                     : "unreached");
+        QJsonObject fields{{"job", QString::fromStdString(job.id)}, {"attempt", job.attempts}};
+        if (tried.status > 0) fields.insert("status", static_cast<int>(tried.status));
+        if (tried.error.empty()) {
+            say(LogLevel::Info,
+                "the callback of job " + job.id + " is delivered at try " +
+                    std::to_string(job.attempts),
+                fields);
             finish(job, State::Delivered);
             continue;
         }
-        job.lastError = failed;
+        fields.insert("error", QString::fromStdString(tried.error));
+        job.lastError = tried.error;
         const auto wait = std::min<std::chrono::steady_clock::duration>(
             kFirstWait * (1 << std::min(job.attempts - 1, 6)), kLongestWait);
         if (stopping_ || now + wait - job.firstTry > settings_.retry) {
             say(LogLevel::Warning,
                 "the callback of job " + job.id + " is dropped after " +
-                    std::to_string(job.attempts) + " tries: " + failed,
-                {{"job", QString::fromStdString(job.id)}});
+                    std::to_string(job.attempts) + " tries: " + tried.error,
+                fields);
             finish(job, State::Failed);
             continue;
         }
+        const auto next = std::chrono::duration<double>(wait).count();
+        fields.insert("next_try_seconds", next);
+        char in[32];
+        std::snprintf(in, sizeof in, "%.0f s", next);
+        say(LogLevel::Warning,
+            "the callback of job " + job.id + " failed at try " + std::to_string(job.attempts) +
+                ": " + tried.error + "; tried again in " + in,
+            fields);
         job.due = now + wait;
     }
 }
@@ -299,7 +319,7 @@ void CallbackJobs::deliverDue() {
 void CallbackJobs::finish(Job& job, State state) {
     job.state = state;
     job.ended = std::chrono::steady_clock::now();
-    metrics_.calledBack(state == State::Delivered ? "delivered" : "dropped", job.attempts);
+    metrics_.calledBack(state == State::Delivered ? "delivered" : "dropped");
     // What it held goes now; what it was stays to be asked about.
     removeFolder(job.folder);
     job.folder.clear();

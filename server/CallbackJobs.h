@@ -85,8 +85,13 @@ private:
     };
 
     void deliverDue();  // a delivery thread
-    // One delivery of `job` (not under the lock); empty when the receiver took it, else why not.
-    std::string attempt(const Job& job) const;
+    // One delivery of `job` (not under the lock): the receiver's status (0: no answer) and,
+    // unless it took it, why not.
+    struct Attempted {
+        long status = 0;
+        std::string error;
+    };
+    Attempted attempt(const Job& job) const;
     void prepare(Job& job) const;  // its body, from its conversion
     void finish(Job& job, State state);
     void forgetOld();

@@ -146,6 +146,7 @@ CallbackTarget callbackTarget(const std::string& url, const CallbackAllowList& a
     if (IpAddress::parse(target.host, literal)) {
         if (!allow.allows(literal, false)) throw refused("is not one it may call");
         target.addresses.push_back(literal);
+        target.literal = true;
         return target;
     }
     // A name not listed is refused unlooked-up: nothing of the request reaches a resolver.

@@ -48,6 +48,7 @@ struct CallbackTarget {
     std::string host;  // as the URL has it, without brackets
     int port = 0;
     std::vector<IpAddress> addresses;  // what it is called at, each allowed
+    bool literal = false;              // the host is an address: nothing is looked up
 };
 
 // The target of `url` as `allow` lets it be called now: a name is looked up, and every address

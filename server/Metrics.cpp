@@ -24,10 +24,14 @@ void Metrics::restarted() {
     ++restarts_;
 }
 
-void Metrics::calledBack(const std::string& result, int attempts) {
+void Metrics::calledBack(const std::string& result) {
     const std::lock_guard lock(mutex_);
     ++callbacks_[result];
-    callbackAttempts_ += attempts;
+}
+
+void Metrics::callbackAttempt(const std::string& result) {
+    const std::lock_guard lock(mutex_);
+    ++callbackAttempts_[result];
 }
 
 std::string Metrics::text(const QueueFigures& figures) const {
@@ -56,15 +60,23 @@ std::string Metrics::text(const QueueFigures& figures) const {
     family("vistrello_converter_restarts_total", "counter",
            "Converters started in the place of one that ended.");
     out << "vistrello_converter_restarts_total " << restarts_ << '\n';
+    // Every result from the start, so that a rate of each is there before the first.
+    const auto byResult = [&](const char* name, const auto& counts,
+                              std::initializer_list<const char*> results) {
+        for (const char* result : results) {
+            const auto found = counts.find(result);
+            out << name << "{result=\"" << result << "\"} "
+                << (found == counts.end() ? 0 : found->second) << '\n';
+        }
+    };
     family("vistrello_callbacks_total", "counter",
            "Callbacks ended, by result: delivered, or dropped once their retries ran out.");
-    for (const char* result : {"delivered", "dropped"}) {
-        const auto found = callbacks_.find(result);
-        out << "vistrello_callbacks_total{result=\"" << result << "\"} "
-            << (found == callbacks_.end() ? 0 : found->second) << '\n';
-    }
-    family("vistrello_callback_attempts_total", "counter", "Callbacks' requests sent.");
-    out << "vistrello_callback_attempts_total " << callbackAttempts_ << '\n';
+    byResult("vistrello_callbacks_total", callbacks_, {"delivered", "dropped"});
+    family("vistrello_callback_attempts_total", "counter",
+           "Callbacks' requests sent, by result: delivered (a 2xx answer), refused (another "
+           "status) or unreached (no answer).");
+    byResult("vistrello_callback_attempts_total", callbackAttempts_,
+             {"delivered", "refused", "unreached"});
     family("vistrello_conversion_seconds", "histogram",
            "Seconds from a deck handed over to its end.");
     for (std::size_t i = 0; i < kBuckets.size(); ++i)

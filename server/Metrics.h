@@ -23,8 +23,11 @@ public:
     // A deck converted or failed (`result`: "ok" or its failure's kind), with its pictures.
     void converted(const std::string& result, int pictures, double seconds);
     void restarted();
-    // A callback delivered or dropped (`result`), after `attempts` tries.
-    void calledBack(const std::string& result, int attempts);
+    // A callback delivered or dropped (`result`).
+    void calledBack(const std::string& result);
+    // One request of a callback sent, and what came of it: delivered (a 2xx answer), refused
+    // (another status) or unreached (no answer).
+    void callbackAttempt(const std::string& result);
 
     std::string text(const QueueFigures& figures) const;
 
@@ -38,7 +41,7 @@ private:
     long long pictures_ = 0;
     long long restarts_ = 0;
     std::map<std::string, long long> callbacks_;
-    long long callbackAttempts_ = 0;
+    std::map<std::string, long long> callbackAttempts_;
     std::array<long long, kBuckets.size()> buckets_{};
     long long conversions_ = 0;
     double seconds_ = 0;

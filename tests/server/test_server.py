@@ -1232,8 +1232,25 @@ class Platform(ServerCase):
         self.assertEqual((sent["Content-Type"], sent["X-Vistrello-Status"],
                           sent["X-Vistrello-Error"], json.loads(error)["kind"]),
                          ("application/json", "422", "damaged", "damaged"))
-        self.assertEqual(server.metric('vistrello_callbacks_total{result="delivered"}'), 2)
-        self.assertEqual(server.metric("vistrello_callback_attempts_total"), 4)
+        # An IPv4-mapped address is called as the IPv4 address it maps, which is allowed.
+        mapped = receiver.url.replace("127.0.0.1", "[::ffff:127.0.0.1]")
+        status, _, body = server.pictures(self.good["odp"], {"callback": mapped,
+                                                            "size": "640x480"})
+        self.assertEqual(status, 202, body)
+        self.wait_job(server, json.loads(body)["id"], "delivered")
+        self.assert_zip_of_slides(receiver.got[-1][2], 3, (640, 480))
+        self.assertEqual(server.metric('vistrello_callbacks_total{result="delivered"}'), 3)
+        self.assertEqual([server.metric(f'vistrello_callback_attempts_total{{result="{r}"}}')
+                          for r in ("delivered", "refused", "unreached")], [3, 2, 0])
+        # Each try is logged with its job, its number, what came of it and when the next is.
+        tries = [line for line in map(json.loads, (l for l in server.lines if l.startswith("{")))
+                 if line.get("job") == job["id"] and "attempt" in line]
+        self.assertEqual([(t["attempt"], t.get("status"), t.get("error"),
+                           t.get("next_try_seconds")) for t in tries],
+                         [(1, 500, "the receiver answered 500", 1),
+                          (2, 503, "the receiver answered 503", 2), (3, 204, None, None)])
+        self.assertEqual(tries[0]["message"], f"the callback of job {job['id']} failed at try 1: "
+                                              "the receiver answered 500; tried again in 1 s")
         self.assert_error(server.request("GET", "/v1/jobs/0123"), 404, "usage",
                           "^no job 0123 here: a job is known to the replica that took it")
         self.assertEqual(server.terminate(), 0)
@@ -1294,6 +1311,8 @@ class Platform(ServerCase):
         self.assertGreaterEqual(failed["attempts"], 2)
         self.assertEqual(len(receiver.got), failed["attempts"])
         self.assertEqual(server.metric('vistrello_callbacks_total{result="dropped"}'), 1)
+        self.assertEqual(server.metric('vistrello_callback_attempts_total{result="refused"}'),
+                         failed["attempts"])
         self.assertEqual(server.terminate(), 0)
         self.assert_nothing_left()
 
@@ -1323,7 +1342,9 @@ class Platform(ServerCase):
         with self.assertRaises(BlockingIOError):
             listener.accept()
         self.assertEqual(server.metric("vistrello_pictures_total"), 0)
-        self.assertEqual(server.metric("vistrello_callback_attempts_total"), 0)
+        for result in ("delivered", "refused", "unreached"):
+            self.assertEqual(
+                server.metric(f'vistrello_callback_attempts_total{{result="{result}"}}'), 0)
         # Without a secret, no callback is sent at all.
         plain = self.server("--jobs", "1", "--callback-allow", "127.0.0.1")
         self.assert_error(plain.pictures(self.good["odp"], {"callback": "http://127.0.0.1/"}),
