@@ -56,7 +56,9 @@ namespace {
 // The code points of UTF-8 text, or nothing when it is not UTF-8 (overlong forms and
 // surrogates included, as Qt's decoder tells them).
 std::optional<QList<uint>> codePoints(const std::string& text) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A byte order mark at the start is a character of the name too, not a mark to drop.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     const QString decoded =
         decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     if (decoder.hasError()) return std::nullopt;
@@ -81,10 +83,18 @@ std::string prefixRefusal(const std::string& prefix) {
             return "invalid prefix: it holds a control character (a tab, a line break, ...)";
         if (turnsDirection(c))
             return "invalid prefix: it holds a character that turns the text's direction";
+        // A joiner, a byte order mark: a name that looks like another.
+        if (QChar::category(static_cast<char32_t>(c)) == QChar::Other_Format)
+            return "invalid prefix: it holds an invisible character (a joiner, a byte order "
+                   "mark, ...)";
     }
     // A prefix names pictures inside the deck's folder: it can never lead out of it.
     if (prefix.find_first_of("/\\") != std::string::npos)
         return "invalid prefix '" + prefix + "': it begins a file name, so it holds no '/' or '\\'";
+    // The pictures go into ZIPs and onto other systems: a name each of them can unpack.
+    if (prefix.find_first_of(":*?\"<>|") != std::string::npos)
+        return "invalid prefix '" + prefix +
+               "': it begins a file name that every system takes, so it holds none of :*?\"<>|";
     return {};
 }
 

@@ -22,6 +22,8 @@ const char* phraseOf(int status) {
     switch (status) {
         case 400:
             return "Bad Request";
+        case 404:
+            return "Not Found";
         case 408:
             return "Request Timeout";
         case 429:

@@ -180,8 +180,9 @@ bool PictureService::authorized(MHD_Connection* connection) const {
     if (!tokens_) return true;
     const char* given =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-    const std::string_view bearer = "Bearer ";
-    return given && std::string_view(given).starts_with(bearer) &&
+    // The scheme's name is read without regard to case, as HTTP has it.
+    const std::string_view bearer = "bearer ";
+    return given && lowered(std::string(given).substr(0, bearer.size())) == bearer &&
            tokens_->accepts(std::string_view(given).substr(bearer.size()));
 }
 
@@ -195,7 +196,6 @@ int PictureService::send(Request& request, MHD_Connection* connection, int statu
     MHD_destroy_response(response);
     request.answered = true;
     request.status = status;
-    metrics_.answered(status);
     return queued;
 }
 
@@ -554,7 +554,6 @@ int PictureService::answerConversion(Request& request, MHD_Connection* connectio
     if (!conversion) {
         request.status = 499;
         request.kind = "client-gone";
-        metrics_.answered(499);
         return MHD_NO;
     }
     queue_.leavePlace();
@@ -587,13 +586,23 @@ void PictureService::forget(Request& request) {
 void PictureService::completed(Request* request, int how) {
     if (!request) return;
     if (request->stream) request->stream->closed();
-    if (request->stream)
+    const bool whole = how == MHD_REQUEST_TERMINATED_COMPLETED_OK;
+    if (request->stream) {
         if (const auto conversion = request->stream->conversion()) {
             request->slides = conversion->slides;
             // A stream that ended with an error part failed, whatever its status said.
             if (conversion->failure) request->kind = failureKindName(conversion->failure->kind);
         }
-    log(*request, how == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+    }
+    // Cut before its end: the client left, with what it had been sent.
+    if (!whole && request->status == MHD_HTTP_OK) {
+        request->status = 499;
+        request->kind = "client-gone";
+        if (request->stream) request->slides = request->stream->picturesSent();
+    }
+    // Counted as it ended, as it is logged.
+    if (request->status != 0) metrics_.answered(request->status);
+    log(*request, whole);
     delete request;
 }
 

@@ -83,6 +83,13 @@ std::optional<HeadRefusal> headRefusal(std::string_view head) {
         return HeadRefusal{400, "the request gives both a Content-Length and a Transfer-Encoding"};
     if (codings > 1 || (codings == 1 && !sameName(coding, "chunked")))
         return HeadRefusal{400, "the request's Transfer-Encoding is other than chunked alone"};
+    // Routes are matched on the path as sent, as a proxy in front matches it: no route has an
+    // escape, so a path with one is at none (not /metrics for /%6detrics).
+    const std::string target = requestLine(head).target;
+    const std::string path = target.substr(0, target.find('?'));
+    if (path.find('%') != std::string::npos)
+        return HeadRefusal{404, "nothing is at " + path.substr(0, 200) +
+                                    ": a path is matched as it is sent, escapes and all"};
     return std::nullopt;
 }
 

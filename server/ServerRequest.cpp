@@ -144,6 +144,9 @@ convert::ConvertDeck deckJob(const Request& request, const ServerOptions& option
     asked.size = given("size");
     asked.width = given("width");
     asked.height = given("height");
+    // One side, and the slide's shape gives the other; both are a size.
+    if (asked.width && asked.height && !asked.size)
+        throw convert::EUsage("a width and a height: one side, or size=WxH for both");
     asked.prefix = given("prefix");
     if (!flag(given("steps").value_or("false"), asked.steps))
         throw convert::EUsage("invalid steps '" + *given("steps") + "': it is true or false");

@@ -95,6 +95,7 @@ ssize_t PictureStream::read(char* into, std::size_t size) {
             return static_cast<ssize_t>(piece);
         }
         if (last_) return MHD_CONTENT_READER_END_OF_STREAM;
+        if (!pending_.empty()) ++picturesSent_;  // a picture's part went whole
         pending_.clear();
         sent_ = 0;
         if (!ready_.empty()) {
@@ -135,6 +136,11 @@ MHD_Response* PictureStream::response(std::atomic<std::uint64_t>& bytesOut) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                             ("multipart/mixed; boundary=" + boundary_).c_str());
     return response;
+}
+
+int PictureStream::picturesSent() const {
+    const std::lock_guard lock(mutex_);
+    return picturesSent_;
 }
 
 }  // namespace vistrello::server

@@ -37,6 +37,8 @@ public:
     bool begun() const;
     // The deck's end, once it ended; nothing while it goes on or when its client hung up.
     std::shared_ptr<Conversion> conversion() const;
+    // The pictures whose parts went whole to the client.
+    int picturesSent() const;
     // The answer; the bytes sent are added to `bytesOut`. Throws Exception when it cannot be
     // made.
     MHD_Response* response(std::atomic<std::uint64_t>& bytesOut);
@@ -61,6 +63,7 @@ private:
     std::string pending_;  // what is being sent of the part at hand
     std::size_t sent_ = 0;
     bool last_ = false;  // the last part is at hand
+    int picturesSent_ = 0;
     std::atomic<std::uint64_t>* bytesOut_ = nullptr;
 };
 

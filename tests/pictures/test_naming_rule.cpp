@@ -96,6 +96,8 @@ TEST(PrefixRuleTest, APrefixIsAPlainNameOfPrintableText) {
         "break, ...)";
     const std::string turning =
         "invalid prefix: it holds a character that turns the text's direction";
+    const std::string invisible =
+        "invalid prefix: it holds an invisible character (a joiner, a byte order mark, ...)";
     const std::pair<std::string, std::string> cases[] = {
         {"Image_", ""},
         {"", ""},
@@ -116,6 +118,15 @@ TEST(PrefixRuleTest, APrefixIsAPlainNameOfPrintableText) {
         {"evil\u202Egpj.exe_", turning},
         {"a\u2066b", turning},
         {"a\u200Fb", turning},
+        {"a\u200Db", invisible},
+        {"\uFEFFImage_", invisible},
+        {"a\u00ADb", invisible},
+        {"C:evil",
+         "invalid prefix 'C:evil': it begins a file name that every system takes, so "
+         "it holds none of :*?\"<>|"},
+        {"a*?<>|\"",
+         "invalid prefix 'a*?<>|\"': it begins a file name that every system "
+         "takes, so it holds none of :*?\"<>|"},
         {"caf\xe9", "invalid prefix: it is not UTF-8 text"},
         {"\xc0\xaf", "invalid prefix: it is not UTF-8 text"},
         {"\xed\xa0\x80", "invalid prefix: it is not UTF-8 text"},

@@ -55,10 +55,10 @@ struct WalkCase {
     WalkRules rules;
     std::vector<int> clicks;
     int failAt;
-    Calls events;     // what the sink heard
-    int advances;     // the "Next" calls made
-    int failures;     // counted, when the walk went on
-    const char* stop; // "slide 2 step 0 of 3", when it stopped
+    Calls events;      // what the sink heard
+    int advances;      // the "Next" calls made
+    int failures;      // counted, when the walk went on
+    const char* stop;  // "slide 2 step 0 of 3", when it stopped
 };
 
 class ShowWalkTest : public ::testing::TestWithParam<WalkCase> {};
@@ -93,23 +93,57 @@ TEST_P(ShowWalkTest, TakesEveryPictureInOrderAndFollowsItsPolicy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Walks, ShowWalkTest,
-    ::testing::Values(
-        WalkCase{"BuiltSlides", {}, {}, 0,
-                 {"counted 3", "/pictures/1.-1", "/pictures/2.-1", "/pictures/3.-1"}, 2, 0, ""},
-        // Slides are built: their clicks are not asked for.
-        WalkCase{"BuiltSlidesWithClicks", {}, {2, 2, 2}, 0,
-                 {"counted 3", "/pictures/1.-1", "/pictures/2.-1", "/pictures/3.-1"}, 2, 0, ""},
-        WalkCase{"BuiltFailedWriteCountedAndGoesOn", {false, false}, {}, 2,
-                 {"counted 3", "/pictures/1.-1", "/pictures/3.-1"}, 2, 1, ""},
-        WalkCase{"BuiltFailedWriteStops", {false, true}, {}, 2,
-                 {"counted 3", "/pictures/1.-1"}, 1, 0, "slide 2 step 0 of 3"},
-        WalkCase{"EveryStep", {true, true}, {1, 0, 2}, 0,
-                 {"counted 3", "/pictures/1.0", "/pictures/1.1", "/pictures/2.0", "/pictures/3.0",
-                  "/pictures/3.1", "/pictures/3.2"},
-                 5, 0, ""},
-        WalkCase{"EveryStepFailedWriteStopsAtItsStep", {true, true}, {1, 0, 2}, 5,
-                 {"counted 3", "/pictures/1.0", "/pictures/1.1", "/pictures/2.0", "/pictures/3.0"},
-                 4, 0, "slide 3 step 1 of 3"}),
+    ::testing::Values(WalkCase{"BuiltSlides",
+                               {},
+                               {},
+                               0,
+                               {"counted 3", "/pictures/1.-1", "/pictures/2.-1", "/pictures/3.-1"},
+                               2,
+                               0,
+                               ""},
+                      // Slides are built: their clicks are not asked for.
+                      WalkCase{"BuiltSlidesWithClicks",
+                               {},
+                               {2, 2, 2},
+                               0,
+                               {"counted 3", "/pictures/1.-1", "/pictures/2.-1", "/pictures/3.-1"},
+                               2,
+                               0,
+                               ""},
+                      WalkCase{"BuiltFailedWriteCountedAndGoesOn",
+                               {false, false},
+                               {},
+                               2,
+                               {"counted 3", "/pictures/1.-1", "/pictures/3.-1"},
+                               2,
+                               1,
+                               ""},
+                      WalkCase{"BuiltFailedWriteStops",
+                               {false, true},
+                               {},
+                               2,
+                               {"counted 3", "/pictures/1.-1"},
+                               1,
+                               0,
+                               "slide 2 step 0 of 3"},
+                      WalkCase{"EveryStep",
+                               {true, true},
+                               {1, 0, 2},
+                               0,
+                               {"counted 3", "/pictures/1.0", "/pictures/1.1", "/pictures/2.0",
+                                "/pictures/3.0", "/pictures/3.1", "/pictures/3.2"},
+                               5,
+                               0,
+                               ""},
+                      WalkCase{"EveryStepFailedWriteStopsAtItsStep",
+                               {true, true},
+                               {1, 0, 2},
+                               5,
+                               {"counted 3", "/pictures/1.0", "/pictures/1.1", "/pictures/2.0",
+                                "/pictures/3.0"},
+                               4,
+                               0,
+                               "slide 3 step 1 of 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ShowWalkFailureTest, AFailureBeforeTheFirstSlideComesAsItWasAndOneAfterItSaysWhere) {

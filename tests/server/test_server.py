@@ -468,6 +468,22 @@ class Forms(ServerCase):
         report = json.loads(body)
         self.assertEqual((report["slides"], len(report["pictures"]), report["error"]),
                          (40, 40, None))
+        # A client that leaves mid-stream is logged as gone, with the pictures it was sent.
+        dropped = self.stream(server, {"size": "320x180"})
+        parts = parts_of(dropped)
+        for _ in range(3):
+            next(parts)
+        dropped.fp.raw._sock.shutdown(socket.SHUT_RDWR)
+        dropped.close()
+        deadline = time.monotonic() + 60
+        while not any(line["status"] == 499 for line in server.log()):
+            self.assertLess(time.monotonic(), deadline, server.log())
+            time.sleep(0.2)
+        [gone] = [line for line in server.log() if line["status"] == 499]
+        self.assertEqual((gone["kind"], gone["aborted"]), ("client-gone", True))
+        self.assertGreaterEqual(gone["slides"], 3)
+        self.assertLess(gone["slides"], 40)
+        self.assertGreater(gone["bytes_out"], 0)
 
     def test_a_deck_that_fails_after_its_first_picture_ends_with_an_error_part(self):
         # Each of its 10 slides gives a picture, and 12 are given before the bound is met.
@@ -533,7 +549,22 @@ class Errors(ServerCase):
             ("no slides", server.pictures(empty), 422, "no-slides", "it has no slides"),
             ("too many pictures", server.pictures(self.good["odp"]), 422, "too-many-pictures",
              "more than the 2 pictures"),
+            ("a width and a height",
+             server.pictures(self.good["pptx"], {"width": "100", "height": "100"}), 400,
+             "usage", "^a width and a height: one side, or size=WxH for both$"),
+            ("a prefix other systems refuse", server.pictures(self.good["pptx"],
+                                                              {"prefix": "C:evil"}),
+             400, "usage", "^invalid prefix 'C:evil': it begins a file name that every system "
+                           "takes, so it holds none of "),
+            ("a prefix with an invisible joiner",
+             server.pictures(self.good["pptx"], {"prefix": "a\u200db"}), 400, "usage",
+             "^invalid prefix: it holds an invisible character"),
             ("no such place", server.request("GET", "/v2/pictures"), 404, "usage", None),
+            # Matched as sent, past a proxy's rule on the raw path.
+            ("an escaped route", server.request("GET", "/%6detrics"), 404, "usage",
+             "^nothing is at /%6detrics: a path is matched as it is sent"),
+            ("a route and an escape", server.request("GET", "/metrics%00.json"), 404, "usage",
+             "^nothing is at /metrics%00.json"),
             ("no such method", server.request("GET", "/v1/pictures"), 405, "usage", None),
         ]
         for name, answer, status, kind, error in cases:
@@ -638,8 +669,9 @@ class Errors(ServerCase):
                                  ["WWW-Authenticate"], "Bearer")
                 self.assert_error(server.request("GET", "/metrics", headers=headers), 401,
                                   "unauthorized")
+        # The scheme's name in any case, as HTTP has it.
         status, _, body = server.pictures(self.good["odp"],
-                                          headers={"Authorization": "Bearer s3cret-token"})
+                                          headers={"Authorization": "bearer s3cret-token"})
         self.assertEqual(status, 200, body[:300])
         # Probes carry no token.
         self.assertEqual(server.request("GET", "/ready")[0], 200)
