@@ -16,27 +16,6 @@
 
 namespace vistrello::server {
 
-namespace {
-
-const char* phraseOf(int status) {
-    switch (status) {
-        case 400:
-            return "Bad Request";
-        case 404:
-            return "Not Found";
-        case 408:
-            return "Request Timeout";
-        case 429:
-            return "Too Many Requests";
-        case 431:
-            return "Request Header Fields Too Large";
-        default:
-            return "Service Unavailable";
-    }
-}
-
-}  // namespace
-
 std::string addressKey(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = "";
     if (address->sa_family == AF_INET)
@@ -198,14 +177,9 @@ void ConnectionGate::look(int socket) {
 
 void ConnectionGate::answer(int socket, int status, const std::string& reason,
                             std::string_view head) {
-    const std::string body = errorBody(reason, status == 429 || status == 503 ? "busy" : "usage");
     const std::string id = newRequestId();
-    std::string text =
-        "HTTP/1.1 " + std::to_string(status) + " " + phraseOf(status) +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\nX-Request-Id: " + id + "\r\n";
-    if (status == 429 || status == 503) text += "Retry-After: 1\r\n";
-    text += "\r\n" + body;
+    const std::string text =
+        rawErrorAnswer(status, reason, status == 429 || status == 503 ? "busy" : "usage", id);
     [[maybe_unused]] const auto sent =
         ::send(socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     // What it sent is read away first: closed with bytes unread, the answer would be reset.

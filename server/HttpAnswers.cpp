@@ -49,6 +49,41 @@ std::string errorBody(const std::string& reason, std::string_view kind) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString() + "\n";
 }
 
+namespace {
+
+const char* phraseOf(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Service Unavailable";
+    }
+}
+
+}  // namespace
+
+std::string rawErrorAnswer(int status, const std::string& reason, std::string_view kind,
+                           const std::string& id, int retryAfter) {
+    const std::string body = errorBody(reason, kind);
+    std::string text =
+        "HTTP/1.1 " + std::to_string(status) + " " + phraseOf(status) +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\nX-Request-Id: " + id + "\r\n";
+    if (status == 429 || status == 503)
+        text += "Retry-After: " + std::to_string(retryAfter) + "\r\n";
+    return text + "\r\n" + body;
+}
+
 std::string baseName(std::string_view name) {
     const auto slash = name.find_last_of("/\\");
     if (slash != std::string_view::npos) name.remove_prefix(slash + 1);

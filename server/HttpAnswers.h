@@ -27,6 +27,12 @@ inline std::string errorBody(const std::string& reason, FailureKind kind) {
     return errorBody(reason, failureKindName(kind));
 }
 
+// A whole HTTP/1.1 answer with an error's JSON body, for a connection the HTTP library does not
+// answer itself (one it has not taken yet, or one that is still sending its body), closed
+// after it; 429 and 503 say when to try again.
+std::string rawErrorAnswer(int status, const std::string& reason, std::string_view kind,
+                           const std::string& id, int retryAfter = 1);
+
 // The base name of a sent file name, taken as it is after its last '/' or '\\'; empty when
 // none is left or it is "." or "..".
 std::string baseName(std::string_view name);

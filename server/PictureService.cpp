@@ -20,10 +20,8 @@
 #include "DeckKind.h"
 #include "DeckRequest.h"
 #include "HttpAnswers.h"
-#include "OpenApi.h"
 #include "ServerLog.h"
 #include "ServerRequest.h"
-#include "Version.h"
 #include "VideoAnswer.h"
 #include "ZipAnswer.h"
 
@@ -34,8 +32,14 @@ namespace {
 // A body slower than this on average, once it had its first seconds, is let go.
 constexpr double kSlowestBody = 512;
 constexpr double kBodyGraceSeconds = 10;
+// A body of which nothing came for this long is answered 408: before the library's own bound
+// on a silent connection (10 s), which would close it without a word.
+constexpr auto kStalledBody = std::chrono::seconds(8);
+constexpr auto kLingering = std::chrono::seconds(2);
+constexpr std::uint64_t kMostLingered = 1 << 20;
+
+std::int64_t ticksNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 const char* const kJson = "application/json";
-constexpr int kUnhealthyAfter = 5;  // converters in a row that could not take a deck
 const char* const kNoDeck =
     "no deck: send it as the form field 'deck', with its file name, or as the body with the "
     "parameter filename";
@@ -165,10 +169,18 @@ int PictureService::start() {
             log(refused, true);
         });
     gate_->open();
+    watching_ = true;
+    watch_ = std::thread([this] { watchBodies(); });
     return port;
 }
 
 void PictureService::stop() {
+    {
+        const std::lock_guard lock(uploadsMutex_);
+        watching_ = false;
+    }
+    watchChanged_.notify_all();
+    if (watch_.joinable()) watch_.join();
     // The gate hands no more on, and is told of each connection the library closes.
     if (gate_) gate_->stop();
     if (daemon_) MHD_stop_daemon(daemon_);
@@ -208,7 +220,8 @@ int PictureService::answer(Request& request, MHD_Connection* connection, int sta
     if (location) MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location);
     if (status == 401)
         MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
-    if (status == 405) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "POST");
+    if (status == 405)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, request.allow.c_str());
     if (status == 429 || status == 503)
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER,
                                 std::to_string(queue_.retryAfter()).c_str());
@@ -234,54 +247,7 @@ int PictureService::handle(MHD_Connection* connection, const char* url, const ch
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Request-Id");
         const auto fit = given ? fitRequestId(given) : std::nullopt;
         request->id = fit ? *fit : newRequestId();
-        const std::string path = url;
-        const bool get = request->method == "GET" || request->method == "HEAD";
-        // Converters that cannot start, one after the other: the orchestrator is to start
-        // this replica anew.
-        if (path == "/health" && get) {
-            const int failed = queue_.failedStartsInARow();
-            if (failed >= kUnhealthyAfter)
-                return answer(
-                    *request, connection, 503,
-                    "{\"status\":\"failing\",\"failed_starts\":" + std::to_string(failed) + "}\n",
-                    kJson);
-            return answer(*request, connection, 200, "{\"status\":\"ok\"}\n", kJson);
-        }
-        if (path == "/version" && get)
-            return answer(*request, connection, 200, versionJson(), kJson);
-        if (path == "/v1/openapi.json" && get)
-            return answer(*request, connection, 200, std::string(kOpenApi), kJson);
-        if (path.starts_with("/v1/jobs/") && get) {
-            if (!authorized(connection)) return unauthorized(*request, connection);
-            const std::string id = path.substr(std::strlen("/v1/jobs/"));
-            if (const auto job = callbacks_ ? callbacks_->describe(id) : std::nullopt)
-                return answer(*request, connection, 200, *job, kJson);
-            return refuse(*request, connection, 404,
-                          "no job " + id.substr(0, 64) +
-                              " here: a job is known to the replica that took it, for an hour "
-                              "after it ended",
-                          "usage");
-        }
-        // Ready while a converter can take a deck: another may be starting afresh meanwhile.
-        if (path == "/ready" && get) {
-            const bool ready = !shuttingDown_ && queue_.figures().up >= 1;
-            return answer(*request, connection, ready ? 200 : 503,
-                          ready ? "{\"ready\":true}\n" : "{\"ready\":false}\n", kJson);
-        }
-        if (path == "/metrics" && get) {
-            if (!authorized(connection)) return unauthorized(*request, connection);
-            QueueFigures figures = queue_.figures();
-            {
-                const std::lock_guard lock(uploadsMutex_);
-                figures.uploads = uploads_;
-            }
-            return answer(*request, connection, 200, metrics_.text(figures),
-                          "text/plain; version=0.0.4; charset=utf-8");
-        }
-        if (path == "/v1/pictures" && request->method == "POST") return begin(*request, connection);
-        if (path == "/v1/pictures")
-            return refuse(*request, connection, 405, "only POST is answered here", "usage");
-        return refuse(*request, connection, 404, "nothing is at " + path, "usage");
+        return route(*request, connection);
     }
     if (*size > 0) {
         const std::size_t got = *size;
@@ -289,6 +255,8 @@ int PictureService::handle(MHD_Connection* connection, const char* url, const ch
         if (request->answered) return MHD_YES;
         return receive(*request, connection, upload, got);
     }
+    // Answered mid-body, on its socket: the connection is closed now that the body is in.
+    if (request->claimed) return MHD_NO;
     if (request->answered) return MHD_YES;
     return convert(*request, connection);
 }
@@ -302,6 +270,11 @@ int PictureService::refuse(Request& request, MHD_Connection* connection, int sta
 int PictureService::unauthorized(Request& request, MHD_Connection* connection) {
     return refuse(request, connection, 401,
                   "this server answers only requests with its bearer token", "unauthorized");
+}
+
+int PictureService::beginRaw(Request& request, MHD_Connection* connection) {
+    request.rawOnly = true;
+    return begin(request, connection);
 }
 
 int PictureService::begin(Request& request, MHD_Connection* connection) {
@@ -325,6 +298,10 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
     MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, queryArgument, &request);
     const bool form = contentType.starts_with("multipart/form-data");
     if (contentType.empty()) return fail(request, connection, FailureKind::DeckMissing, kNoDeck);
+    if (form && request.rawOnly)
+        return fail(request, connection, FailureKind::NotPresentation,
+                    "a deck sent to /v1/pictures/raw is the body itself, with a presentation's "
+                    "Content-Type: a form goes to /v1/pictures");
     // The type is a hint, as the name is: the converter knows the deck by its content.
     if (!form && !impress::isDeckMediaType(contentType) &&
         !contentType.starts_with("application/octet-stream"))
@@ -334,6 +311,9 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
                         contentType);
     // A full queue is told before the body is read; the place is taken once it is whole.
     if (queue_.full()) return busy(request, connection);
+    if (const MHD_ConnectionInfo* socket =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+        request.socket = socket->connect_fd;
     const MHD_ConnectionInfo* from =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     request.address = from ? addressKey(from->client_addr) : std::string();
@@ -359,6 +339,8 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
                     std::string("cannot make the request's folder: ") + std::strerror(errno));
     request.folder = folder;
     if (form) {
+        // The boundary as sent: its case counts.
+        request.formShape.emplace(boundaryOf(type));
         request.form = MHD_create_post_processor(connection, 64 * 1024, formField, &request);
         if (!request.form)
             return fail(request, connection, FailureKind::Usage, "the form cannot be read");
@@ -389,6 +371,8 @@ PictureService::UploadPlace PictureService::beginUpload(Request& request) {
     ++ours;
     ++uploads_;
     request.uploading = true;
+    request.lastBytes = ticksNow();
+    uploading_.insert(&request);
     return UploadPlace::Taken;
 }
 
@@ -403,6 +387,7 @@ bool PictureService::uploaded(Request& request, std::size_t size) {
 void PictureService::endUpload(Request& request) {
     if (!request.uploading) return;
     const std::lock_guard lock(uploadsMutex_);
+    uploading_.erase(&request);
     --uploads_;
     if (const auto ours = uploadsOf_.find(request.address);
         ours != uploadsOf_.end() && --ours->second <= 0)
@@ -417,32 +402,83 @@ int PictureService::busy(Request& request, MHD_Connection* connection) {
                   "every converter is busy and the queue is full: try again later", "busy");
 }
 
-int PictureService::receive(Request& request, MHD_Connection* connection, const char* data,
-                            std::size_t size) {
+int PictureService::receive(Request& request, MHD_Connection*, const char* data, std::size_t size) {
+    if (request.claimed) return lingerOn(request, size);
+    request.lastBytes = ticksNow();
     if (!uploaded(request, size))
-        return refuse(request, connection, 429,
-                      "the decks uploading now hold as much as this server keeps: try again "
-                      "later",
-                      "busy");
+        return refuseMidBody(request, 429,
+                             "the decks uploading now hold as much as this server keeps: try "
+                             "again later",
+                             "busy");
     request.bytesIn += size;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - request.begun).count();
     if (seconds > kBodyGraceSeconds &&
         static_cast<double>(request.bytesIn) / seconds < kSlowestBody)
-        return refuse(
-            request, connection, 408,
+        return refuseMidBody(
+            request, 408,
             "the body comes slower than " + std::to_string(int(kSlowestBody)) + " bytes a second",
             "usage");
     // Sent without its length: refused as soon as it is too large.
-    if (request.bytesIn > options_.maxUpload) return tooLarge(request, connection);
+    if (request.bytesIn > options_.maxUpload)
+        return refuseMidBody(request, 413,
+                             "the request is larger than the " +
+                                 std::to_string(options_.maxUpload) + " bytes this server takes",
+                             "limit-reached");
     if (request.form) {
         // A form that cannot be read is told once the body is in.
+        request.formShape->feed(std::string_view(data, size));
         if (MHD_post_process(request.form, data, size) != MHD_YES)
             request.refuse(FailureKind::Usage, "the form cannot be read as multipart/form-data");
         return MHD_YES;
     }
     if (request.deckFd >= 0) request.write(data, size);
     return MHD_YES;
+}
+
+bool PictureService::speakMidBody(Request& request, int status, const std::string& reason,
+                                  const std::string& kind) {
+    bool first = false;
+    if (!request.claimed.compare_exchange_strong(first, true)) return false;
+    const std::string text = rawErrorAnswer(status, reason, kind, request.id, queue_.retryAfter());
+    if (request.socket >= 0) {
+        [[maybe_unused]] const auto sent =
+            ::send(request.socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(request.socket, SHUT_WR);
+    }
+    request.bytesOut += text.size();
+    request.spokenKind = kind;
+    request.spokenStatus = status;
+    return true;
+}
+
+int PictureService::refuseMidBody(Request& request, int status, const std::string& reason,
+                                  const std::string& kind) {
+    speakMidBody(request, status, reason, kind);
+    return lingerOn(request, 0);
+}
+
+int PictureService::lingerOn(Request& request, std::size_t size) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!request.lingerUntil) request.lingerUntil = now + kLingering;
+    request.lingered += size;
+    return now > *request.lingerUntil || request.lingered > kMostLingered ? MHD_NO : MHD_YES;
+}
+
+void PictureService::watchBodies() {
+    std::unique_lock lock(uploadsMutex_);
+    while (watching_) {
+        watchChanged_.wait_for(lock, std::chrono::seconds(1));
+        const std::int64_t stalled =
+            ticksNow() - std::chrono::steady_clock::duration(kStalledBody).count();
+        // Held under the lock: a request leaves this set before it is deleted.
+        for (Request* each : uploading_)
+            if (each->lastBytes < stalled)
+                speakMidBody(
+                    *each, 408,
+                    "nothing of the body came for " + std::to_string(kStalledBody.count()) + " s",
+                    "usage");
+    }
 }
 
 int PictureService::convert(Request& request, MHD_Connection* connection) {
@@ -454,6 +490,10 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
         ::close(request.deckFd);
         request.deckFd = -1;
     }
+    // Read one way only: what the library's reader passed over refuses the form first.
+    if (request.formShape)
+        if (const std::string why = request.formShape->refusal(); !why.empty())
+            request.refuse(FailureKind::Usage, why);
     if (request.refusal)
         return fail(request, connection, request.refusal->first, request.refusal->second);
     if (request.deckPath.empty())
@@ -587,6 +627,10 @@ void PictureService::completed(Request* request, int how) {
     if (!request) return;
     if (request->stream) request->stream->closed();
     const bool whole = how == MHD_REQUEST_TERMINATED_COMPLETED_OK;
+    if (const int spoken = request->spokenStatus) {
+        request->status = spoken;
+        request->kind = request->spokenKind;
+    }
     if (request->stream) {
         if (const auto conversion = request->stream->conversion()) {
             request->slides = conversion->slides;

@@ -7,11 +7,14 @@
 // meanwhile. Each request is logged as a line on standard error.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "CallbackJobs.h"
 #include "ConversionQueue.h"
@@ -51,7 +54,17 @@ private:
     friend struct Request;
     int handle(MHD_Connection* connection, const char* url, const char* method, const char* upload,
                std::size_t* size, void** state);
+    // The route of the request's path and method, or 404 or 405.
+    int route(Request& request, MHD_Connection* connection);
+    int health(Request& request, MHD_Connection* connection);
+    int ready(Request& request, MHD_Connection* connection);
+    int metrics(Request& request, MHD_Connection* connection);
+    int version(Request& request, MHD_Connection* connection);
+    int document(Request& request, MHD_Connection* connection);
+    int job(Request& request, MHD_Connection* connection);
+    // A deck sent: as a form or raw; raw alone, for clients that give an operation one body.
     int begin(Request& request, MHD_Connection* connection);
+    int beginRaw(Request& request, MHD_Connection* connection);
     int receive(Request& request, MHD_Connection* connection, const char* data, std::size_t size);
     // Hands the deck over, once it is whole; then answers what it gave.
     int convert(Request& request, MHD_Connection* connection);
@@ -68,6 +81,16 @@ private:
     bool uploaded(Request& request, std::size_t size);
     void endUpload(Request& request);
     int busy(Request& request, MHD_Connection* connection);
+    // The library sends no answer while a body comes: the refusal is written on the socket, its
+    // sending side shut, and what the client still sends read away for a moment, so that the
+    // answer reaches it rather than a reset. False when another answer was written first.
+    bool speakMidBody(Request& request, int status, const std::string& reason,
+                      const std::string& kind);
+    int refuseMidBody(Request& request, int status, const std::string& reason,
+                      const std::string& kind);
+    int lingerOn(Request& request, std::size_t size);
+    // A body that stops coming is answered 408 before the library closes its connection.
+    void watchBodies();
     // Queues `response` with the request's id, and counts it.
     int send(Request& request, MHD_Connection* connection, int status, MHD_Response* response);
     int answer(Request& request, MHD_Connection* connection, int status, const std::string& body,
@@ -97,6 +120,10 @@ private:
     std::mutex uploadsMutex_;
     int uploads_ = 0;
     std::map<std::string, int> uploadsOf_;  // by address
+    std::set<Request*> uploading_;          // whose bodies come, for the watch
+    bool watching_ = false;
+    std::condition_variable watchChanged_;
+    std::thread watch_;
     std::uint64_t uploadBytes_ = 0;
     std::atomic<bool> shuttingDown_ = false;
     std::atomic<int> active_ = 0;

@@ -93,11 +93,14 @@ MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* file
     const std::string name = key ? key : "";
     // Each part begins at offset 0; the rest of a part comes in pieces after it.
     const bool first = offset == 0;
-    if (name == "deck" && filename) {
+    if (name == "deck") {
         if (first && (request.deckFd >= 0 || !request.deckName.empty()))
             request.refuse(FailureKind::Usage,
                            "the field 'deck' is sent twice: one deck a request");
-        if (first && !request.refusal && !request.openDeck(filename)) return MHD_YES;
+        // A part with no file name is a deck all the same: its content says its kind.
+        if (first && !request.refusal &&
+            !request.openDeck(filename && *filename ? filename : "deck"))
+            return MHD_YES;
         if (request.deckFd >= 0) request.write(data, size);
     } else if (isOption(name)) {
         if (first && request.fields.contains(name))
@@ -107,8 +110,6 @@ MHD_Result formField(void* cls, MHD_ValueKind, const char* key, const char* file
             request.refuse(FailureKind::Usage, "the field '" + name + "' is too long");
         else
             value.append(data, size);
-    } else if (name == "deck") {
-        request.refuse(FailureKind::Usage, "the field 'deck' is a file, sent with its name");
     } else {
         request.refuse(FailureKind::Usage,
                        "an unknown field '" + name + "' (deck, " + kOptions + " are known)");

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ConversionQueue.h"
+#include "FormShape.h"
 #include "ServerOptions.h"
 #include "StreamAnswer.h"
 
@@ -38,7 +39,18 @@ struct Request {
     bool counted = false;    // among the service's active ones
     bool uploading = false;  // among the uploads in flight
     std::string address;     // the client's, as the bounds count it
-    bool handed = false;     // its deck handed to the queue; the connection suspended
+    bool rawOnly = false;    // its route takes a deck sent raw alone
+    // Answered while its body still came: on its socket, past the library, then what else it
+    // sends read away for a moment.
+    int socket = -1;
+    std::atomic<bool> claimed = false;        // an answer mid-body is being written
+    std::atomic<int> spokenStatus = 0;        // and was, with this status and kind
+    std::string spokenKind;                   // written before spokenStatus
+    std::atomic<std::int64_t> lastBytes = 0;  // when a piece of the body last came
+    std::optional<std::chrono::steady_clock::time_point> lingerUntil;
+    std::uint64_t lingered = 0;
+    std::string allow;    // for a 405: the methods its path takes
+    bool handed = false;  // its deck handed to the queue; the connection suspended
     std::shared_ptr<Conversion> conversion;  // once it ended; none when its client hung up
     std::shared_ptr<PictureStream> stream;   // when each picture is sent as it is made
     // The deck, written as it comes into a folder of the request's own.
@@ -49,6 +61,7 @@ struct Request {
     std::map<std::string, std::string> fields;
     std::optional<std::pair<FailureKind, std::string>> refusal;  // found in the body
     MHD_PostProcessor* form = nullptr;
+    std::optional<FormShape> formShape;  // the form as the library's reader passes over it
 
     ~Request();
 

@@ -262,6 +262,24 @@ class Pictures(ServerCase):
                                               "presentationml.presentation"})
         self.assertEqual(status, 200, body[:300])
         self.assert_zip_of_slides(body, 3, (800, 600), "slide-")
+        # The same at the path for raw decks alone, where a form is refused.
+        with open(self.good["odp"], "rb") as deck:
+            raw = deck.read()
+        status, _, body = server.request(
+            "POST", "/v1/pictures/raw?filename=talk.odp&size=640x360", raw,
+            {"Content-Type": "application/vnd.oasis.opendocument.presentation"})
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(self.assert_zip_of_slides(body, 3, (640, 360))["deck"], "talk.odp")
+        body, kind = form({}, "talk.odp", raw)
+        self.assert_error(server.request("POST", "/v1/pictures/raw", body, {"Content-Type": kind}),
+                          415, "not-a-presentation", "^a deck sent to /v1/pictures/raw is the "
+                                                     "body itself")
+        # A deck's part without a file name: its content says its kind, its name is "deck".
+        body, kind = form({"size": "640x360"}, "", raw)
+        body = body.replace(b'; filename=""', b"")
+        status, _, body = server.request("POST", "/v1/pictures", body, {"Content-Type": kind})
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(self.assert_zip_of_slides(body, 3, (640, 360))["deck"], "deck")
         # A name or a type is a hint: the content says what a deck is.
         status, _, body = server.pictures(self.good["pptx"], {"size": "640x360"}, name="talk.ppt")
         self.assertEqual(status, 200, body[:300])
@@ -528,7 +546,17 @@ class Errors(ServerCase):
         subprocess.run([sys.executable, os.path.join(FIXTURES, "empty_deck.py"), one, empty],
                        check=True, timeout=60)
         octet = {"Content-Type": "application/octet-stream"}
+        # Forms another reader would read otherwise: a second filename, no closing delimiter.
+        whole, kind = form({}, "a.pptx", pptx)
+        twice = whole.replace(b'filename="a.pptx"', b'filename="a.pptx"; filename="b.ppt"')
+        cut = whole.rsplit(b"\r\n--", 1)[0] + b"\r\n"
         cases = [
+            ("a filename given twice",
+             server.request("POST", "/v1/pictures", twice, {"Content-Type": kind}), 400,
+             "usage", "^a part of the form gives its parameter 'filename' twice$"),
+            ("a form cut short",
+             server.request("POST", "/v1/pictures", cut, {"Content-Type": kind}), 400, "usage",
+             "^the form has no closing delimiter: it was cut short$"),
             ("no deck", server.request("POST", "/v1/pictures"), 400, "deck-missing", "no deck"),
             ("a prefix with a slash", server.pictures(self.good["pptx"], {"prefix": "../x"}),
              400, "usage", "invalid prefix '../x'"),
@@ -570,6 +598,16 @@ class Errors(ServerCase):
         for name, answer, status, kind, error in cases:
             with self.subTest(name):
                 self.assert_error(answer, status, kind, error)
+        # A wrong method is 405 at every path, with the methods it takes.
+        for method, path, allow in [("GET", "/v1/pictures", "POST"),
+                                    ("PUT", "/v1/pictures/raw", "POST"),
+                                    ("POST", "/health", "GET, HEAD"),
+                                    ("DELETE", "/v1/jobs/0123", "GET, HEAD"),
+                                    ("POST", "/metrics", "GET, HEAD")]:
+            with self.subTest(method=method, path=path):
+                headers = self.assert_error(server.request(method, path), 405, "usage",
+                                            f"^only {allow} is answered at {path}$")
+                self.assertEqual(headers["Allow"], allow)
         # The server's folders are never named to the client.
         self.assertNotIn(self.cache, json.dumps([c[1][2].decode() for c in cases]))
         # Each request has its id, the client's when it gives one, and its line.
@@ -897,6 +935,47 @@ class Hostile(ServerCase):
         self.assertEqual(server.terminate(), 0)
         self.assert_nothing_left()
 
+
+    def test_a_body_that_stalls_or_grows_past_the_bound_is_answered_before_the_close(self):
+        server = self.server("--jobs", "1", "--max-upload", "100000")
+        server.wait_ready()
+
+        def answer_to(head, pieces, every):
+            """What the server answers a request of `head` whose body comes as `pieces`, one
+            every `every` seconds, read until it closes."""
+            connection = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+            with connection:
+                connection.sendall(head)
+                for piece in pieces:
+                    try:
+                        connection.sendall(piece)
+                    except OSError:
+                        break
+                    time.sleep(every)
+                began, received = time.monotonic(), b""
+                while True:
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        return received, time.monotonic() - began
+                    received += chunk
+
+        stalled, waited = answer_to(b"POST /v1/pictures?filename=a.odp HTTP/1.1\r\nHost: x\r\n"
+                                    b"Content-Type: application/octet-stream\r\n"
+                                    b"Content-Length: 50000\r\n\r\n", [b"PK" * 50], 0)
+        self.assertTrue(stalled.startswith(b"HTTP/1.1 408 Request Timeout\r\n"), stalled)
+        self.assertTrue(stalled.endswith(b'{"error":"nothing of the body came for 8 s",'
+                                         b'"kind":"usage"}\n'), stalled)
+        self.assertLess(waited, 12)
+        chunk = b"x" * 10000
+        grown, _ = answer_to(b"POST /v1/pictures?filename=a.odp HTTP/1.1\r\nHost: x\r\n"
+                             b"Content-Type: application/octet-stream\r\n"
+                             b"Transfer-Encoding: chunked\r\n\r\n",
+                             [b"%x\r\n" % len(chunk) + chunk + b"\r\n"] * 30, 0.02)
+        self.assertTrue(grown.startswith(b"HTTP/1.1 413 Content Too Large\r\n"), grown)
+        self.assertIn(b'"kind":"limit-reached"', grown)
+        self.assertEqual(server.terminate(), 0)
+        logged = {line["status"]: line["kind"] for line in server.log()}
+        self.assertEqual((logged[408], logged[413]), ("usage", "limit-reached"))
 
     def test_slow_uploads_from_one_address_take_only_its_share_of_the_places(self):
         server = self.server("--jobs", "1", "--queue", "1")  # 16 upload places
@@ -1347,6 +1426,53 @@ class Platform(ServerCase):
                          failed["attempts"])
         self.assertEqual(server.terminate(), 0)
         self.assert_nothing_left()
+
+    def test_a_client_generated_from_the_document_converts_decks_and_reads_jobs_as_typed(self):
+        receiver = self.receiver()
+        server = self.callback_server("--callback-allow", "127.0.0.1")
+        server.wait_ready()
+        tools = os.path.join(ROOT, "tests", "tools", "node_modules")
+        project = os.path.join(self.work, "client")
+        shutil.copytree(os.path.join(ROOT, "tests", "server", "client"), project)
+        os.symlink(os.path.abspath(tools), os.path.join(project, "node_modules"))
+        status, _, document = server.request("GET", "/v1/openapi.json")
+        self.assertEqual(status, 200)
+        with open(os.path.join(self.work, "openapi.json"), "wb") as file:
+            file.write(document)
+
+        def run(*command):
+            done = subprocess.run(command, cwd=project, capture_output=True, text=True,
+                                  timeout=300, env={**os.environ, "OPENAPI_DOCUMENT":
+                                                    os.path.join(self.work, "openapi.json")})
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            return done.stdout
+
+        # Generated from what the server serves, compiled as strict as TypeScript is.
+        run(os.path.join(tools, ".bin", "openapi-ts"), "-f", "openapi-ts.config.mjs")
+        run(os.path.join(tools, ".bin", "tsc"), "-p", ".")
+        with open(os.path.join(project, "out", "package.json"), "w") as file:
+            file.write('{"type": "commonjs"}\n')
+        said = json.loads(run("node", "out/convert.js", f"http://127.0.0.1:{server.port}",
+                              self.good["odp"], receiver.url, self.work))
+        self.assertEqual(said["form"]["status"], 200)
+        self.assertEqual(said["raw"]["status"], 200)
+        with open(os.path.join(self.work, "form.zip"), "rb") as file:
+            self.assert_zip_of_slides(file.read(), 3, (640, 360), "form-")
+        with open(os.path.join(self.work, "raw.zip"), "rb") as file:
+            report = self.assert_zip_of_slides(file.read(), 3, (320, 180))
+        self.assertEqual(report["deck"], "talk.odp")
+        self.assertEqual(said["refused"], {"status": 400, "kind": "usage", "error":
+                                           "invalid size 'big': it is WIDTHxHEIGHT, for "
+                                           "instance 1920x1080"})
+        job = said["taken"]["id"]
+        self.assertEqual((said["taken"]["status"], said["taken"]["state"]), (202, "queued"))
+        self.assertEqual((said["job"]["status"], said["job"]["id"]), (200, job))
+        self.wait_job(server, job, "delivered")
+        [(_, sent, zipped)] = receiver.got
+        self.assertEqual(sent["X-Vistrello-Job"], job)
+        self.assert_signed(sent, zipped)
+        self.assert_zip_of_slides(zipped, 3)
+        self.assertEqual(server.terminate(), 0)
 
     def test_a_callback_to_a_host_not_allowed_is_refused_before_anything_is_converted(self):
         # Something listens there: nothing must reach it.

@@ -19,6 +19,7 @@
 #include "CallbackTarget.h"
 #include "DeckRequest.h"
 #include "FakeDesktop.h"
+#include "FormShape.h"
 #include "HttpAnswers.h"
 #include "Metrics.h"
 #include "OfficeVersion.h"
@@ -113,6 +114,42 @@ TEST(RequestHeadTest, AHeadIsReadOneWayOrRefused) {
 
 ServerOptions parsed(const QStringList& arguments) {
     return server::parseServerOptions(arguments, 6);
+}
+
+TEST(FormShapeTest, AFormIsReadOneWayOrRefusedInPiecesOfAnySize) {
+    EXPECT_EQ(server::boundaryOf("multipart/form-data; boundary=AbC"), "AbC");
+    EXPECT_EQ(server::boundaryOf("multipart/form-data; charset=x; boundary=\"a;b\""), "a;b");
+    EXPECT_EQ(server::boundaryOf("multipart/form-data"), "");
+    const std::string part = "Content-Disposition: form-data; name=\"deck\"; filename=\"a;b.pptx\"";
+    const std::string whole = "--B\r\n" + part + "\r\n\r\nPK--B not one\r\n--B--\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {whole, ""},
+        {"preamble\r\n" + whole + "epilogue", ""},
+        {"--B\r\n" + part +
+             "\r\n\r\nPK\r\n--B\r\nContent-Disposition: form-data; "
+             "name=\"size\"\r\n\r\n640x480\r\n--B--",
+         ""},
+        {"--B\r\n" + part + "\r\n\r\nPK\r\n",
+         "the form has no closing delimiter: it was cut short"},
+        {"--B\r\nContent-Disposition: form-data; name=\"deck\"; filename=\"a.pptx\"; "
+         "filename=\"b.pptx\"\r\n\r\nPK\r\n--B--",
+         "a part of the form gives its parameter 'filename' twice"},
+        {"--B\r\nContent-Disposition: form-data; name=\"deck\"; NAME=\"x\"\r\n\r\nPK\r\n--B--",
+         "a part of the form gives its parameter 'name' twice"},
+        {"--B\r\nContent-Disposition: form-data; name=\"deck\"; filename*=UTF-8''b.pptx\r\n\r\n"
+         "PK\r\n--B--",
+         "a part of the form gives filename*: a form's file is named by filename"},
+        {"--B\r\n" + part + "\r\ncontent-disposition: form-data; name=\"x\"\r\n\r\nPK\r\n--B--",
+         "a part of the form has two Content-Disposition headers"},
+    };
+    for (const auto& [body, why] : cases)
+        for (const std::size_t piece :
+             {std::size_t(1), std::size_t(3), std::size_t(7), body.size()}) {
+            server::FormShape shape("B");
+            for (std::size_t at = 0; at < body.size(); at += piece)
+                shape.feed(std::string_view(body).substr(at, piece));
+            EXPECT_EQ(shape.refusal(), why) << body << " in pieces of " << piece;
+        }
 }
 
 TEST(ServerOptionsTest, DefaultsAndEachOption) {
