@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
@@ -60,8 +61,8 @@ std::string callbackSignature(const std::string& secret, const std::string& head
     return "sha256=" + code.result().toHex().toStdString();
 }
 
-CallbackJobs::CallbackJobs(CallbackSettings settings, Metrics& metrics)
-    : settings_(std::move(settings)), metrics_(metrics) {
+CallbackJobs::CallbackJobs(CallbackSettings settings, Metrics& metrics, JobStore* store)
+    : settings_(std::move(settings)), metrics_(metrics), store_(store) {
     for (int n = 0; n < kDeliverers; ++n) deliverers_.emplace_back([this] { deliverDue(); });
 }
 
@@ -74,6 +75,16 @@ CallbackJobs::~CallbackJobs() {
     changed_.notify_all();
     for (std::thread& deliverer : deliverers_) deliverer.join();
     for (auto& [id, job] : jobs_) {
+        if (store_) {
+            // What is promised stays for the next start; what is kept, nothing else.
+            if (job.over())
+                store_->remove(id);
+            else
+                say(LogLevel::Info,
+                    "the callback of job " + id + " is left in the job store for the next start",
+                    {{"job", QString::fromStdString(id)}});
+            continue;
+        }
         if (!job.over()) {
             say(LogLevel::Warning, "the callback of job " + id + " is dropped: the server stops",
                 {{"job", QString::fromStdString(id)}});
@@ -83,7 +94,95 @@ CallbackJobs::~CallbackJobs() {
     }
 }
 
-std::string CallbackJobs::add(CallbackTarget target, std::string deckName, std::string folder) {
+QJsonObject CallbackJobs::record(const Job& job) {
+    static constexpr const char* kNames[] = {"queued", "converting", "delivering", "delivered",
+                                             "failed"};
+    QJsonArray headers;
+    for (const std::string& header : job.headers) headers.append(QString::fromStdString(header));
+    const std::string body =
+        job.bodyFile.empty() ? "" : std::filesystem::path(job.bodyFile).filename().string();
+    return {{"id", QString::fromStdString(job.id)},
+            {"url", QString::fromStdString(job.target.url)},
+            {"deck", QString::fromStdString(job.deckName)},
+            {"created", QString::fromStdString(job.created)},
+            {"state", kNames[static_cast<int>(job.state)]},
+            {"attempts", job.attempts},
+            {"status", job.status},
+            {"kind", QString::fromStdString(job.kind)},
+            {"reason", QString::fromStdString(job.reason)},
+            {"last_error", QString::fromStdString(job.lastError)},
+            {"content_type", QString::fromStdString(job.contentType)},
+            {"body", QString::fromStdString(
+                         job.contentType.empty() || !job.bodyFile.empty() ? body : std::string())},
+            {"inline_body", QString::fromStdString(job.body)},
+            {"headers", headers},
+            {"converting", convert::toJson(job.deck)}};
+}
+
+void CallbackJobs::save(const Job& job) const {
+    if (!store_) return;
+    try {
+        store_->save(job.id, record(job));
+    } catch (const Exception& error) {
+        say(LogLevel::Warning, error.what(), {{"job", QString::fromStdString(job.id)}});
+    }
+}
+
+std::vector<std::pair<std::string, convert::ConvertDeck>> CallbackJobs::takeUp() {
+    std::vector<std::pair<std::string, convert::ConvertDeck>> again;
+    if (!store_) return again;
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
+    for (const auto& [id, saved] : store_->takeUp()) {
+        Job job;
+        job.id = id;
+        job.deckName = saved.value("deck").toString().toStdString();
+        job.created = saved.value("created").toString().toStdString();
+        job.attempts = saved.value("attempts").toInt();
+        job.status = saved.value("status").toInt();
+        job.kind = saved.value("kind").toString().toStdString();
+        job.reason = saved.value("reason").toString().toStdString();
+        job.lastError = saved.value("last_error").toString().toStdString();
+        job.contentType = saved.value("content_type").toString().toStdString();
+        job.body = saved.value("inline_body").toString().toStdString();
+        job.folder = store_->folderOf(id);
+        if (const QString body = saved.value("body").toString(); !body.isEmpty())
+            job.bodyFile = job.folder + "/" + body.toStdString();
+        for (const QJsonValue& header : saved.value("headers").toArray())
+            job.headers.push_back(header.toString().toStdString());
+        std::string why;
+        const bool converting = fromJson(saved.value("converting"), job.deck, why);
+        const std::string state = saved.value("state").toString().toStdString();
+        job.target.url = saved.value("url").toString().toStdString();
+        job.firstTry = job.due = job.ended = now;
+        if (state == "delivered" || state == "failed") {
+            job.state = state == "delivered" ? State::Delivered : State::Failed;
+        } else if (state == "delivering" && !job.contentType.empty()) {
+            job.state = State::Delivering;
+        } else if (converting) {
+            // Converted again from its deck alone: what the last run wrote of it goes.
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator(job.folder, error))
+                if (entry.path().filename().string().starts_with("pictures"))
+                    std::filesystem::remove_all(entry.path(), error);
+            job.state = State::Queued;
+            again.emplace_back(id, job.deck);
+        } else {
+            say(LogLevel::Warning, "job " + id + " left in the store cannot be read: " + why,
+                {{"job", QString::fromStdString(id)}});
+            store_->remove(id);
+            continue;
+        }
+        say(LogLevel::Info, "job " + id + " is taken up from the job store, " + state,
+            {{"job", QString::fromStdString(id)}});
+        jobs_.emplace(id, std::move(job));
+    }
+    changed_.notify_all();
+    return again;
+}
+
+std::string CallbackJobs::add(CallbackTarget target, std::string deckName, std::string folder,
+                              convert::ConvertDeck& deck) {
     const std::lock_guard lock(mutex_);
     forgetOld();
     if (static_cast<std::size_t>(pendingHeld()) >= settings_.most) return {};
@@ -91,9 +190,30 @@ std::string CallbackJobs::add(CallbackTarget target, std::string deckName, std::
     job.id = newRequestId();
     job.target = std::move(target);
     job.deckName = std::move(deckName);
-    job.folder = std::move(folder);
     job.created = utcNow();
+    job.folder = std::move(folder);
+    if (store_) {
+        // Kept before the 202 is sent: the deck in the job's folder, then its record.
+        const std::string kept = store_->hold(job.id);
+        std::error_code error;
+        std::filesystem::rename(deck.deck, kept + "/deck", error);
+        if (error) {
+            store_->remove(job.id);
+            throw Exception("cannot keep the deck of job " + job.id + ": " + error.message());
+        }
+        removeFolder(job.folder);
+        job.folder = kept;
+        deck.deck = kept + "/deck";
+        deck.folder = kept + "/pictures";
+    }
+    job.deck = deck;
     const std::string id = job.id;
+    try {
+        if (store_) store_->save(id, record(job));
+    } catch (const Exception&) {
+        store_->remove(id);
+        throw;
+    }
     jobs_.emplace(id, std::move(job));
     return id;
 }
@@ -105,11 +225,13 @@ void CallbackJobs::handed(const std::string& id, std::shared_ptr<const Conversio
 }
 
 void CallbackJobs::ended(const std::string& id, std::shared_ptr<Conversion> conversion) {
+    Job* ending = nullptr;
     {
         const std::lock_guard lock(mutex_);
         const auto found = jobs_.find(id);
         if (found == jobs_.end()) return;
         Job& job = found->second;
+        ending = &job;
         job.conversion = conversion;
         if (!conversion) {
             job.status = 503;
@@ -123,15 +245,35 @@ void CallbackJobs::ended(const std::string& id, std::shared_ptr<Conversion> conv
         } else {
             job.status = 200;
         }
+    }
+    // Its answer made now, into its folder, while it is still queued and no delivery thread
+    // takes it: with a store, what a later start delivers.
+    std::string failed;
+    try {
+        if (store_) prepare(*ending);
+    } catch (const Exception& error) {
+        failed = error.what();
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        Job& job = *ending;
+        if (!failed.empty()) {
+            job.status = 500;
+            job.kind = "failed";
+            job.reason = failed;
+            job.contentType.clear();
+            job.bodyFile.clear();
+        }
         job.state = State::Delivering;
         job.firstTry = job.due = std::chrono::steady_clock::now();
+        save(job);
     }
     changed_.notify_one();
 }
 
 void CallbackJobs::prepare(Job& job) const {
     if (!job.contentType.empty()) return;
-    if (job.status != 200) {
+    if (job.status != 200 || !job.conversion) {
         job.body = errorBody(job.reason, job.kind);
         job.contentType = "application/json";
         return;
@@ -296,6 +438,11 @@ void CallbackJobs::deliverDue() {
         job.lastError = tried.error;
         const auto wait = std::min<std::chrono::steady_clock::duration>(
             kFirstWait * (1 << std::min(job.attempts - 1, 6)), kLongestWait);
+        // A server that stops leaves what it could not deliver in the store.
+        if (stopping_ && store_) {
+            save(job);
+            continue;
+        }
         if (stopping_ || now + wait - job.firstTry > settings_.retry) {
             say(LogLevel::Warning,
                 "the callback of job " + job.id + " is dropped after " +
@@ -313,6 +460,7 @@ void CallbackJobs::deliverDue() {
                 ": " + tried.error + "; tried again in " + in,
             fields);
         job.due = now + wait;
+        save(job);
     }
 }
 
@@ -321,8 +469,13 @@ void CallbackJobs::finish(Job& job, State state) {
     job.ended = std::chrono::steady_clock::now();
     metrics_.calledBack(state == State::Delivered ? "delivered" : "dropped");
     // What it held goes now; what it was stays to be asked about.
-    removeFolder(job.folder);
-    job.folder.clear();
+    if (store_) {
+        store_->empty(job.id);
+        save(job);
+    } else {
+        removeFolder(job.folder);
+        job.folder.clear();
+    }
     job.conversion.reset();
     job.body.clear();
     job.bodyFile.clear();
@@ -335,6 +488,7 @@ void CallbackJobs::forgetOld() {
     for (auto each = jobs_.begin(); each != jobs_.end();) {
         const bool over = each->second.over();
         if (over && now - each->second.ended > kKeptFor) {
+            if (store_) store_->remove(each->first);
             each = jobs_.erase(each);
             continue;
         }
@@ -348,6 +502,7 @@ void CallbackJobs::forgetOld() {
             if (each->second.over() &&
                 (oldest == jobs_.end() || each->second.ended < oldest->second.ended))
                 oldest = each;
+        if (store_) store_->remove(oldest->first);
         jobs_.erase(oldest);
         --ended;
     }
@@ -384,6 +539,7 @@ std::optional<std::string> CallbackJobs::describe(const std::string& id) const {
 }
 
 int CallbackJobs::pending() const {
+    if (store_) return unconverted();
     const std::lock_guard lock(mutex_);
     return pendingHeld();
 }
@@ -391,6 +547,13 @@ int CallbackJobs::pending() const {
 int CallbackJobs::pendingHeld() const {
     return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(),
                                           [](const auto& each) { return !each.second.over(); }));
+}
+
+int CallbackJobs::unconverted() const {
+    const std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& each) {
+        return each.second.state == State::Queued;
+    }));
 }
 
 }  // namespace vistrello::server

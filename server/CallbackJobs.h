@@ -17,6 +17,7 @@
 
 #include "CallbackTarget.h"
 #include "ConversionQueue.h"
+#include "JobStore.h"
 #include "Metrics.h"
 
 namespace vistrello::server {
@@ -40,18 +41,27 @@ std::string callbackSignature(const std::string& secret, const std::string& head
 
 class CallbackJobs {
 public:
-    CallbackJobs(CallbackSettings settings, Metrics& metrics);
-    // What is not delivered yet is dropped, and said so.
+    // With a `store`, each job is kept there from before its 202 until it is delivered or
+    // dropped, and the jobs a server left are taken up by the next; without one, they live in
+    // this process alone.
+    CallbackJobs(CallbackSettings settings, Metrics& metrics, JobStore* store = nullptr);
+    // What is not delivered yet is left in the store for the next start, or else dropped, and
+    // said so.
     ~CallbackJobs();
     CallbackJobs(const CallbackJobs&) = delete;
     CallbackJobs& operator=(const CallbackJobs&) = delete;
 
     const CallbackAllowList& allowList() const { return settings_.allow; }
 
-    // A new job for the deck the client named `deckName`, answered to `target`; `folder`
-    // (its deck, its pictures) is the job's from now on. Empty when it holds as many as it
-    // may.
-    std::string add(CallbackTarget target, std::string deckName, std::string folder);
+    // A new job for `deck`, which the client named `deckName`, answered to `target`; `folder`
+    // (its deck, its pictures) is the job's from now on, moved into the store if there is one
+    // (and `deck` told where). Empty when it holds as many as it may; throws Exception when it
+    // cannot be kept.
+    std::string add(CallbackTarget target, std::string deckName, std::string folder,
+                    convert::ConvertDeck& deck);
+    // The jobs a server left in the store, taken up: those delivered or to be delivered are
+    // this one's now; those whose decks were not converted are returned, to be handed over.
+    std::vector<std::pair<std::string, convert::ConvertDeck>> takeUp();
     // Its deck was handed over as `conversion`.
     void handed(const std::string& id, std::shared_ptr<const Conversion> conversion);
     // Its deck ended as `conversion` (none: it was withdrawn): the answer is delivered.
@@ -59,7 +69,9 @@ public:
 
     // The job as JSON, {"id","state",...}; none when there is no such job.
     std::optional<std::string> describe(const std::string& id) const;
-    // Jobs not delivered and not dropped.
+    // Jobs the server is to wait for before it stops: with a store, those whose decks are
+    // not converted yet (the rest wait in the store); without, every one not delivered and not
+    // dropped.
     int pending() const;
 
 private:
@@ -80,6 +92,7 @@ private:
         std::string body, bodyFile, contentType;  // what is delivered
         std::vector<std::string> headers;         // and what is said of it
         std::chrono::steady_clock::time_point firstTry, due, ended;
+        convert::ConvertDeck deck;  // what is converted, kept to be converted again
         // Delivered or dropped: nothing more is done for it.
         bool over() const { return state == State::Delivered || state == State::Failed; }
     };
@@ -94,11 +107,16 @@ private:
     Attempted attempt(const Job& job) const;
     void prepare(Job& job) const;  // its body, from its conversion
     void finish(Job& job, State state);
+    // The job's record in the store, if there is one; a failure to write it is said.
+    void save(const Job& job) const;
+    static QJsonObject record(const Job& job);
     void forgetOld();
-    int pendingHeld() const;  // pending(), with the lock held
+    int pendingHeld() const;  // not delivered nor dropped, with the lock held
+    int unconverted() const;  // their decks not converted yet
 
     const CallbackSettings settings_;
     Metrics& metrics_;
+    JobStore* const store_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, Job> jobs_;

@@ -541,8 +541,8 @@ int PictureService::convert(Request& request, MHD_Connection* connection) {
     return MHD_YES;
 }
 
-int PictureService::callBack(Request& request, MHD_Connection* connection,
-                             const convert::ConvertDeck& job, const std::string& url) {
+int PictureService::callBack(Request& request, MHD_Connection* connection, convert::ConvertDeck job,
+                             const std::string& url) {
     if (!callbacks_)
         return fail(request, connection, FailureKind::Usage,
                     "this server sends no callbacks: it was started without "
@@ -554,7 +554,13 @@ int PictureService::callBack(Request& request, MHD_Connection* connection,
         return fail(request, connection, FailureKind::Usage, refused.what());
     }
     if (!queue_.takePlace()) return busy(request, connection);
-    const std::string id = callbacks_->add(std::move(target), request.deckName, request.folder);
+    std::string id;
+    try {
+        id = callbacks_->add(std::move(target), request.deckName, request.folder, job);
+    } catch (const Exception& error) {
+        queue_.leavePlace();
+        return fail(request, connection, FailureKind::Failed, error.what());
+    }
     if (id.empty()) {
         queue_.leavePlace();
         return refuse(request, connection, 429,
@@ -569,6 +575,16 @@ int PictureService::callBack(Request& request, MHD_Connection* connection,
     }));
     return answer(request, connection, MHD_HTTP_ACCEPTED, callbacks_->describe(id).value_or("{}\n"),
                   kJson, ("/v1/jobs/" + id).c_str());
+}
+
+void PictureService::takeUpJobs() {
+    if (!callbacks_) return;
+    CallbackJobs& jobs = *callbacks_;
+    // Accepted before: handed over whatever the queue's places, which were theirs then.
+    for (const auto& [id, job] : callbacks_->takeUp())
+        callbacks_->handed(id, queue_.convert(job, -1, [&jobs, id](auto conversion) {
+            jobs.ended(id, std::move(conversion));
+        }));
 }
 
 int PictureService::answerStream(Request& request, MHD_Connection* connection) {

@@ -47,6 +47,8 @@ public:
     void shutDown() { shuttingDown_ = true; }
     // Decks sent that are not answered yet, to a client or a callback.
     int active() const { return active_ + (callbacks_ ? callbacks_->pending() : 0); }
+    // The callback jobs a server left in the store are converted or delivered now.
+    void takeUpJobs();
     // Ends every connection.
     void stop();
 
@@ -69,7 +71,7 @@ private:
     // Hands the deck over, once it is whole; then answers what it gave.
     int convert(Request& request, MHD_Connection* connection);
     // Hands the deck over to be answered to the callback `url`; answers 202 with its job.
-    int callBack(Request& request, MHD_Connection* connection, const convert::ConvertDeck& job,
+    int callBack(Request& request, MHD_Connection* connection, convert::ConvertDeck job,
                  const std::string& url);
     int answerConversion(Request& request, MHD_Connection* connection);
     int answerStream(Request& request, MHD_Connection* connection);

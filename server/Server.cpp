@@ -17,6 +17,7 @@
 #include "ConverterMain.h"
 #include "ConverterPool.h"
 #include "HeldFolder.h"
+#include "JobStore.h"
 #include "OfficeSandbox.h"
 #include "PictureFolder.h"
 #include "PictureService.h"
@@ -64,6 +65,17 @@ HeldFolder workFolder() {
     return folder;
 }
 
+// $XDG_STATE_HOME/vistrello-server/jobs, else ~/.local/state/vistrello-server/jobs: kept
+// across restarts, as the cache folder need not be.
+std::string defaultJobStore() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string base = state && *state ? std::string(state)
+                             : home && *home ? std::string(home) + "/.local/state"
+                                             : userCacheFolder() + "/state";
+    return base + "/vistrello-server/jobs";
+}
+
 }  // namespace
 
 int runServer(const ServerOptions& asked, const std::string& self) {
@@ -99,8 +111,17 @@ int runServer(const ServerOptions& asked, const std::string& self) {
     const HeldFolder work = workFolder();
     Metrics metrics;
     // Gone after the queue, whose thread tells the jobs their decks' ends.
+    std::optional<JobStore> store;
     std::optional<CallbackJobs> callbacks;
-    if (callbacking) callbacks.emplace(std::move(*callbacking), metrics);
+    if (callbacking) {
+        try {
+            store.emplace(options.jobStore.empty() ? defaultJobStore() : options.jobStore);
+        } catch (const Exception& error) {
+            say(LogLevel::Error, error.what());
+            return 1;
+        }
+        callbacks.emplace(std::move(*callbacking), metrics, &*store);
+    }
     ConversionQueue queue(static_cast<std::size_t>(options.jobs + options.queue), metrics,
                           std::chrono::seconds(options.queueTimeout));
     int stopPool[2];
@@ -119,6 +140,7 @@ int runServer(const ServerOptions& asked, const std::string& self) {
             const std::string address = options.address(service.start());
             say(LogLevel::Info, "listening on " + address,
                 {{"address", QString::fromStdString(address)}});
+            service.takeUpJobs();
         } catch (const Exception& error) {
             say(LogLevel::Error, error.what());
             status = 1;

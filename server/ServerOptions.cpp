@@ -75,6 +75,11 @@ struct Parser {
     QCommandLineOption callbackRetry{
         "callback-retry", "Try a callback again for SECONDS before it is dropped (default 600).",
         "SECONDS", "600"};
+    QCommandLineOption jobStore{
+        "job-store",
+        "Keep callback jobs in DIR until they are delivered, across restarts (default\n"
+        "$XDG_STATE_HOME/vistrello-server/jobs, or ~/.local/state/...).",
+        "DIR"};
     QCommandLineOption logFormat{
         "log-format",
         "Write standard error as FORMAT: json (one object a line; the default when it is\n"
@@ -87,25 +92,16 @@ struct Parser {
     QCommandLineOption help{"help", "Show this help and exit."};
     QCommandLineOption version{"version", "Show the version and exit."};
 
-    const QList<QCommandLineOption> listed{listen,
-                                           jobs,
-                                           queue,
-                                           queueTimeout,
-                                           timeout,
-                                           maxMemory,
-                                           maxUpload,
-                                           maxPictures,
-                                           maxVideoSeconds,
-                                           grace,
-                                           perAddress,
-                                           restartAfter,
-                                           tokenFile,
-                                           callbackSecretFile,
-                                           callbackAllow,
-                                           callbackRetry,
-                                           logFormat,
-                                           sandbox,
-                                           help,
+    const QList<QCommandLineOption> listed{listen,          jobs,
+                                           queue,           queueTimeout,
+                                           timeout,         maxMemory,
+                                           maxUpload,       maxPictures,
+                                           maxVideoSeconds, grace,
+                                           perAddress,      restartAfter,
+                                           tokenFile,       callbackSecretFile,
+                                           callbackAllow,   callbackRetry,
+                                           jobStore,        logFormat,
+                                           sandbox,         help,
                                            version};
     const std::string description =
         "Answers a presentation sent over HTTP with the pictures of its slide show, one per\n"
@@ -196,6 +192,7 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
     if (options.callbackRetry > convert::kMostTimeout)
         throw EUsage("invalid callback retry '" + bytesOf(p.parser.value(p.callbackRetry)) +
                      "': it is at most 86400 seconds");
+    if (p.parser.isSet(p.jobStore)) options.jobStore = bytesOf(p.parser.value(p.jobStore));
     if (p.parser.isSet(p.logFormat)) {
         const QString format = p.parser.value(p.logFormat);
         if (format != "json" && format != "text")

@@ -30,6 +30,7 @@ struct ServerOptions {
     std::string callbackSecretFile;          // empty: no callbacks are sent
     std::vector<std::string> callbackAllow;  // hosts and networks callbacks may go to
     int callbackRetry = 600;                 // seconds a callback is tried for
+    std::string jobStore;                    // empty: the user's state folder's
     std::optional<LogFormat> logFormat;      // none: JSON unless standard error is a terminal
     bool inContainer = false;                // the container is the office's sandbox
     bool help = false;

@@ -1409,6 +1409,52 @@ class Platform(ServerCase):
         self.assertEqual(server.terminate(), 0)
         self.assert_nothing_left()
 
+    def test_accepted_jobs_outlive_a_killed_server_and_a_stopped_one_and_are_delivered_once(self):
+        receiver = self.receiver([503] * 1000)  # down, for now
+        first = self.callback_server("--callback-allow", "127.0.0.1")
+        first.wait_ready()
+        # One converted and being delivered, one still converting, as the server is killed.
+        status, _, body = first.pictures(self.good["odp"], {"callback": receiver.url,
+                                                           "size": "640x480"})
+        self.assertEqual(status, 202, body)
+        delivering = json.loads(body)["id"]
+        self.wait_job(first, delivering, "delivering")
+        status, _, body = first.pictures(self.long, {"callback": receiver.url,
+                                                    "size": "320x180"})
+        self.assertEqual(status, 202, body)
+        converting = json.loads(body)["id"]
+        self.wait_job(first, converting, "converting")
+        first.process.kill()
+        first.process.wait(30)
+        # The next server, receiver still down, takes both up; stopped, it leaves them.
+        second = self.callback_server("--callback-allow", "127.0.0.1")
+        second.wait_ready()
+        self.assertEqual(self.wait_job(second, delivering, "delivering")[1]["status"], 200)
+        self.wait_job(second, converting, "delivering", limit=240)
+        began = time.monotonic()
+        self.assertEqual(second.terminate(), 0)
+        self.assertLess(time.monotonic() - began, 30)
+        self.assertTrue(any(f"the callback of job {delivering} is left in the job store" in line
+                            for line in second.lines), second.lines)
+        # The receiver back, a third delivers each once, whole.
+        got_before = len(receiver.got)
+        receiver.answers.clear()
+        third = self.callback_server("--callback-allow", "127.0.0.1")
+        self.wait_job(third, delivering, "delivered")
+        self.wait_job(third, converting, "delivered")
+        delivered = [(sent["X-Vistrello-Job"], zipped) for _, sent, zipped in
+                     receiver.got[got_before:] if sent["X-Vistrello-Status"] == "200"]
+        self.assertEqual(sorted(job for job, _ in delivered), sorted([delivering, converting]))
+        for job, zipped in delivered:
+            self.assertEqual(zipfile.ZipFile(io.BytesIO(zipped)).testzip(), None)
+        by_job = dict(delivered)
+        self.assert_zip_of_slides(by_job[delivering], 3, (640, 480))
+        self.assertEqual(json.loads(zipfile.ZipFile(io.BytesIO(by_job[converting])).read(
+            "pictures.json"))["slides"], 150)
+        for _, sent, zipped in receiver.got:
+            self.assert_signed(sent, zipped)
+        self.assertEqual(third.terminate(), 0)
+
     def test_a_callback_never_taken_is_dropped_once_its_retries_run_out(self):
         receiver = self.receiver([500] * 100)
         server = self.callback_server("--callback-allow", "127.0.0.1/32",

@@ -21,6 +21,7 @@
 #include "FakeDesktop.h"
 #include "FormShape.h"
 #include "HttpAnswers.h"
+#include "JobStore.h"
 #include "Metrics.h"
 #include "OfficeVersion.h"
 #include "RequestHead.h"
@@ -150,6 +151,37 @@ TEST(FormShapeTest, AFormIsReadOneWayOrRefusedInPiecesOfAnySize) {
                 shape.feed(std::string_view(body).substr(at, piece));
             EXPECT_EQ(shape.refusal(), why) << body << " in pieces of " << piece;
         }
+}
+
+TEST(JobStoreTest, AJobIsTakenUpOnceByTheNextStoreAndOnlyOnceItsHolderIsGone) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("vistrello-jobs-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    const std::string kept(32, 'a'), halfMade(32, 'b');
+    {
+        server::JobStore first(folder.string());
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        std::ofstream(first.hold(kept) + "/deck") << "PK";
+        first.save(kept, QJsonObject{{"state", "queued"}});
+        first.hold(halfMade);  // gone before its record was written: no 202 was sent
+        // Held by a living store: no other takes it up.
+        server::JobStore other(folder.string());
+        EXPECT_TRUE(other.takeUp().empty());
+    }
+    server::JobStore next(folder.string());
+    const auto left = next.takeUp();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].first, kept);
+    EXPECT_EQ(left[0].second.value("state").toString(), "queued");
+    EXPECT_TRUE(fs::exists(next.folderOf(kept) + "/deck"));
+    EXPECT_FALSE(fs::exists(next.folderOf(halfMade)));
+    EXPECT_TRUE(server::JobStore(folder.string()).takeUp().empty());
+    next.empty(kept);
+    EXPECT_FALSE(fs::exists(next.folderOf(kept) + "/deck"));
+    EXPECT_TRUE(fs::exists(next.folderOf(kept) + "/job.json"));
+    next.remove(kept);
+    EXPECT_FALSE(fs::exists(next.folderOf(kept)));
+    fs::remove_all(folder);
 }
 
 TEST(ServerOptionsTest, DefaultsAndEachOption) {
