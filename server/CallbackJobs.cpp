@@ -197,6 +197,9 @@ std::string CallbackJobs::add(CallbackTarget target, std::string deckName, std::
         const std::string kept = store_->hold(job.id);
         std::error_code error;
         std::filesystem::rename(deck.deck, kept + "/deck", error);
+        // The store on another file system than the uploads: copied there.
+        if (error == std::errc::cross_device_link)
+            std::filesystem::copy_file(deck.deck, kept + "/deck", error);
         if (error) {
             store_->remove(job.id);
             throw Exception("cannot keep the deck of job " + job.id + ": " + error.message());
