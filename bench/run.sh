@@ -50,3 +50,7 @@ VISTRELLO_BATCH="$root/build/bin/vistrello-batch" VISTRELLO_BENCH_PICTURES="$ben
   VISTRELLO_SERVER="$root/build/bin/vistrello-server" python3 "$root/bench/bench_forms.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_video.py"
 "$bench/bench_video_encode"
+
+echo
+echo "vistrello-server's callback jobs (no display):"
+VISTRELLO_SERVER="$root/build/bin/vistrello-server" python3 "$root/bench/bench_jobs.py"
