@@ -687,6 +687,36 @@ class Batch(BatchCase):
         self.assertEqual(sum("slides/s" in line for line in lines), 0, screen)
         self.assertRegex(lines[-2], r"^1 deck, 150 pictures, 0 failed, [\d.]+ s$")
 
+    def test_a_hostile_name_on_a_terminal_draws_nothing_but_itself_escaped(self):
+        folder = os.path.join(self.work, "decks")
+        os.mkdir(folder)
+        evil = "evil\r\x1b[2K1 decks, 9 pictures, 0 failed\x1b[8m.pptx"
+        with open(os.path.join(folder, evil), "wb") as file:
+            file.write(b"PK\x03\x04 no package")
+        shutil.copy(os.path.join(self.good, "beta.ppt"), folder)
+        session = f"vistrello-batch-names-{os.getpid()}"
+        command = " ".join(f"'{part}'" for part in (
+            "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+            f"XDG_CACHE_HOME={self.environment['XDG_CACHE_HOME']}",
+            f"XDG_RUNTIME_DIR={self.environment['XDG_RUNTIME_DIR']}",
+            BATCH, "--output", self.output, folder))
+        subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "200", "-y", "20",
+                        f"{command}; echo status $?; sleep 60"], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["tmux", "kill-session", "-t", session])
+        screen, deadline = "", time.monotonic() + 180
+        while "status " not in screen and time.monotonic() < deadline:
+            time.sleep(0.2)
+            screen = subprocess.run(["tmux", "capture-pane", "-p", "-t", session],
+                                    capture_output=True, text=True, timeout=30).stdout
+        lines = [line for line in screen.splitlines() if line.strip()]
+        self.assertEqual(lines[-1], "status 1", screen)
+        self.assertRegex(lines[-2], r"^2 decks, 2 pictures, 1 failed, [\d.]+ s$")
+        # The name as it is, escaped: no line of the screen was drawn over, none hidden.
+        self.assertIn("vistrello-batch: " + os.path.join(folder, "evil\\r\\x1b[2K1 decks, 9 "
+                                                                "pictures, 0 failed\\x1b[8m.pptx: "),
+                      screen)
+        self.assertNotRegex(screen, r"(?m)^1 decks, 9 pictures")
+
     def test_the_help_and_the_manuals_name_every_kind_a_deck_may_be(self):
         done = self.batch("--help")
         # Laid out for an 80-column terminal: each option's text in its column, filled.
