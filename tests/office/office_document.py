@@ -29,12 +29,19 @@ def main():
     context = connect(sys.argv[1])
     desktop = context.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop",
                                                                context)
-    components = desktop.getComponents().createEnumeration()
-    while components.hasMoreElements():
-        document = components.nextElement()
-        if hasattr(document, "getDrawPages"):
-            print("modified", document.isModified(), "slides", document.getDrawPages().getCount())
-            return
+    # The office takes connections before it has loaded the document it was started with.
+    deadline = time.monotonic() + 60
+    while True:
+        components = desktop.getComponents().createEnumeration()
+        while components.hasMoreElements():
+            document = components.nextElement()
+            if hasattr(document, "getDrawPages"):
+                print("modified", document.isModified(), "slides",
+                      document.getDrawPages().getCount())
+                return
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
     print("no presentation")
 
 
