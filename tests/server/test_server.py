@@ -1216,7 +1216,7 @@ class Receiver:
     """A callback's receiver on loopback: answers each POST with the next status of `answers`
     (204 once they run out) and keeps what it was sent."""
 
-    def __init__(self, answers=(), address="127.0.0.1"):
+    def __init__(self, answers=(), address="127.0.0.1", port=0):
         self.answers = list(answers)
         self.got = []
         receiver = self
@@ -1233,7 +1233,7 @@ class Receiver:
             def log_message(self, *_):
                 pass
 
-        self.http = http.server.ThreadingHTTPServer((address, 0), Handler)
+        self.http = http.server.ThreadingHTTPServer((address, port), Handler)
         self.url = f"http://{address}:{self.http.server_port}/hooks/deck"
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
 
@@ -1454,6 +1454,33 @@ class Platform(ServerCase):
         for _, sent, zipped in receiver.got:
             self.assert_signed(sent, zipped)
         self.assertEqual(third.terminate(), 0)
+
+    def test_a_receiver_down_for_30_s_gets_the_delivery_once_it_is_back(self):
+        with socket.socket() as free:
+            free.bind(("127.0.0.1", 0))
+            port = free.getsockname()[1]
+        server = self.callback_server("--callback-allow", "127.0.0.1")
+        status, _, body = server.pictures(self.good["odp"], {
+            "callback": f"http://127.0.0.1:{port}/hooks/deck", "size": "640x480"})
+        self.assertEqual(status, 202, body)
+        job = json.loads(body)["id"]
+        accepted = time.monotonic()
+        _, now = self.wait_job(server, job, "delivering")
+        time.sleep(max(0, 30 - (time.monotonic() - accepted)))
+        now = json.loads(server.request("GET", f"/v1/jobs/{job}")[2])
+        self.assertEqual((now["state"], now["delivery_error"]),
+                         ("delivering", "Couldn't connect to server"))
+        receiver = Receiver(port=port)
+        self.addCleanup(receiver.close)
+        _, done = self.wait_job(server, job, "delivered", limit=90)
+        [(_, sent, zipped)] = receiver.got
+        self.assert_signed(sent, zipped)
+        self.assert_zip_of_slides(zipped, 3, (640, 480))
+        self.assertGreaterEqual(done["attempts"], 5)
+        self.assertEqual(
+            server.metric('vistrello_callback_attempts_total{result="unreached"}'),
+            done["attempts"] - 1)
+        self.assertEqual(server.terminate(), 0)
 
     def test_a_callback_never_taken_is_dropped_once_its_retries_run_out(self):
         receiver = self.receiver([500] * 100)
