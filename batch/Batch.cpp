@@ -176,6 +176,32 @@ private:
     int failures_ = 0, written_ = 0, upToDate_ = 0;
 };
 
+// Whether the deck is to be converted, as an earlier run in its folder has it: one of the
+// same deck and options that ended is up to date, another's is refused without --overwrite,
+// and the one this command stopped is done again.
+bool toConvert(std::size_t i, const PlannedDeck& deck, convert::DeckOptions& options,
+               BatchReports& reports) {
+    if (!options.video.empty()) return true;
+    const auto stamp = stampOf(deck.deck);
+    if (!stamp) return true;
+    using State = EarlierRun::State;
+    const EarlierRun earlier = earlierRun(deck.deck, deck.folder, *stamp, options);
+    if (earlier.state == State::Done) {
+        reports.upToDate(i, earlier);
+        return false;
+    }
+    if (earlier.state == State::Other && !options.overwrite) {
+        reports.refused(i, {FailureKind::FolderTaken,
+                            "its folder " + deck.folder + " holds the pictures of another run (" +
+                                earlier.why + "; --overwrite replaces them)"});
+        return false;
+    }
+    if (earlier.state == State::Interrupted) options.overwrite = true;
+    if (earlier.state != State::None) removeRecord(deck.folder);
+    reports.stamped(i, *stamp);
+    return true;
+}
+
 }  // namespace
 
 int runBatch(const BatchOptions& options, const std::string& self) {
@@ -204,28 +230,7 @@ int runBatch(const BatchOptions& options, const std::string& self) {
             reports.refused(i, *refusal);
             continue;
         }
-        if (options.deck.video.empty())
-            if (const auto stamp = stampOf(plan[i].deck)) {
-                using State = EarlierRun::State;
-                const EarlierRun earlier =
-                    earlierRun(plan[i].deck, plan[i].folder, *stamp, options.deck);
-                if (earlier.state == State::Done) {
-                    reports.upToDate(i, earlier);
-                    continue;
-                }
-                if (earlier.state == State::Other && !options.deck.overwrite) {
-                    reports.refused(i, {FailureKind::FolderTaken,
-                                        "its folder " + plan[i].folder +
-                                            " holds the pictures of another run (" + earlier.why +
-                                            "; --overwrite replaces them)"});
-                    continue;
-                }
-                // What this command stopped half way is its own to redo.
-                if (earlier.state == State::Interrupted) deckOptions[i].overwrite = true;
-                if (earlier.state != State::None) removeRecord(plan[i].folder);
-                reports.stamped(i, *stamp);
-            }
-        order.push_back(i);
+        if (toConvert(i, plan[i], deckOptions[i], reports)) order.push_back(i);
     }
     // With converters side by side, the longest decks go first: the last minute is not one
     // long deck on one converter while the others wait. One converter keeps the decks' order,
