@@ -8,10 +8,8 @@
 namespace vistrello::batch {
 
 namespace {
-constexpr const char* kDeckArgument = "A presentation, or a folder of presentations.";
-}  // namespace
 
-namespace {
+constexpr const char* kDeckArgument = "A presentation, or a folder of presentations.";
 
 struct Parser {
     QCommandLineParser parser;

@@ -8,8 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "AnswerReport.h"
 #include "HttpAnswers.h"
@@ -27,6 +29,9 @@ constexpr int kDeliverers = 4;
 constexpr auto kFirstWait = 1s, kLongestWait = 60s;
 constexpr auto kKeptFor = 1h;
 constexpr std::size_t kMostKept = 10'000;
+// A job's states as /v1/jobs and the job store name them, in the order of State.
+constexpr std::string_view kStateNames[] = {"queued", "converting", "delivering", "delivered",
+                                            "failed"};
 
 // libcurl is set up once for the process, before any thread uses it.
 struct CurlOnce {
@@ -94,9 +99,12 @@ CallbackJobs::~CallbackJobs() {
     }
 }
 
+QString CallbackJobs::stateName(State state) {
+    const std::string_view name = kStateNames[static_cast<int>(state)];
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 QJsonObject CallbackJobs::record(const Job& job) {
-    static constexpr const char* kNames[] = {"queued", "converting", "delivering", "delivered",
-                                             "failed"};
     QJsonArray headers;
     for (const std::string& header : job.headers) headers.append(QString::fromStdString(header));
     const std::string body =
@@ -105,15 +113,14 @@ QJsonObject CallbackJobs::record(const Job& job) {
             {"url", QString::fromStdString(job.target.url)},
             {"deck", QString::fromStdString(job.deckName)},
             {"created", QString::fromStdString(job.created)},
-            {"state", kNames[static_cast<int>(job.state)]},
+            {"state", stateName(job.state)},
             {"attempts", job.attempts},
             {"status", job.status},
             {"kind", QString::fromStdString(job.kind)},
             {"reason", QString::fromStdString(job.reason)},
             {"last_error", QString::fromStdString(job.lastError)},
             {"content_type", QString::fromStdString(job.contentType)},
-            {"body", QString::fromStdString(
-                         job.contentType.empty() || !job.bodyFile.empty() ? body : std::string())},
+            {"body", QString::fromStdString(body)},
             {"inline_body", QString::fromStdString(job.body)},
             {"headers", headers},
             {"converting", convert::toJson(job.deck)}};
@@ -155,10 +162,13 @@ std::vector<std::pair<std::string, convert::ConvertDeck>> CallbackJobs::takeUp()
         const std::string state = saved.value("state").toString().toStdString();
         job.target.url = saved.value("url").toString().toStdString();
         job.firstTry = job.due = job.ended = now;
-        if (state == "delivered" || state == "failed") {
-            job.state = state == "delivered" ? State::Delivered : State::Failed;
-        } else if (state == "delivering" && !job.contentType.empty()) {
-            job.state = State::Delivering;
+        // A name of none of them is past the last.
+        const auto was =
+            static_cast<State>(std::find(std::begin(kStateNames), std::end(kStateNames), state) -
+                               std::begin(kStateNames));
+        if (was == State::Delivered || was == State::Failed ||
+            (was == State::Delivering && !job.contentType.empty())) {
+            job.state = was;
         } else if (converting) {
             // Converted again from its deck alone: what the last run wrote of it goes.
             std::error_code error;
@@ -519,10 +529,8 @@ std::optional<std::string> CallbackJobs::describe(const std::string& id) const {
     State state = job.state;
     if (state == State::Queued && job.conversion && job.conversion->atWork)
         state = State::Converting;
-    static constexpr const char* kNames[] = {"queued", "converting", "delivering", "delivered",
-                                             "failed"};
     QJsonObject out{{"id", QString::fromStdString(job.id)},
-                    {"state", kNames[static_cast<int>(state)]},
+                    {"state", stateName(state)},
                     {"deck", QString::fromStdString(job.deckName)},
                     {"created", QString::fromStdString(job.created)},
                     {"attempts", job.attempts}};

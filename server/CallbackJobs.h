@@ -1,9 +1,10 @@
 #pragma once
 
 // Decks answered to a callback: each job from its deck handed over to its answer delivered to
-// the client's URL, signed, and tried again with longer waits for a bounded time. Jobs live in
-// the replica that took them, and are forgotten an hour after they end.
+// the client's URL, signed, and tried again with longer waits for a bounded time. Jobs are kept
+// in the job store until they are delivered or dropped, and forgotten an hour after they end.
 
+#include <QString>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -97,6 +98,7 @@ private:
         bool over() const { return state == State::Delivered || state == State::Failed; }
     };
 
+    static QString stateName(State state);
     void deliverDue();  // a delivery thread
     // One delivery of `job` (not under the lock): the receiver's status (0: no answer) and,
     // unless it took it, why not.

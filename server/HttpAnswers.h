@@ -12,6 +12,8 @@
 
 namespace vistrello::server {
 
+inline constexpr const char* kJson = "application/json";
+
 // Each kind of failure has its one status: the request's or the deck's fault 4xx (422 for a
 // deck that can never be done: damaged, protected, past a bound), what a retry may mend 503,
 // the service's own faults 500.

@@ -39,7 +39,6 @@ constexpr auto kLingering = std::chrono::seconds(2);
 constexpr std::uint64_t kMostLingered = 1 << 20;
 
 std::int64_t ticksNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-const char* const kJson = "application/json";
 const char* const kNoDeck =
     "no deck: send it as the form field 'deck', with its file name, or as the body with the "
     "parameter filename";
@@ -354,11 +353,13 @@ int PictureService::begin(Request& request, MHD_Connection* connection) {
     return MHD_YES;
 }
 
+std::string PictureService::tooLargeReason() const {
+    return "the request is larger than the " + std::to_string(options_.maxUpload) +
+           " bytes this server takes";
+}
+
 int PictureService::tooLarge(Request& request, MHD_Connection* connection) {
-    return refuse(request, connection, 413,
-                  "the request is larger than the " + std::to_string(options_.maxUpload) +
-                      " bytes this server takes",
-                  "limit-reached");
+    return refuse(request, connection, 413, tooLargeReason(), "limit-reached");
 }
 
 PictureService::UploadPlace PictureService::beginUpload(Request& request) {
@@ -421,10 +422,7 @@ int PictureService::receive(Request& request, MHD_Connection*, const char* data,
             "usage");
     // Sent without its length: refused as soon as it is too large.
     if (request.bytesIn > options_.maxUpload)
-        return refuseMidBody(request, 413,
-                             "the request is larger than the " +
-                                 std::to_string(options_.maxUpload) + " bytes this server takes",
-                             "limit-reached");
+        return refuseMidBody(request, 413, tooLargeReason(), "limit-reached");
     if (request.form) {
         // A form that cannot be read is told once the body is in.
         request.formShape->feed(std::string_view(data, size));
@@ -436,10 +434,10 @@ int PictureService::receive(Request& request, MHD_Connection*, const char* data,
     return MHD_YES;
 }
 
-bool PictureService::speakMidBody(Request& request, int status, const std::string& reason,
+void PictureService::speakMidBody(Request& request, int status, const std::string& reason,
                                   const std::string& kind) {
     bool first = false;
-    if (!request.claimed.compare_exchange_strong(first, true)) return false;
+    if (!request.claimed.compare_exchange_strong(first, true)) return;
     const std::string text = rawErrorAnswer(status, reason, kind, request.id, queue_.retryAfter());
     if (request.socket >= 0) {
         [[maybe_unused]] const auto sent =
@@ -449,7 +447,6 @@ bool PictureService::speakMidBody(Request& request, int status, const std::strin
     request.bytesOut += text.size();
     request.spokenKind = kind;
     request.spokenStatus = status;
-    return true;
 }
 
 int PictureService::refuseMidBody(Request& request, int status, const std::string& reason,
@@ -567,24 +564,24 @@ int PictureService::callBack(Request& request, MHD_Connection* connection, conve
                       "as many callbacks wait as this server holds: try again later", "busy");
     }
     request.folder.clear();  // the job's now, with the deck in it
-    CallbackJobs& jobs = *callbacks_;
-    ConversionQueue& queue = queue_;
-    callbacks_->handed(id, queue_.convert(job, -1, [&jobs, &queue, id](auto conversion) {
-        queue.leavePlace();
-        jobs.ended(id, std::move(conversion));
-    }));
+    handJob(id, job, true);
     return answer(request, connection, MHD_HTTP_ACCEPTED, callbacks_->describe(id).value_or("{}\n"),
                   kJson, ("/v1/jobs/" + id).c_str());
 }
 
+void PictureService::handJob(const std::string& id, const convert::ConvertDeck& job, bool placed) {
+    CallbackJobs& jobs = *callbacks_;
+    ConversionQueue& queue = queue_;
+    callbacks_->handed(id, queue_.convert(job, -1, [&jobs, &queue, id, placed](auto conversion) {
+        if (placed) queue.leavePlace();
+        jobs.ended(id, std::move(conversion));
+    }));
+}
+
 void PictureService::takeUpJobs() {
     if (!callbacks_) return;
-    CallbackJobs& jobs = *callbacks_;
     // Accepted before: handed over whatever the queue's places, which were theirs then.
-    for (const auto& [id, job] : callbacks_->takeUp())
-        callbacks_->handed(id, queue_.convert(job, -1, [&jobs, id](auto conversion) {
-            jobs.ended(id, std::move(conversion));
-        }));
+    for (const auto& [id, job] : callbacks_->takeUp()) handJob(id, job, false);
 }
 
 int PictureService::answerStream(Request& request, MHD_Connection* connection) {

@@ -73,6 +73,8 @@ private:
     // Hands the deck over to be answered to the callback `url`; answers 202 with its job.
     int callBack(Request& request, MHD_Connection* connection, convert::ConvertDeck job,
                  const std::string& url);
+    // A callback job's deck to the queue; `placed` when it holds a place there, left at its end.
+    void handJob(const std::string& id, const convert::ConvertDeck& job, bool placed);
     int answerConversion(Request& request, MHD_Connection* connection);
     int answerStream(Request& request, MHD_Connection* connection);
     // Uploads in flight have their own bounds, in count and in bytes held; no address holds
@@ -85,8 +87,8 @@ private:
     int busy(Request& request, MHD_Connection* connection);
     // The library sends no answer while a body comes: the refusal is written on the socket, its
     // sending side shut, and what the client still sends read away for a moment, so that the
-    // answer reaches it rather than a reset. False when another answer was written first.
-    bool speakMidBody(Request& request, int status, const std::string& reason,
+    // answer reaches it rather than a reset; nothing when another answer was written first.
+    void speakMidBody(Request& request, int status, const std::string& reason,
                       const std::string& kind);
     int refuseMidBody(Request& request, int status, const std::string& reason,
                       const std::string& kind);
@@ -103,6 +105,7 @@ private:
                const std::string& kind);
     int unauthorized(Request& request, MHD_Connection* connection);
     int tooLarge(Request& request, MHD_Connection* connection);
+    std::string tooLargeReason() const;
     // What `request` held goes with it.
     void forget(Request& request);
     void completed(Request* request, int how);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "HttpAnswers.h"
 #include "OpenApi.h"
 #include "PictureService.h"
 #include "ServerRequest.h"
@@ -15,12 +16,7 @@ namespace vistrello::server {
 
 namespace {
 
-const char* const kJson = "application/json";
 constexpr int kUnhealthyAfter = 5;  // converters in a row that could not take a deck
-
-}  // namespace
-
-namespace {
 
 // What the server answers, and how: one place, so that every path answers 404 alike and every
 // wrong method 405 with the methods of its path.
