@@ -63,6 +63,7 @@ struct Converter {
     Descriptor out;  // its standard output: what it reports
     std::string buffer;
     bool ready = false;  // it said so, and takes decks
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     int done = 0;        // decks it ended
     std::optional<std::size_t> deck;
     DeckOptions options;  // its deck's
@@ -101,6 +102,9 @@ Failure timedOut(const Converter& converter) {
                                          : "") +
                 "): its office was ended"};
 }
+
+// It says so as soon as it runs: its screen and office come with its first deck.
+constexpr auto kReadyWithin = 30s;
 
 std::unique_ptr<Converter> startConverter(const std::string& program,
                                           const std::vector<std::string>& arguments) {
@@ -296,6 +300,15 @@ private:
         if (deck) sink_.ended(*deck, failure);
     }
 
+    // One that ended or stalled before it was ready is a failed start. A list of decks has
+    // its next deck failed, as by one that says why: else a converter that cannot start would
+    // be started again for ever.
+    void notStarted(std::size_t slot, const std::string& why) {
+        const auto next = source_.closed() ? source_.next() : std::nullopt;
+        retire(slot, true, true);
+        if (next) sink_.ended(next->first, Failure{FailureKind::OfficeUnavailable, why});
+    }
+
     // Those that ended are gone, with their folders; those past their time are killed.
     void reap(bool all) {
         const auto now = std::chrono::steady_clock::now();
@@ -363,6 +376,8 @@ private:
         for (const auto& converter : slots_) {
             waits.push_back({converter ? converter->out.get() : -1, POLLIN, 0});
             if (converter && converter->deck) wake = std::min(wake, deadlineOf(*converter));
+            if (converter && !converter->ready)
+                wake = std::min(wake, converter->started + kReadyWithin);
         }
         for (std::size_t slot = 0; slot < slots_.size(); ++slot)
             if (!slots_[slot] && startAt_[slot] > std::chrono::steady_clock::now() &&
@@ -386,10 +401,15 @@ private:
             const auto& revents = waits[slot + 2].revents;
             if (slots_[slot] && (revents & (POLLIN | POLLHUP))) read(slot);
         }
-        for (std::size_t slot = 0; slot < slots_.size(); ++slot)
-            if (slots_[slot] && slots_[slot]->deck &&
-                std::chrono::steady_clock::now() >= deadlineOf(*slots_[slot]))
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+            const auto now = std::chrono::steady_clock::now();
+            if (slots_[slot] && slots_[slot]->deck && now >= deadlineOf(*slots_[slot]))
                 replace(slot, timedOut(*slots_[slot]));
+            else if (slots_[slot] && !slots_[slot]->ready &&
+                     now >= slots_[slot]->started + kReadyWithin)
+                notStarted(slot, "its converter did not start within " +
+                                     std::to_string(kReadyWithin.count()) + " s");
+        }
         // Those ending may still say a line: it is read and let go, so that none of them waits
         // on a full pipe.
         for (std::size_t i = 0; i < dying_.size() && slots_.size() + 2 + i < waits.size(); ++i)
@@ -408,6 +428,7 @@ private:
         if (got <= 0) {
             // Let go with no deck to come, it has ended as asked.
             if (!converter.deck && converter.in.get() < 0) return retire(slot, false);
+            if (!converter.ready) return notStarted(slot, "its converter ended as it started");
             replace(slot, {FailureKind::Failed, "its converter ended unexpectedly"});
             return;
         }

@@ -14,7 +14,7 @@ sys.path.insert(0, FIXTURES)
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import make_deck  # noqa: E402
 from pictures import hex_rgb  # noqa: E402
-from processes import descendants, named  # noqa: E402
+from processes import command_of, descendants, named  # noqa: E402
 from test_batch import BATCH, BatchCase  # noqa: E402
 from videos import colour_at, distance, loudness, probe, sound_streams, top_boxes  # noqa: E402
 
@@ -185,12 +185,16 @@ class Video(BatchCase):
             env=self.environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             start_new_session=True)
         self.addCleanup(lambda: process.poll() is None and (process.kill(), process.wait()))
-        deadline = time.monotonic() + 90
-        while not self.writing(process.pid) and time.monotonic() < deadline:
+        begun = time.monotonic()
+        while (not self.writing(process.pid) and process.poll() is None and
+               time.monotonic() < begun + 90):
             time.sleep(0.1)
         if not self.writing(process.pid):
+            tree = process_tree(process.pid)
             process.kill()
-            self.fail(f"no recording began: {process.communicate()}")
+            out, err = process.communicate()
+            self.fail(f"no recording began in {time.monotonic() - begun:.1f} s (exit "
+                      f"{process.returncode}): {out!r} {err!r}; its processes: {tree}")
         time.sleep(1)
         return process
 
@@ -307,6 +311,19 @@ class Video(BatchCase):
 def parent_of(pid):
     with open(f"/proc/{pid}/stat") as stat:
         return int(stat.read().rsplit(")", 1)[1].split()[1])
+
+
+def process_tree(root):
+    """Each process under `root`, with its command and its state, for a failure's message."""
+    tree = []
+    for pid in descendants(root):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                state = stat.read().rsplit(")", 1)[1].split()[0]
+            tree.append(f"{pid} {state} {command_of(pid)}")
+        except OSError:
+            continue
+    return tree
 
 
 def video_extension(container):

@@ -258,5 +258,29 @@ TEST(ConverterPoolTest, AConverterThatCannotStartIsTriedAgainAfterLongerWaits) {
               (std::vector<int>{1, 2, 3}));
 }
 
+TEST(ConverterPoolTest, AConverterThatEndsOrStallsBeforeItIsReadyFailsTheNextDeck) {
+    TemporaryFolder folder;
+    // The first ends as it starts; the second never says it is ready; the third is sound.
+    const std::string program = folder.file("failing-converter");
+    writeFile(program, "#!/bin/sh\necho >> '" + folder.file("starts") + "'\ncase $(wc -l < '" +
+                           folder.file("starts") + "') in 1) exit 1;; 2) exec sleep 600;; esac\n" +
+                           "printf '%s' '" + convert::encode(convert::Ready{}) +
+                           "'\nwhile read deck; do printf '%s' '" +
+                           convert::encode(convert::Ended{}) + "'; done\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const std::vector<convert::ConvertDeck> decks(3, {"a.odp", folder.file("a"), {}, "a.odp",
+                                                      folder.file("a")});
+    int never[2];
+    ASSERT_EQ(::pipe(never), 0);
+    Heard heard;
+    EXPECT_TRUE(convert::ConverterPool(program, 1).run(decks, heard, never[0]));
+    ::close(never[0]);
+    ::close(never[1]);
+    EXPECT_EQ(heard.ends,
+              (std::vector<std::string>{"0: its converter ended as it started",
+                                        "1: its converter did not start within 30 s", "2"}));
+    EXPECT_EQ(linesOf(folder.file("starts")), 3);
+}
+
 }  // namespace
 }  // namespace vistrello::testing
