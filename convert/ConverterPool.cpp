@@ -64,7 +64,7 @@ struct Converter {
     std::string buffer;
     bool ready = false;  // it said so, and takes decks
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    int done = 0;        // decks it ended
+    int done = 0;  // decks it ended
     std::optional<std::size_t> deck;
     DeckOptions options;  // its deck's
     int decks = 0;        // handed to it so far

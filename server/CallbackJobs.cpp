@@ -81,13 +81,14 @@ CallbackJobs::~CallbackJobs() {
     for (std::thread& deliverer : deliverers_) deliverer.join();
     for (auto& [id, job] : jobs_) {
         if (store_) {
-            // What is promised stays for the next start; what is kept, nothing else.
-            if (job.over())
-                store_->remove(id);
-            else
+            // What is promised stays for the next start; what is kept, nothing else, but where
+            // other servers answer for it until it lapses.
+            if (!job.over())
                 say(LogLevel::Info,
                     "the callback of job " + id + " is left in the job store for the next start",
                     {{"job", QString::fromStdString(id)}});
+            else if (!store_->shared())
+                store_->remove(id);
             continue;
         }
         if (!job.over()) {
@@ -159,6 +160,9 @@ std::vector<std::pair<std::string, convert::ConvertDeck>> CallbackJobs::takeUp()
             job.headers.push_back(header.toString().toStdString());
         std::string why;
         const bool converting = fromJson(saved.value("converting"), job.deck, why);
+        // Its folder is where this server keeps it.
+        job.deck.deck = job.folder + "/deck";
+        job.deck.folder = job.folder + "/pictures";
         const std::string state = saved.value("state").toString().toStdString();
         job.target.url = saved.value("url").toString().toStdString();
         job.firstTry = job.due = job.ended = now;
@@ -214,6 +218,12 @@ std::string CallbackJobs::add(CallbackTarget target, std::string deckName, std::
             store_->remove(job.id);
             throw Exception("cannot keep the deck of job " + job.id + ": " + error.message());
         }
+        try {
+            store_->keep(job.id, "deck");
+        } catch (const Exception&) {
+            store_->remove(job.id);
+            throw;
+        }
         removeFolder(job.folder);
         job.folder = kept;
         deck.deck = kept + "/deck";
@@ -263,7 +273,11 @@ void CallbackJobs::ended(const std::string& id, std::shared_ptr<Conversion> conv
     // takes it: with a store, what a later start delivers.
     std::string failed;
     try {
-        if (store_) prepare(*ending);
+        if (store_) {
+            prepare(*ending);
+            if (!ending->bodyFile.empty())
+                store_->keep(id, std::filesystem::path(ending->bodyFile).filename().string());
+        }
     } catch (const Exception& error) {
         failed = error.what();
     }
@@ -424,6 +438,16 @@ void CallbackJobs::deliverDue() {
         job.inFlight = true;
         ++job.attempts;
         lock.unlock();
+        // One whose hold lapsed (this server stood still) is delivered by the one that took
+        // it up.
+        if (store_ && !store_->ours(job.id)) {
+            lock.lock();
+            say(LogLevel::Warning, "job " + job.id + " was taken up by another server",
+                {{"job", QString::fromStdString(job.id)}});
+            removeFolder(job.folder);
+            jobs_.erase(job.id);
+            continue;
+        }
         Attempted tried;
         try {
             prepare(job);  // only this thread touches its body now
@@ -522,31 +546,46 @@ void CallbackJobs::forgetOld() {
 }
 
 std::optional<std::string> CallbackJobs::describe(const std::string& id) const {
-    const std::lock_guard lock(mutex_);
-    const auto found = jobs_.find(id);
-    if (found == jobs_.end()) return std::nullopt;
-    const Job& job = found->second;
-    State state = job.state;
-    if (state == State::Queued && job.conversion && job.conversion->atWork)
-        state = State::Converting;
-    QJsonObject out{{"id", QString::fromStdString(job.id)},
-                    {"state", stateName(state)},
-                    {"deck", QString::fromStdString(job.deckName)},
-                    {"created", QString::fromStdString(job.created)},
-                    {"attempts", job.attempts}};
-    if (job.status != 0) out.insert("status", job.status);
-    // A video: how far its recording has got of the show's length, once it is recorded.
-    if (job.conversion && !job.conversion->job.options.video.empty() &&
-        job.conversion->expectedSeconds >= 0)
-        out.insert("video", QJsonObject{{"seconds", job.conversion->recordedSeconds.load()},
-                                        {"expected", job.conversion->expectedSeconds.load()}});
-    if (!job.kind.empty()) {
-        out.insert("kind", QString::fromStdString(job.kind));
-        out.insert("error", QString::fromStdString(job.reason));
+    QJsonObject out;
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = jobs_.find(id); found != jobs_.end()) {
+            const Job& job = found->second;
+            out = described(record(job));
+            if (job.state == State::Queued && job.conversion && job.conversion->atWork)
+                out.insert("state", stateName(State::Converting));
+            // A video: how far its recording has got of the show's length, once it is
+            // recorded.
+            if (job.conversion && !job.conversion->job.options.video.empty() &&
+                job.conversion->expectedSeconds >= 0)
+                out.insert("video",
+                           QJsonObject{{"seconds", job.conversion->recordedSeconds.load()},
+                                       {"expected", job.conversion->expectedSeconds.load()}});
+        }
     }
-    if (!job.lastError.empty() && state != State::Delivered)
-        out.insert("delivery_error", QString::fromStdString(job.lastError));
+    // Another server's, in a store they share, as it was last saved.
+    if (out.isEmpty() && store_ && store_->shared()) try {
+            if (const auto saved = store_->recordOf(id)) out = described(*saved);
+        } catch (const Exception& error) {
+            say(LogLevel::Warning, error.what(), {{"job", QString::fromStdString(id)}});
+        }
+    if (out.isEmpty()) return std::nullopt;
     return QJsonDocument(out).toJson(QJsonDocument::Compact).toStdString() + "\n";
+}
+
+QJsonObject CallbackJobs::described(const QJsonObject& record) {
+    QJsonObject out;
+    for (const char* field : {"id", "state", "deck", "created", "attempts"})
+        out.insert(field, record.value(field));
+    if (record.value("status").toInt() != 0) out.insert("status", record.value("status"));
+    if (!record.value("kind").toString().isEmpty()) {
+        out.insert("kind", record.value("kind"));
+        out.insert("error", record.value("reason"));
+    }
+    if (!record.value("last_error").toString().isEmpty() &&
+        record.value("state") != stateName(State::Delivered))
+        out.insert("delivery_error", record.value("last_error"));
+    return out;
 }
 
 int CallbackJobs::pending() const {

@@ -53,6 +53,8 @@ public:
     CallbackJobs& operator=(const CallbackJobs&) = delete;
 
     const CallbackAllowList& allowList() const { return settings_.allow; }
+    // Whether every server of the service knows its jobs: they share their store.
+    bool shared() const { return store_ && store_->shared(); }
 
     // A new job for `deck`, which the client named `deckName`, answered to `target`; `folder`
     // (its deck, its pictures) is the job's from now on, moved into the store if there is one
@@ -112,6 +114,7 @@ private:
     // The job's record in the store, if there is one; a failure to write it is said.
     void save(const Job& job) const;
     static QJsonObject record(const Job& job);
+    static QJsonObject described(const QJsonObject& record);  // as GET /v1/jobs/ID says it
     void forgetOld();
     int pendingHeld() const;  // not delivered nor dropped, with the lock held
     int unconverted() const;  // their decks not converted yet

@@ -1,10 +1,9 @@
 #pragma once
 
 // Where callback jobs are kept until they are delivered or dropped, across the server's
-// restarts: a folder of the server's state, with a folder a job (its deck, its answer) and its
-// record, job.json, replaced whole at each change. A server holds the jobs it has (a lock on
-// each job's folder, which goes with the process however it ends): another server on the same
-// store takes up only those no living server holds, each once.
+// restarts: each job's record, and the files of its folder that a later start needs (its deck,
+// its answer). A server holds the jobs it has; another server on the same store takes up only
+// those no living server holds, each once.
 
 #include <QJsonObject>
 #include <optional>
@@ -15,31 +14,31 @@ namespace vistrello::server {
 
 class JobStore {
 public:
-    // The store in `folder`, made (0700) if it is missing; throws Exception when it cannot be,
-    // or when another user could write to it.
-    explicit JobStore(std::string folder);
-    ~JobStore();
-    JobStore(const JobStore&) = delete;
-    JobStore& operator=(const JobStore&) = delete;
+    virtual ~JobStore() = default;
 
-    // The job's own folder, made and held; throws Exception when it cannot be made.
-    std::string hold(const std::string& id);
+    // The job's own folder on this machine, made and held; throws Exception when it cannot be.
+    virtual std::string hold(const std::string& id) = 0;
+    // The file `name` of the job's folder, whole now, kept for a later start; throws Exception
+    // when it cannot be.
+    virtual void keep(const std::string& id, const std::string& name) = 0;
     // The job's record, replaced whole; throws Exception when it cannot be written.
-    void save(const std::string& id, const QJsonObject& record);
-    // The jobs left by servers that ended, now held by this one, with their records.
-    std::vector<std::pair<std::string, QJsonObject>> takeUp();
-    // What the job's folder holds but its record: once it is over.
-    void empty(const std::string& id);
-    // The job's folder, gone, and let go.
-    void remove(const std::string& id);
-    std::string folderOf(const std::string& id) const { return folder_ + "/" + id; }
-    const std::string& folder() const { return folder_; }
+    virtual void save(const std::string& id, const QJsonObject& record) = 0;
+    // The jobs left by servers that ended, now held by this one, with their records and their
+    // kept files back in their folders.
+    virtual std::vector<std::pair<std::string, QJsonObject>> takeUp() = 0;
+    // What the job keeps but its record: once it is over.
+    virtual void empty(const std::string& id) = 0;
+    // The job, gone, and let go.
+    virtual void remove(const std::string& id) = 0;
+    virtual std::string folderOf(const std::string& id) const = 0;
 
-private:
-    bool lock(const std::string& id);  // false when another process holds it
-
-    std::string folder_;
-    std::vector<std::pair<std::string, int>> held_;  // each job's lock
+    // Shared by servers that run at once: the jobs of one that dies are taken up while the
+    // others run, and each of them answers for every job.
+    virtual bool shared() const { return false; }
+    // The record of a job another server holds, if the store has one.
+    virtual std::optional<QJsonObject> recordOf(const std::string&) { return std::nullopt; }
+    // Whether the job is still this server's: one whose hold lapsed is another's now.
+    virtual bool ours(const std::string&) { return true; }
 };
 
 }  // namespace vistrello::server

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -16,12 +17,13 @@
 #include "ConversionQueue.h"
 #include "ConverterMain.h"
 #include "ConverterPool.h"
+#include "FolderJobStore.h"
 #include "HeldFolder.h"
-#include "JobStore.h"
 #include "OfficeSandbox.h"
 #include "PictureFolder.h"
 #include "PictureService.h"
 #include "Processors.h"
+#include "RedisJobStore.h"
 #include "ServerLog.h"
 #include "SlideList.h"
 #include "StopSignals.h"
@@ -34,6 +36,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// How often a shared job store is looked at for the jobs of a server that died.
+constexpr auto kLookAgain = 5s;
 
 // Waits for SIGTERM or SIGINT on `interrupts` until `deadline`; true when one came.
 bool signalled(int interrupts, std::chrono::steady_clock::time_point deadline) {
@@ -111,16 +116,20 @@ int runServer(const ServerOptions& asked, const std::string& self) {
     const HeldFolder work = workFolder();
     Metrics metrics;
     // Gone after the queue, whose thread tells the jobs their decks' ends.
-    std::optional<JobStore> store;
+    std::unique_ptr<JobStore> store;
     std::optional<CallbackJobs> callbacks;
     if (callbacking) {
         try {
-            store.emplace(options.jobStore.empty() ? defaultJobStore() : options.jobStore);
+            if (RedisJobStore::names(options.jobStore))
+                store = std::make_unique<RedisJobStore>(options.jobStore, work.path() + "/jobs");
+            else
+                store = std::make_unique<FolderJobStore>(
+                    options.jobStore.empty() ? defaultJobStore() : options.jobStore);
         } catch (const Exception& error) {
             say(LogLevel::Error, error.what());
             return 1;
         }
-        callbacks.emplace(std::move(*callbacking), metrics, &*store);
+        callbacks.emplace(std::move(*callbacking), metrics, store.get());
     }
     ConversionQueue queue(static_cast<std::size_t>(options.jobs + options.queue), metrics,
                           std::chrono::seconds(options.queueTimeout));
@@ -146,7 +155,19 @@ int runServer(const ServerOptions& asked, const std::string& self) {
             status = 1;
         }
         if (status == 0) {
-            while (!signalled(interrupts, std::chrono::steady_clock::time_point::max())) {
+            // A store shared with other servers is looked at now and then for the jobs of one
+            // that died.
+            const bool shared = store && store->shared();
+            auto look = std::chrono::steady_clock::now() + kLookAgain;
+            while (!signalled(interrupts,
+                              shared ? look : std::chrono::steady_clock::time_point::max())) {
+                if (!shared || std::chrono::steady_clock::now() < look) continue;
+                try {
+                    service.takeUpJobs();
+                } catch (const Exception& error) {
+                    say(LogLevel::Warning, error.what());
+                }
+                look = std::chrono::steady_clock::now() + kLookAgain;
             }
             say(LogLevel::Info, "shutting down");
             service.shutDown();

@@ -12,6 +12,7 @@
 
 #include "CallbackTarget.h"
 #include "DeckRequest.h"
+#include "RedisJobStore.h"
 
 namespace vistrello::server {
 
@@ -77,9 +78,10 @@ struct Parser {
         "SECONDS", "600"};
     QCommandLineOption jobStore{
         "job-store",
-        "Keep callback jobs in DIR until they are delivered, across restarts (default\n"
-        "$XDG_STATE_HOME/vistrello-server/jobs, or ~/.local/state/...).",
-        "DIR"};
+        "Keep callback jobs in STORE until they are delivered, across restarts: a folder\n"
+        "(default $XDG_STATE_HOME/vistrello-server/jobs, or ~/.local/state/...), or\n"
+        "redis://HOST:PORT, shared by the servers of one service.",
+        "STORE"};
     QCommandLineOption logFormat{
         "log-format",
         "Write standard error as FORMAT: json (one object a line; the default when it is\n"
@@ -193,6 +195,9 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
         throw EUsage("invalid callback retry '" + bytesOf(p.parser.value(p.callbackRetry)) +
                      "': it is at most 86400 seconds");
     if (p.parser.isSet(p.jobStore)) options.jobStore = bytesOf(p.parser.value(p.jobStore));
+    if (RedisJobStore::names(options.jobStore) && !redisAddress(options.jobStore))
+        throw EUsage("invalid job store '" + options.jobStore +
+                     "': it is a folder or redis://HOST:PORT");
     if (p.parser.isSet(p.logFormat)) {
         const QString format = p.parser.value(p.logFormat);
         if (format != "json" && format != "text")

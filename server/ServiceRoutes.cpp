@@ -84,8 +84,10 @@ int PictureService::job(Request& request, MHD_Connection* connection) {
         return answer(request, connection, 200, *job, kJson);
     return refuse(request, connection, 404,
                   "no job " + id.substr(0, 64) +
-                      " here: a job is known to the replica that took it, for an hour after it "
-                      "ended",
+                      (callbacks_ && callbacks_->shared()
+                           ? ": a job is known for an hour after it ended"
+                           : " here: a job is known to the replica that took it, for an hour "
+                             "after it ended"),
                   "usage");
 }
 

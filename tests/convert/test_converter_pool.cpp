@@ -268,8 +268,8 @@ TEST(ConverterPoolTest, AConverterThatEndsOrStallsBeforeItIsReadyFailsTheNextDec
                            "'\nwhile read deck; do printf '%s' '" +
                            convert::encode(convert::Ended{}) + "'; done\n");
     fs::permissions(program, fs::perms::owner_all);
-    const std::vector<convert::ConvertDeck> decks(3, {"a.odp", folder.file("a"), {}, "a.odp",
-                                                      folder.file("a")});
+    const std::vector<convert::ConvertDeck> decks(
+        3, {"a.odp", folder.file("a"), {}, "a.odp", folder.file("a")});
     int never[2];
     ASSERT_EQ(::pipe(never), 0);
     Heard heard;

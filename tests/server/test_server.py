@@ -1442,6 +1442,12 @@ class Platform(ServerCase):
         third = self.callback_server("--callback-allow", "127.0.0.1")
         self.wait_job(third, delivering, "delivered")
         self.wait_job(third, converting, "delivered")
+        self.assert_delivered_once(receiver, got_before, delivering, converting)
+        self.assertEqual(third.terminate(), 0)
+
+    def assert_delivered_once(self, receiver, got_before, delivering, converting):
+        """Since `got_before`, the 3-slide deck's job and the 150-slide deck's were each
+        delivered once, whole; every delivery was signed."""
         delivered = [(sent["X-Vistrello-Job"], zipped) for _, sent, zipped in
                      receiver.got[got_before:] if sent["X-Vistrello-Status"] == "200"]
         self.assertEqual(sorted(job for job, _ in delivered), sorted([delivering, converting]))
@@ -1453,7 +1459,6 @@ class Platform(ServerCase):
             "pictures.json"))["slides"], 150)
         for _, sent, zipped in receiver.got:
             self.assert_signed(sent, zipped)
-        self.assertEqual(third.terminate(), 0)
 
     def test_a_receiver_down_for_30_s_gets_the_delivery_once_it_is_back(self):
         with socket.socket() as free:
@@ -1481,6 +1486,87 @@ class Platform(ServerCase):
             server.metric('vistrello_callback_attempts_total{result="unreached"}'),
             done["attempts"] - 1)
         self.assertEqual(server.terminate(), 0)
+
+    def redis(self):
+        """A redis-server of the test's own on loopback, keeping nothing on disk; its URL."""
+        with socket.socket() as free:
+            free.bind(("127.0.0.1", 0))
+            port = free.getsockname()[1]
+        # Not of the test's processes that the server's end must take along.
+        folder = tempfile.mkdtemp(prefix="vistrello-redis-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        process = subprocess.Popen(
+            ["redis-server", "--bind", "127.0.0.1", "--port", str(port), "--save", "",
+             "--appendonly", "no", "--dir", folder], stdout=subprocess.DEVNULL)
+        self.addCleanup(lambda: (process.kill(), process.wait()))
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
+                    connection.sendall(b"PING\r\n")
+                    if connection.recv(16).startswith(b"+PONG"):
+                        return f"redis://127.0.0.1:{port}"
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def test_servers_on_one_redis_answer_for_each_others_jobs_and_deliver_a_killed_ones_once(self):
+        store = self.redis()
+        receiver = self.receiver([503] * 1000)  # down, for now
+        first, second = (self.callback_server("--callback-allow", "127.0.0.1", "--job-store",
+                                              store) for _ in range(2))
+        first.wait_ready()
+        status, _, body = first.pictures(self.good["odp"], {"callback": receiver.url,
+                                                           "size": "640x480"})
+        self.assertEqual(status, 202, body)
+        delivering = json.loads(body)["id"]
+        # The other server answers for it as the first one saves it.
+        _, seen = self.wait_job(second, delivering, "delivering")
+        self.assertEqual((seen["id"], seen["status"]), (delivering, 200))
+        status, _, body = first.pictures(self.long, {"callback": receiver.url,
+                                                    "size": "320x180"})
+        self.assertEqual(status, 202, body)
+        converting = json.loads(body)["id"]
+        self.wait_job(first, converting, "converting")
+        self.assertEqual(self.wait_job(second, converting, "queued")[1]["id"], converting)
+        first.process.kill()
+        first.process.wait(30)
+        # Once the first one's hold lapses, the second takes both up and delivers each once.
+        receiver.answers.clear()
+        got_before, killed = len(receiver.got), time.monotonic()
+        self.wait_job(second, delivering, "delivered", limit=60)
+        self.assertLess(time.monotonic() - killed, 40)
+        self.wait_job(second, converting, "delivered", limit=240)
+        self.assert_delivered_once(receiver, got_before, delivering, converting)
+        # Stopped, a server leaves its jobs to the next at once; what was delivered is told.
+        self.assertEqual(second.terminate(), 0)
+        third = self.callback_server("--job-store", store)
+        self.assertEqual(self.wait_job(third, converting, "delivered", limit=5)[0], ["delivered"])
+        self.assertEqual(third.terminate(), 0)
+        self.assert_nothing_left()
+
+    def test_a_job_store_out_of_reach_is_said_at_start_and_a_wrong_one_refused(self):
+        with socket.socket() as free:
+            free.bind(("127.0.0.1", 0))
+            port = free.getsockname()[1]
+        secret = os.path.join(self.work, "callback-secret")
+        with open(secret, "wb") as file:
+            file.write(self.SECRET + b"\n")
+        os.chmod(secret, 0o600)
+        for store, status, error in [
+            (f"redis://127.0.0.1:{port}", 1,
+             f"the job store redis://127.0.0.1:{port} cannot be reached: Connection refused"),
+            ("redis://user:secret@127.0.0.1:6379/2", 2,
+             "invalid job store 'redis://user:secret@127.0.0.1:6379/2': it is a folder or "
+             "redis://HOST:PORT"),
+        ]:
+            with self.subTest(store=store):
+                done = subprocess.run([SERVER, "--listen", "127.0.0.1:0", "--callback-secret-file",
+                                       secret, "--job-store", store], env=self.environment,
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertIn(error, done.stderr)
 
     def test_a_callback_never_taken_is_dropped_once_its_retries_run_out(self):
         receiver = self.receiver([500] * 100)

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
@@ -13,17 +15,21 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <thread>
 
 #include "CallbackJobs.h"
 #include "CallbackTarget.h"
+#include "ChildProcess.h"
 #include "DeckRequest.h"
 #include "FakeDesktop.h"
+#include "FolderJobStore.h"
 #include "FormShape.h"
 #include "HttpAnswers.h"
-#include "JobStore.h"
 #include "Metrics.h"
 #include "OfficeVersion.h"
+#include "RedisJobStore.h"
 #include "RequestHead.h"
 #include "ServerLog.h"
 #include "ServerOptions.h"
@@ -159,23 +165,23 @@ TEST(JobStoreTest, AJobIsTakenUpOnceByTheNextStoreAndOnlyOnceItsHolderIsGone) {
     fs::remove_all(folder);
     const std::string kept(32, 'a'), halfMade(32, 'b');
     {
-        server::JobStore first(folder.string());
+        server::FolderJobStore first(folder.string());
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
         std::ofstream(first.hold(kept) + "/deck") << "PK";
         first.save(kept, QJsonObject{{"state", "queued"}});
         first.hold(halfMade);  // gone before its record was written: no 202 was sent
         // Held by a living store: no other takes it up.
-        server::JobStore other(folder.string());
+        server::FolderJobStore other(folder.string());
         EXPECT_TRUE(other.takeUp().empty());
     }
-    server::JobStore next(folder.string());
+    server::FolderJobStore next(folder.string());
     const auto left = next.takeUp();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].first, kept);
     EXPECT_EQ(left[0].second.value("state").toString(), "queued");
     EXPECT_TRUE(fs::exists(next.folderOf(kept) + "/deck"));
     EXPECT_FALSE(fs::exists(next.folderOf(halfMade)));
-    EXPECT_TRUE(server::JobStore(folder.string()).takeUp().empty());
+    EXPECT_TRUE(server::FolderJobStore(folder.string()).takeUp().empty());
     next.empty(kept);
     EXPECT_FALSE(fs::exists(next.folderOf(kept) + "/deck"));
     EXPECT_TRUE(fs::exists(next.folderOf(kept) + "/job.json"));
@@ -436,6 +442,85 @@ TEST(MetricsTest, CountsInPrometheusText) {
           "vistrello_conversion_seconds_sum 41.5\n", "vistrello_conversion_seconds_count 2\n",
           "# TYPE vistrello_conversion_seconds histogram\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// A redis-server of the test's own on a free loopback port, keeping nothing on disk.
+class RedisServer {
+public:
+    RedisServer() {
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(probe);
+        port_ = ntohs(address.sin_port);
+        ChildSpec spec;
+        spec.arguments = {"redis-server", "--bind", "127.0.0.1",    "--port", std::to_string(port_),
+                          "--save",       "",       "--appendonly", "no",     "--dir",
+                          folder_.path()};
+        process_ = ChildProcess(spec);
+        for (int tries = 0; tries < 300; ++tries) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const bool up =
+                ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(client);
+            if (up) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "redis-server did not listen";
+    }
+    std::string url() const { return "redis://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    TemporaryFolder folder_;
+    int port_ = 0;
+    ChildProcess process_;
+};
+
+TEST(RedisJobStoreTest, AJobIsTakenUpByOneStoreAloneAndOnlyOnceItsHolderIsGone) {
+    RedisServer redis;
+    TemporaryFolder work;
+    const std::string kept(32, 'a'), halfMade(32, 'b');
+    auto first = std::make_unique<server::RedisJobStore>(redis.url(), work.file("first"));
+    std::ofstream(first->hold(kept) + "/deck") << "PK";
+    first->keep(kept, "deck");
+    first->save(kept, QJsonObject{{"state", "queued"}});
+    // Gone before its record was written: no 202 was sent.
+    std::ofstream(first->hold(halfMade) + "/deck") << "PK";
+    first->keep(halfMade, "deck");
+    server::RedisJobStore second(redis.url(), work.file("second")),
+        third(redis.url(), work.file("third"));
+    // Held by a living store: none takes it up, and each tells it.
+    EXPECT_TRUE(second.takeUp().empty());
+    EXPECT_EQ(second.recordOf(kept).value_or(QJsonObject()).value("state").toString(), "queued");
+    EXPECT_FALSE(second.ours(kept));
+    EXPECT_THROW(second.save(kept, QJsonObject{{"state", "failed"}}), Exception);
+    first.reset();
+    // Both look at once; one of them has it.
+    std::vector<std::pair<std::string, QJsonObject>> bySecond, byThird;
+    std::thread looking([&] { byThird = third.takeUp(); });
+    bySecond = second.takeUp();
+    looking.join();
+    ASSERT_EQ(bySecond.size() + byThird.size(), 1u);
+    server::RedisJobStore& taker = bySecond.empty() ? third : second;
+    server::RedisJobStore& other = bySecond.empty() ? second : third;
+    const auto& left = bySecond.empty() ? byThird : bySecond;
+    EXPECT_EQ(left[0].first, kept);
+    EXPECT_EQ(left[0].second.value("state").toString(), "queued");
+    std::ifstream deck(taker.folderOf(kept) + "/deck");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(deck), {}), "PK");
+    EXPECT_TRUE(taker.ours(kept));
+    EXPECT_FALSE(other.ours(kept));
+    EXPECT_FALSE(taker.recordOf(halfMade));
+    EXPECT_TRUE(other.takeUp().empty());
+    taker.empty(kept);
+    EXPECT_FALSE(fs::exists(taker.folderOf(kept) + "/deck"));
+    EXPECT_TRUE(other.recordOf(kept));
+    taker.remove(kept);
+    EXPECT_FALSE(other.recordOf(kept));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "JobStore.h"
+#include "FolderJobStore.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,7 +29,7 @@ bool isJobId(const std::string& name) {
 
 }  // namespace
 
-JobStore::JobStore(std::string folder) : folder_(std::move(folder)) {
+FolderJobStore::FolderJobStore(std::string folder) : folder_(std::move(folder)) {
     std::error_code error;
     fs::create_directories(folder_, error);
     struct stat made {};
@@ -44,11 +44,11 @@ JobStore::JobStore(std::string folder) : folder_(std::move(folder)) {
                         std::strerror(errno));
 }
 
-JobStore::~JobStore() {
+FolderJobStore::~FolderJobStore() {
     for (const auto& [id, fd] : held_) ::close(fd);
 }
 
-bool JobStore::lock(const std::string& id) {
+bool FolderJobStore::lock(const std::string& id) {
     const int fd = ::open((folderOf(id) + "/" + kLock).c_str(),
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
@@ -60,14 +60,14 @@ bool JobStore::lock(const std::string& id) {
     return true;
 }
 
-std::string JobStore::hold(const std::string& id) {
+std::string FolderJobStore::hold(const std::string& id) {
     const std::string folder = folderOf(id);
     if (::mkdir(folder.c_str(), 0700) != 0 || !lock(id))
         throw Exception("cannot keep job " + id + " in " + folder_ + ": " + std::strerror(errno));
     return folder;
 }
 
-void JobStore::save(const std::string& id, const QJsonObject& record) {
+void FolderJobStore::save(const std::string& id, const QJsonObject& record) {
     const QByteArray text = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     try {
         FileReplacement file(folderOf(id) + "/" + kRecord, 0600);
@@ -78,7 +78,7 @@ void JobStore::save(const std::string& id, const QJsonObject& record) {
     }
 }
 
-std::vector<std::pair<std::string, QJsonObject>> JobStore::takeUp() {
+std::vector<std::pair<std::string, QJsonObject>> FolderJobStore::takeUp() {
     std::vector<std::pair<std::string, QJsonObject>> left;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder_, error)) {
@@ -98,7 +98,7 @@ std::vector<std::pair<std::string, QJsonObject>> JobStore::takeUp() {
     return left;
 }
 
-void JobStore::empty(const std::string& id) {
+void FolderJobStore::empty(const std::string& id) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folderOf(id), error)) {
         const std::string name = entry.path().filename().string();
@@ -106,7 +106,7 @@ void JobStore::empty(const std::string& id) {
     }
 }
 
-void JobStore::remove(const std::string& id) {
+void FolderJobStore::remove(const std::string& id) {
     std::error_code error;
     fs::remove_all(folderOf(id), error);
     for (auto each = held_.begin(); each != held_.end(); ++each)
