@@ -36,10 +36,11 @@ DPKG
 cp "$deb" "$server" "$tree/tmp/"
 in_tree apt-get update -qq
 # Fonts for real decks: the office's own families and the metric-compatible ones of the
-# usual presentation fonts (Arial, Times, Courier, Calibri, Cambria).
+# usual presentation fonts (Arial, Times, Courier, Calibri, Cambria). redis-server for the
+# Kustomize base's job store, which runs this image too.
 in_tree env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "/tmp/$(basename "$deb")" "/tmp/$(basename "$server")" catatonit fonts-liberation2 fonts-dejavu-core \
-  fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-cjk >/dev/null
+  fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-cjk redis-server >/dev/null
 in_tree groupadd --gid 10001 vistrello
 in_tree useradd --uid 10001 --gid 10001 --home-dir /scratch --no-create-home \
   --shell /usr/sbin/nologin vistrello

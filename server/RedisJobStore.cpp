@@ -1,6 +1,7 @@
 #include "RedisJobStore.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const kPasswordVariable = "VISTRELLO_JOB_STORE_PASSWORD";
 const QByteArray kJobs = "vistrello:jobs";  // the ids of every job kept
 const QByteArray kLeasePrefix = "vistrello:server:";
 const QByteArray kFilePrefix = "file:";
@@ -76,6 +78,10 @@ RedisJobStore::RedisJobStore(const std::string& address, std::string folder)
         throw Exception("invalid job store '" + address + "': it is a folder or redis://HOST:PORT");
     host_ = where->host;
     port_ = where->port;
+    // A password, where the store asks for one, comes from the environment as a secret does;
+    // no converter or office started later inherits it.
+    if (const char* password = std::getenv(kPasswordVariable)) password_ = password;
+    ::unsetenv(kPasswordVariable);
     std::error_code error;
     fs::create_directories(folder_, error);
     if (error || ::chmod(folder_.c_str(), 0700) != 0)
@@ -112,10 +118,9 @@ void RedisJobStore::connect() {
         throw Exception("the job store " + address_ + " cannot be reached: " + why);
     }
     redisSetTimeout(context_.get(), answering);
-    // A password, where the store asks for one, comes from the environment as a secret does.
-    if (const char* password = std::getenv("VISTRELLO_JOB_STORE_PASSWORD"); password && *password) {
-        const char* arguments[] = {"AUTH", password};
-        const std::size_t lengths[] = {4, std::strlen(password)};
+    if (!password_.empty()) {
+        const char* arguments[] = {"AUTH", password_.c_str()};
+        const std::size_t lengths[] = {4, password_.size()};
         Reply reply(
             static_cast<redisReply*>(redisCommandArgv(context_.get(), 2, arguments, lengths)),
             freeReplyObject);

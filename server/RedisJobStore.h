@@ -68,7 +68,7 @@ private:
     void connect();
     void renew();  // the lease's thread
 
-    std::string address_, host_;
+    std::string address_, host_, password_;
     int port_ = 0;
     std::string folder_;
     QByteArray server_;  // this server's name in the store

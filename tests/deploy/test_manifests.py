@@ -6,6 +6,9 @@ NetworkPolicy that keeps the offices off the network. The fields' schemas are ch
 check-schemas.sh."""
 import glob
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
 import yaml
@@ -125,6 +128,67 @@ class Manifests(unittest.TestCase):
         self.assertEqual(ingress["ports"], [{"protocol": "TCP", "port": 8080}])
         self.assertEqual(ingress["from"],
                          [{"podSelector": {"matchLabels": {"vistrello-server-client": "true"}}}])
+
+
+class JobStoreComponent(unittest.TestCase):
+    """The base with the job store's component, as kubectl renders it for an overlay."""
+
+    @classmethod
+    def setUpClass(cls):
+        overlay = tempfile.mkdtemp(prefix="vistrello-overlay-")
+        base = os.path.relpath(FOLDER, overlay)
+        with open(os.path.join(overlay, "kustomization.yaml"), "w") as file:
+            yaml.safe_dump({"resources": [base],
+                            "components": [os.path.join(base, "components", "job-store")]}, file)
+        try:
+            rendered = subprocess.run(["kubectl", "kustomize", overlay], capture_output=True,
+                                      text=True, timeout=120, check=True).stdout
+        finally:
+            shutil.rmtree(overlay)
+        cls.objects = {(d["kind"], d["metadata"]["name"]): d for d in yaml.safe_load_all(rendered)}
+        with open(os.path.join(FOLDER, "deployment.yaml")) as file:
+            cls.base = yaml.safe_load(file)
+
+    def container(self, kind, name):
+        (container,) = self.objects[(kind, name)]["spec"]["template"]["spec"]["containers"]
+        return container
+
+    def test_it_is_off_by_default(self):
+        with open(os.path.join(FOLDER, "kustomization.yaml")) as file:
+            self.assertNotIn("components", yaml.safe_load(file))
+
+    def test_the_replicas_keep_their_arguments_and_reach_the_store_with_its_password(self):
+        server = self.container("Deployment", "vistrello-server")
+        (base,) = self.base["spec"]["template"]["spec"]["containers"]
+        arguments = server["args"]
+        self.assertEqual(arguments[:len(base["args"])], base["args"])
+        store = arguments[arguments.index("--job-store") + 1]
+        service = self.objects[("Service", "vistrello-job-store")]["spec"]
+        self.assertEqual(store, f"redis://vistrello-job-store:{service['ports'][0]['port']}")
+        (variable,) = [e for e in server["env"] if e["name"] == "VISTRELLO_JOB_STORE_PASSWORD"]
+        redis = self.container("StatefulSet", "vistrello-job-store")
+        (password,) = redis["env"]
+        self.assertEqual(variable["valueFrom"], password["valueFrom"])
+        self.assertNotIn(password["name"], " ".join(redis["command"]))
+        self.assertIn(f'"${password["name"]}"', redis["args"][0])
+        self.assertIn("--appendonly yes", redis["args"][0])
+        self.assertEqual(redis["image"], server["image"])
+        self.assertTrue(redis["securityContext"]["readOnlyRootFilesystem"])
+
+    def test_only_the_replicas_reach_the_store_and_they_reach_nothing_else(self):
+        store = self.objects[("NetworkPolicy", "vistrello-job-store")]["spec"]
+        self.assertEqual(store["egress"], [])
+        (ingress,) = store["ingress"]
+        self.assertEqual(ingress["from"], [{"podSelector": {"matchLabels": LABELS}}])
+        self.assertEqual(ingress["ports"], [{"protocol": "TCP", "port": 6379}])
+        server = self.objects[("NetworkPolicy", "vistrello-server")]["spec"]
+        to_store, to_dns = server["egress"]
+        self.assertEqual(to_store["to"], [{"podSelector": {"matchLabels": {
+            "app.kubernetes.io/name": "vistrello-job-store"}}}])
+        self.assertEqual(to_store["ports"], [{"protocol": "TCP", "port": 6379}])
+        self.assertEqual({p["port"] for p in to_dns["ports"]}, {53})
+        # Its clients' ingress stays as the base has it.
+        self.assertEqual(server["ingress"][0]["ports"], [{"protocol": "TCP", "port": 8080}])
 
 
 if __name__ == "__main__":

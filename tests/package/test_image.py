@@ -120,6 +120,42 @@ class Image(unittest.TestCase):
         self.assertEqual(self.podman("inspect", "--format", "{{.State.ExitCode}}",
                                      name).stdout.strip(), "0")
 
+    def test_the_job_store_of_the_kustomize_component_runs_in_the_image_behind_its_password(self):
+        overlay = tempfile.mkdtemp(dir=self.work)
+        base = os.path.relpath(os.path.join(ROOT, "deploy", "kubernetes"), overlay)
+        with open(os.path.join(overlay, "kustomization.yaml"), "w") as file:
+            yaml.safe_dump({"resources": [base],
+                            "components": [os.path.join(base, "components", "job-store")]}, file)
+        rendered = subprocess.run(["kubectl", "kustomize", overlay], capture_output=True,
+                                  text=True, timeout=120, check=True).stdout
+        (store,) = [d for d in yaml.safe_load_all(rendered) if d["kind"] == "StatefulSet"]
+        (container,) = store["spec"]["template"]["spec"]["containers"]
+        (password,) = container["env"]
+        name = f"vistrello-store-test-{uuid.uuid4().hex[:8]}"
+        port = free_port()
+        self.addCleanup(self.podman, "rm", "-f", name, check=False)
+        # As the pod runs it: its user, a read-only root, its volume at /data.
+        self.podman("run", "-d", "--name", name, "--user", "10001:10001", "--read-only",
+                    "--tmpfs", "/data:rw,mode=1777", "-p", f"127.0.0.1:{port}:6379",
+                    "-e", f"{password['name']}=store-s3cret",
+                    "--entrypoint", json.dumps(container["command"]), IMAGE, *container["args"])
+        answers, deadline = [], time.monotonic() + 60
+        while time.monotonic() < deadline and not answers:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=5) as client:
+                    for command in (b"PING", b"AUTH not-it", b"AUTH store-s3cret", b"PING"):
+                        client.sendall(command + b"\r\n")
+                        answers.append(client.recv(256).split(b"\r\n")[0])
+            except OSError:
+                answers = []
+                time.sleep(0.5)
+        self.assertEqual([a.split(b" ")[0] for a in answers],
+                         [b"-NOAUTH", b"-WRONGPASS", b"+OK", b"+PONG"], answers)
+        # Not on its command line: only in its configuration.
+        processes = self.podman("top", name, "args").stdout
+        self.assertIn("redis-server", processes)
+        self.assertNotIn("store-s3cret", processes)
+
     def registry(self):
         """A registry of the test's own on loopback (Debian's docker-registry): its address."""
         port = free_port()

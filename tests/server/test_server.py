@@ -1487,8 +1487,10 @@ class Platform(ServerCase):
             done["attempts"] - 1)
         self.assertEqual(server.terminate(), 0)
 
-    def redis(self):
-        """A redis-server of the test's own on loopback, keeping nothing on disk; its URL."""
+    def redis(self, password="job-store-s3cret"):
+        """A redis-server of the test's own on loopback, keeping nothing on disk, which the
+        test's servers are given the password of; its URL."""
+        self.environment["VISTRELLO_JOB_STORE_PASSWORD"] = password
         with socket.socket() as free:
             free.bind(("127.0.0.1", 0))
             port = free.getsockname()[1]
@@ -1496,15 +1498,18 @@ class Platform(ServerCase):
         folder = tempfile.mkdtemp(prefix="vistrello-redis-")
         self.addCleanup(shutil.rmtree, folder, True)
         process = subprocess.Popen(
-            ["redis-server", "--bind", "127.0.0.1", "--port", str(port), "--save", "",
-             "--appendonly", "no", "--dir", folder], stdout=subprocess.DEVNULL)
+            ["redis-server", "-", "--bind", "127.0.0.1", "--port", str(port), "--save", "",
+             "--appendonly", "no", "--dir", folder], stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL)
+        process.stdin.write(f"requirepass {password}\n".encode())
+        process.stdin.close()
         self.addCleanup(lambda: (process.kill(), process.wait()))
         deadline = time.monotonic() + 30
         while True:
             try:
                 with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
                     connection.sendall(b"PING\r\n")
-                    if connection.recv(16).startswith(b"+PONG"):
+                    if connection.recv(16).startswith(b"-NOAUTH"):
                         return f"redis://127.0.0.1:{port}"
             except OSError:
                 if time.monotonic() > deadline:
@@ -1554,9 +1559,12 @@ class Platform(ServerCase):
         with open(secret, "wb") as file:
             file.write(self.SECRET + b"\n")
         os.chmod(secret, 0o600)
+        guarded = self.redis()
+        self.environment["VISTRELLO_JOB_STORE_PASSWORD"] = "not the store's"
         for store, status, error in [
             (f"redis://127.0.0.1:{port}", 1,
              f"the job store redis://127.0.0.1:{port} cannot be reached: Connection refused"),
+            (guarded, 1, f"the job store {guarded} refused its password"),
             ("redis://user:secret@127.0.0.1:6379/2", 2,
              "invalid job store 'redis://user:secret@127.0.0.1:6379/2': it is a folder or "
              "redis://HOST:PORT"),
