@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "AnswerReport.h"
 #include "HttpAnswers.h"
@@ -154,8 +155,13 @@ std::vector<std::pair<std::string, convert::ConvertDeck>> CallbackJobs::takeUp()
         job.contentType = saved.value("content_type").toString().toStdString();
         job.body = saved.value("inline_body").toString().toStdString();
         job.folder = store_->folderOf(id);
-        if (const QString body = saved.value("body").toString(); !body.isEmpty())
+        if (const QString body = saved.value("body").toString(); !body.isEmpty()) {
             job.bodyFile = job.folder + "/" + body.toStdString();
+            std::error_code error;
+            job.keptBytes = std::filesystem::file_size(job.bodyFile, error);
+            if (error) job.keptBytes = 0;
+            keptBytes_ += job.keptBytes;
+        }
         for (const QJsonValue& header : saved.value("headers").toArray())
             job.headers.push_back(header.toString().toStdString());
         std::string why;
@@ -300,6 +306,31 @@ void CallbackJobs::ended(const std::string& id, std::shared_ptr<Conversion> conv
 
 void CallbackJobs::prepare(Job& job) const {
     if (!job.contentType.empty()) return;
+    makeBody(job);
+    // What waits for delivery is bounded in bytes: an answer past the bound is not kept, and
+    // its job answered with why.
+    std::error_code error;
+    const std::uint64_t bytes =
+        job.bodyFile.empty() ? job.body.size() : std::filesystem::file_size(job.bodyFile, error);
+    if (keptBytes_.fetch_add(bytes) + bytes <= settings_.keptBytes) {
+        job.keptBytes = bytes;
+        return;
+    }
+    keptBytes_ -= bytes;
+    if (job.bodyFile == job.folder + "/answer.zip") std::filesystem::remove(job.bodyFile, error);
+    const bool never = bytes > settings_.keptBytes;
+    job.status = never ? 422 : 503;
+    job.kind = never ? "limit-reached" : "busy";
+    job.reason = "its answer of " + std::to_string(bytes) + " bytes is more than " +
+                 (never ? "the " : "what is left of the ") + std::to_string(settings_.keptBytes) +
+                 " bytes of answers this server keeps for their callbacks";
+    job.body = errorBody(job.reason, job.kind);
+    job.contentType = "application/json";
+    job.bodyFile.clear();
+    job.headers.clear();
+}
+
+void CallbackJobs::makeBody(Job& job) const {
     if (job.status != 200 || !job.conversion) {
         job.body = errorBody(job.reason, job.kind);
         job.contentType = "application/json";
@@ -445,6 +476,7 @@ void CallbackJobs::deliverDue() {
             say(LogLevel::Warning, "job " + job.id + " was taken up by another server",
                 {{"job", QString::fromStdString(job.id)}});
             removeFolder(job.folder);
+            keptBytes_ -= job.keptBytes;
             jobs_.erase(job.id);
             continue;
         }
@@ -517,6 +549,7 @@ void CallbackJobs::finish(Job& job, State state) {
     job.body.clear();
     job.bodyFile.clear();
     job.headers.clear();
+    keptBytes_ -= std::exchange(job.keptBytes, 0);
 }
 
 void CallbackJobs::forgetOld() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,9 @@ namespace vistrello::server {
 struct CallbackSettings {
     std::string secret;  // what each delivery is signed with
     CallbackAllowList allow;
-    std::chrono::seconds retry{600};  // how long a delivery is tried for
-    std::size_t most = 64;            // jobs not yet ended that it holds
+    std::chrono::seconds retry{600};       // how long a delivery is tried for
+    std::size_t most = 64;                 // jobs not yet ended that it holds
+    std::uint64_t keptBytes = 1ull << 30;  // of their answers waiting to be delivered
 };
 
 // What a delivery's signature covers before its body, so that none can be replayed as
@@ -94,6 +96,7 @@ private:
         std::string kind, reason;
         std::string body, bodyFile, contentType;  // what is delivered
         std::vector<std::string> headers;         // and what is said of it
+        std::uint64_t keptBytes = 0;              // of the answers' bound it takes
         std::chrono::steady_clock::time_point firstTry, due, ended;
         convert::ConvertDeck deck;  // what is converted, kept to be converted again
         // Delivered or dropped: nothing more is done for it.
@@ -109,7 +112,9 @@ private:
         std::string error;
     };
     Attempted attempt(const Job& job) const;
-    void prepare(Job& job) const;  // its body, from its conversion
+    // Its body, from its conversion, within the bytes kept for answers.
+    void prepare(Job& job) const;
+    void makeBody(Job& job) const;
     void finish(Job& job, State state);
     // The job's record in the store, if there is one; a failure to write it is said.
     void save(const Job& job) const;
@@ -127,6 +132,7 @@ private:
     std::map<std::string, Job> jobs_;
     bool stopping_ = false;
     std::atomic<bool> abandon_ = false;  // a delivery under way gives up: the server stops
+    mutable std::atomic<std::uint64_t> keptBytes_ = 0;  // of the answers held
     std::vector<std::thread> deliverers_;
 };
 

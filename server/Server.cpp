@@ -109,7 +109,7 @@ int runServer(const ServerOptions& asked, const std::string& self) {
         callbacking = CallbackSettings{
             readTokens(options.callbackSecretFile, "callback secret file").front(),
             CallbackAllowList(options.callbackAllow), std::chrono::seconds(options.callbackRetry),
-            static_cast<std::size_t>(4 * (options.jobs + options.queue))};
+            static_cast<std::size_t>(4 * (options.jobs + options.queue)), options.callbackBytes};
 
     const int interrupts = watchStopSignals();
 

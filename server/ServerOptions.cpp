@@ -76,6 +76,11 @@ struct Parser {
     QCommandLineOption callbackRetry{
         "callback-retry", "Try a callback again for SECONDS before it is dropped (default 600).",
         "SECONDS", "600"};
+    QCommandLineOption callbackBytes{
+        "callback-bytes",
+        "Keep at most BYTES of answers waiting for their callbacks (default 1 GiB); an\n"
+        "answer past them is not kept, and its callback told so.",
+        "BYTES", "1073741824"};
     QCommandLineOption jobStore{
         "job-store",
         "Keep callback jobs in STORE until they are delivered, across restarts: a folder\n"
@@ -94,17 +99,12 @@ struct Parser {
     QCommandLineOption help{"help", "Show this help and exit."};
     QCommandLineOption version{"version", "Show the version and exit."};
 
-    const QList<QCommandLineOption> listed{listen,          jobs,
-                                           queue,           queueTimeout,
-                                           timeout,         maxMemory,
-                                           maxUpload,       maxPictures,
-                                           maxVideoSeconds, grace,
-                                           perAddress,      restartAfter,
-                                           tokenFile,       callbackSecretFile,
-                                           callbackAllow,   callbackRetry,
-                                           jobStore,        logFormat,
-                                           sandbox,         help,
-                                           version};
+    const QList<QCommandLineOption> listed{
+        listen,        jobs,          queue,       queueTimeout,       timeout,
+        maxMemory,     maxUpload,     maxPictures, maxVideoSeconds,    grace,
+        perAddress,    restartAfter,  tokenFile,   callbackSecretFile, callbackAllow,
+        callbackRetry, callbackBytes, jobStore,    logFormat,          sandbox,
+        help,          version};
     const std::string description =
         "Answers a presentation sent over HTTP with the pictures of its slide show, one per\n"
         "slide or per step, in a ZIP (POST /v1/pictures), or later to a callback\n"
@@ -194,6 +194,9 @@ ServerOptions parseServerOptions(const QStringList& arguments, int cores) {
     if (options.callbackRetry > convert::kMostTimeout)
         throw EUsage("invalid callback retry '" + bytesOf(p.parser.value(p.callbackRetry)) +
                      "': it is at most 86400 seconds");
+    options.callbackBytes = p.parser.value(p.callbackBytes).toULongLong(&ok);
+    if (!ok || options.callbackBytes == 0)
+        throw EUsage("invalid callback bytes '" + bytesOf(p.parser.value(p.callbackBytes)) + "'");
     if (p.parser.isSet(p.jobStore)) options.jobStore = bytesOf(p.parser.value(p.jobStore));
     if (RedisJobStore::names(options.jobStore) && !redisAddress(options.jobStore))
         throw EUsage("invalid job store '" + options.jobStore +

@@ -27,12 +27,13 @@ struct ServerOptions {
     int queueTimeout = 0;        // seconds a deck may wait for a converter; 0: as long as it takes
     int restartAfter = 200;      // decks a converter takes before it is started afresh
     std::string tokenFile;       // empty: no token asked
-    std::string callbackSecretFile;          // empty: no callbacks are sent
-    std::vector<std::string> callbackAllow;  // hosts and networks callbacks may go to
-    int callbackRetry = 600;                 // seconds a callback is tried for
-    std::string jobStore;                    // empty: the user's state folder's
-    std::optional<LogFormat> logFormat;      // none: JSON unless standard error is a terminal
-    bool inContainer = false;                // the container is the office's sandbox
+    std::string callbackSecretFile;            // empty: no callbacks are sent
+    std::vector<std::string> callbackAllow;    // hosts and networks callbacks may go to
+    int callbackRetry = 600;                   // seconds a callback is tried for
+    std::uint64_t callbackBytes = 1ull << 30;  // of answers kept for their callbacks
+    std::string jobStore;                      // empty: the user's state folder's
+    std::optional<LogFormat> logFormat;        // none: JSON unless standard error is a terminal
+    bool inContainer = false;                  // the container is the office's sandbox
     bool help = false;
     bool version = false;
 

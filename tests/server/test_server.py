@@ -1576,6 +1576,44 @@ class Platform(ServerCase):
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertIn(error, done.stderr)
 
+    def test_answers_kept_for_callbacks_are_bounded_in_bytes_and_a_job_past_it_told_why(self):
+        status, _, zipped = self.server().pictures(self.good["odp"], {"size": "640x480"})
+        self.assertEqual(status, 200)
+        size = len(zipped)
+        receiver = self.receiver([503] * 1000)  # down, for now
+        # Room for one answer waiting, not two; none of the third's size.
+        server = self.callback_server("--callback-allow", "127.0.0.1", "--callback-bytes",
+                                      str(size * 3 // 2))
+        jobs = []
+        for deck, fields in [(self.good["odp"], {"size": "640x480"}),
+                             (self.good["odp"], {"size": "640x480"}),
+                             (self.good["pptx"], {"size": "1920x1080"})]:
+            status, _, body = server.pictures(deck, {"callback": receiver.url, **fields})
+            self.assertEqual(status, 202, body)
+            jobs.append(json.loads(body)["id"])
+            self.wait_job(server, jobs[-1], "delivering")
+        told = [self.wait_job(server, job, "delivering")[1] for job in jobs]
+        self.assertEqual([(t["status"], t.get("kind")) for t in told],
+                         [(200, None), (503, "busy"), (422, "limit-reached")])
+        self.assertEqual(told[1]["error"],
+                         f"its answer of {size} bytes is more than what is left of the "
+                         f"{size * 3 // 2} bytes of answers this server keeps for their callbacks")
+        self.assertRegex(told[2]["error"], r"^its answer of \d+ bytes is more than the "
+                                            rf"{size * 3 // 2} bytes of answers")
+        # Once the first is delivered, its room is free again.
+        receiver.answers.clear()
+        for job in jobs:
+            self.wait_job(server, job, "delivered")
+        status, _, body = server.pictures(self.good["odp"], {"callback": receiver.url,
+                                                            "size": "640x480"})
+        self.assertEqual(self.wait_job(server, json.loads(body)["id"], "delivered")[1]["status"],
+                         200)
+        by_job = {sent["X-Vistrello-Job"]: (sent, body) for _, sent, body in receiver.got
+                  if sent["X-Vistrello-Status"] != "200" or sent["X-Vistrello-Job"] != jobs[0]}
+        sent, body = by_job[jobs[1]]
+        self.assertEqual((sent["X-Vistrello-Error"], json.loads(body)["kind"]), ("busy", "busy"))
+        self.assertEqual(server.terminate(), 0)
+
     def test_a_callback_never_taken_is_dropped_once_its_retries_run_out(self):
         receiver = self.receiver([500] * 100)
         server = self.callback_server("--callback-allow", "127.0.0.1/32",

@@ -25,13 +25,14 @@ def processes_of(folder, cache):
 
 
 def environment_of(work):
-    """The environment of a program a test starts with no display: its cache and runtime
-    folders in `work`, which it owns."""
+    """The environment of a program a test starts with no display: its cache, runtime and
+    state folders in `work`, which it owns."""
     runtime = os.path.join(work, "runtime")
     os.makedirs(runtime, 0o700, exist_ok=True)
     environment = {k: v for k, v in os.environ.items()
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
-    environment.update(XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_RUNTIME_DIR=runtime)
+    environment.update(XDG_CACHE_HOME=os.path.join(work, "cache"), XDG_RUNTIME_DIR=runtime,
+                       XDG_STATE_HOME=os.path.join(work, "state"))
     return environment
 
 
