@@ -54,3 +54,4 @@ VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_vid
 echo
 echo "vistrello-server's callback jobs (no display):"
 VISTRELLO_SERVER="$root/build/bin/vistrello-server" python3 "$root/bench/bench_jobs.py"
+VISTRELLO_SERVER="$root/build/bin/vistrello-server" python3 "$root/bench/bench_jobs.py" --store redis
