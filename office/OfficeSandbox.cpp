@@ -136,8 +136,11 @@ std::vector<std::string> sandboxed(const OfficeSandbox& sandbox,
     std::vector<std::string> arguments = {"bwrap"};
     if (!sandbox.apart()) {
         // The rest as it is: the user's files, the display's sockets, shared memory with the
-        // X server. It outlives the thread that starts it, which may be a passing one.
-        arguments.insert(arguments.end(), {"--unshare-net", "--bind", "/", "/", "--"});
+        // X server, and its devices, which a plain bind would make unusable (an office that
+        // cannot read /dev/urandom aborts). It outlives the thread that starts it, which may
+        // be a passing one.
+        arguments.insert(arguments.end(),
+                         {"--unshare-net", "--bind", "/", "/", "--dev-bind", "/dev", "/dev", "--"});
         arguments.insert(arguments.end(), command.begin(), command.end());
         return arguments;
     }

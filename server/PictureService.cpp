@@ -564,9 +564,11 @@ int PictureService::callBack(Request& request, MHD_Connection* connection, conve
                       "as many callbacks wait as this server holds: try again later", "busy");
     }
     request.folder.clear();  // the job's now, with the deck in it
+    // Told as it is accepted, whether a converter takes it at once or not.
+    const std::string accepted = callbacks_->describe(id).value_or("{}\n");
     handJob(id, job, true);
-    return answer(request, connection, MHD_HTTP_ACCEPTED, callbacks_->describe(id).value_or("{}\n"),
-                  kJson, ("/v1/jobs/" + id).c_str());
+    return answer(request, connection, MHD_HTTP_ACCEPTED, accepted, kJson,
+                  ("/v1/jobs/" + id).c_str());
 }
 
 void PictureService::handJob(const std::string& id, const convert::ConvertDeck& job, bool placed) {

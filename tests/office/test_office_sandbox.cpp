@@ -58,10 +58,13 @@ protected:
 // Only loopback is listed among its network devices.
 constexpr const char* kLoopbackAlone =
     "test \"$(tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' ')\" = lo";
+// Its devices can be used: an office reads random bytes as it starts.
+constexpr const char* kDevicesUsable = "test \"$(head -c 16 /dev/urandom | wc -c)\" = 16";
 
 TEST_F(OfficeSandboxTest, OffTheNetworkItSeesTheUsersFilesAsTheyAre) {
     const OfficeSandbox sandbox{};
     EXPECT_EQ(statusIn(sandbox, kLoopbackAlone), 0);
+    EXPECT_EQ(statusIn(sandbox, kDevicesUsable), 0);
     EXPECT_EQ(statusIn(sandbox, "grep -q \"the user's\" " + (root_ / "users-file").string() +
                                     " && touch " + (root_ / "written").string()),
               0);
@@ -71,6 +74,7 @@ TEST_F(OfficeSandboxTest, OffTheNetworkItSeesTheUsersFilesAsTheyAre) {
 TEST_F(OfficeSandboxTest, ApartItSeesItsFolderAndNoneOfTheUsersFiles) {
     const OfficeSandbox sandbox{(root_ / "office").string(), {}};
     EXPECT_EQ(statusIn(sandbox, kLoopbackAlone), 0);
+    EXPECT_EQ(statusIn(sandbox, kDevicesUsable), 0);
     EXPECT_EQ(statusIn(sandbox, "test ! -e " + (root_ / "users-file").string()), 0);
     EXPECT_EQ(
         statusIn(sandbox, "touch \"$HOME/made\" /tmp/made && test \"$PWD\" = " + sandbox.folder),

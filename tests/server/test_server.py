@@ -1595,9 +1595,10 @@ class Platform(ServerCase):
         told = [self.wait_job(server, job, "delivering")[1] for job in jobs]
         self.assertEqual([(t["status"], t.get("kind")) for t in told],
                          [(200, None), (503, "busy"), (422, "limit-reached")])
-        self.assertEqual(told[1]["error"],
-                         f"its answer of {size} bytes is more than what is left of the "
-                         f"{size * 3 // 2} bytes of answers this server keeps for their callbacks")
+        # Its report's times make an answer a byte more or less than another.
+        self.assertRegex(told[1]["error"],
+                         rf"^its answer of \d+ bytes is more than what is left of the "
+                         rf"{size * 3 // 2} bytes of answers this server keeps for their callbacks$")
         self.assertRegex(told[2]["error"], r"^its answer of \d+ bytes is more than the "
                                             rf"{size * 3 // 2} bytes of answers")
         # Once the first is delivered, its room is free again.
