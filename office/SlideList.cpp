@@ -4,11 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "PackageReading.h"
 
@@ -229,6 +232,67 @@ long long inflatedSize(GsfInfile* folder, int& parts) {
 
 const DeckRefusal kPassword{FailureKind::Password, "it is protected by a password"};
 
+long long bigEndian(const guint8* bytes, int count) {
+    long long value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+// A picture's width and height as its header says them (PNG, JPEG, GIF, BMP); none for a
+// part of another kind.
+std::optional<std::pair<long long, long long>> declaredSize(GsfInput* part) {
+    const guint8* head = bytesAt(part, 0, 26);
+    if (!head) return std::nullopt;
+    if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return std::pair{bigEndian(head + 16, 4), bigEndian(head + 20, 4)};
+    if (std::memcmp(head, "GIF8", 4) == 0)
+        return std::pair{head[6] | head[7] << 8, head[8] | head[9] << 8};
+    if (head[0] == 'B' && head[1] == 'M')
+        return std::pair{std::abs(static_cast<std::int32_t>(little(head + 18))),
+                         std::abs(static_cast<std::int32_t>(little(head + 22)))};
+    if (head[0] != 0xFF || head[1] != 0xD8) return std::nullopt;
+    // A JPEG: its markers up to the frame's, which says the size.
+    gsf_off_t at = 2;
+    for (int markers = 0; markers < 1000; ++markers) {
+        const guint8* marker = bytesAt(part, at, 9);
+        if (!marker || marker[0] != 0xFF) return std::nullopt;
+        const int kind = marker[1];
+        if (kind == 0xFF) {  // a fill byte
+            ++at;
+            continue;
+        }
+        if (kind >= 0xC0 && kind <= 0xCF && kind != 0xC4 && kind != 0xC8 && kind != 0xCC)
+            return std::pair{bigEndian(marker + 7, 2), bigEndian(marker + 5, 2)};
+        at += 2 + bigEndian(marker + 2, 2);
+    }
+    return std::nullopt;
+}
+
+// The first picture of the package that declares more pixels than a picture may have.
+std::optional<DeckRefusal> pictureTooLarge(GsfInfile* folder, const std::string& path, int& parts) {
+    const int children = gsf_infile_num_children(folder);
+    for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
+        const Input child(gsf_infile_child_by_index(folder, i));
+        if (!child) continue;
+        const char* name = gsf_input_name(child.get());
+        const std::string part = path + (name ? name : "");
+        if (isFolder(child.get())) {
+            if (auto found = pictureTooLarge(GSF_INFILE(child.get()), part + "/", parts))
+                return found;
+            continue;
+        }
+        const auto size = declaredSize(child.get());
+        if (!size || size->first * size->second <= kMostPicturePixels) continue;
+        return DeckRefusal{FailureKind::LimitReached,
+                           "its picture " + part + " is " + std::to_string(size->first) + " x " +
+                               std::to_string(size->second) + " pixels, " +
+                               sizeText(4 * size->first * size->second) +
+                               " once decoded: more than the " + sizeText(4 * kMostPicturePixels) +
+                               " a picture may take"};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string sizeText(long long bytes) {
@@ -269,7 +333,8 @@ std::optional<DeckRefusal> refusalBeforeOffice(const std::string& path) {
                            "it inflates to " + sizeText(inflated) + ": more than " +
                                std::to_string(kMostInflation) + " times its own " +
                                sizeText(packed) + ", which no deck needs"};
-    return std::nullopt;
+    parts = 0;
+    return pictureTooLarge(container.zip.get(), "", parts);
 }
 
 }  // namespace vistrello::impress

@@ -36,10 +36,15 @@ struct DeckRefusal {
 // times its own size (a zip bomb costs its office minutes before any bound ends it).
 inline constexpr long long kMostInflated = 1LL << 30;
 inline constexpr long long kMostInflation = 100;
+// The most pixels a picture of a deck may declare: 1 GiB once decoded, at 4 bytes each. A
+// picture that decodes to gigabytes from a few kilobytes is refused the same way whichever
+// office would show it (one runs out of memory, another draws it not at all).
+inline constexpr long long kMostPicturePixels = 1LL << 28;
 
 // A password (a PowerPoint 97 file encrypted, or an OOXML package inside its encrypted OLE
-// file), or a package whose parts say they inflate past the bounds above; nothing when the
-// office may try it. Reads the package's directory only.
+// file), a package whose parts say they inflate past the bounds above, or a picture that
+// declares more pixels; nothing when the office may try it. Reads the package's directory
+// and its pictures' headers only.
 std::optional<DeckRefusal> refusalBeforeOffice(const std::string& path);
 
 // "2 GiB", "1.5 GiB", "300 MiB": a size as a reason tells it.

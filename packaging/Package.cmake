@@ -1,7 +1,7 @@
 # The Debian package, made with CPack from the install rules (scripts/package.sh).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vistrello)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${VISTRELLO_PACKAGE_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -42,7 +42,7 @@ set(CPACK_COMPONENTS_ALL vistrello server)
 set(CPACK_DEBIAN_VISTRELLO_PACKAGE_NAME vistrello)
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME vistrello-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "vistrello (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "vistrello (= ${VISTRELLO_PACKAGE_VERSION})")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
     "HTTP service that answers a presentation with its slide show's pictures
 vistrello-server takes a presentation (PowerPoint, OOXML or OpenDocument) in an

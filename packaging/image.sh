@@ -16,7 +16,9 @@ if [ $# -eq 0 ] && ! compgen -G "$root/build-package/vistrello-server_*.deb" >/d
 fi
 deb=$(realpath "${1:-$(ls "$root"/build-package/vistrello_*.deb)}")
 server=$(realpath "${2:-$(ls "$root"/build-package/vistrello-server_*.deb)}")
+# An image's tag takes no "~": 1.1.0.1~deb12 is tagged 1.1.0.1-deb12.
 version=$(dpkg-deb -f "$deb" Version)
+version=${version//\~/-}
 
 tree=$(mktemp -d /var/tmp/vistrello-image.XXXXXX)
 trap 'rm -rf --one-file-system "$tree"' EXIT

@@ -8,7 +8,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs libwebp-dev libswscale-dev
   libavcodec-dev libavformat-dev libavutil-dev ffmpeg libpulse-dev pulseaudio gstreamer1.0-pulseaudio
   libx11-dev libxtst-dev libxres-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxrandr-dev
-  libreoffice-impress libreoffice-dev libreoffice-gtk3 libreoffice-kf5
+  libreoffice-impress libreoffice-dev libreoffice-gtk3
   libgsf-1-dev libxml2-dev libfontconfig-dev pkg-config libmicrohttpd-dev libarchive-dev libcurl4-openssl-dev libhiredis-dev redis-server
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick
@@ -17,6 +17,14 @@ packages=(
   python3 python3-uno python3-yaml procps tmux mount bubblewrap
   dpkg-dev file lintian desktop-file-utils appstream debootstrap podman catatonit runc systemd
 )
+
+# What differs between the releases: the office's KDE integration (Plasma 5 on Debian 12,
+# 6 on Debian 13).
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+case "$release" in
+  12) packages+=(libreoffice-kf5) ;;
+  *) packages+=(libreoffice-kf6) ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1259,7 +1259,7 @@ class Bounds(BatchCase):
         out, err = process.communicate(timeout=60)
         return process.returncode, out, err, most
 
-    def test_a_picture_that_inflates_to_gigabytes_fails_within_a_minute_under_3_gib(self):
+    def test_a_picture_that_inflates_to_gigabytes_fails_at_once_under_3_gib(self):
         # 30000 x 20000 pixels: 40 kB in the deck, gigabytes once decoded.
         bomb, after = os.path.join(self.work, "bomb.pptx"), os.path.join(self.work, "after.pptx")
         make_deck.make_inflating_deck(bomb, 30000, 20000)
@@ -1268,10 +1268,12 @@ class Bounds(BatchCase):
                                                 bomb, after)
         self.assertEqual(code, 1, err)
         reports = {r["deck"]: r for r in map(json.loads, out.splitlines())}
-        self.assertEqual((reports[bomb]["kind"], reports[bomb]["error"]),
-                         ("limit-reached",
-                          "LibreOffice needed more memory for it than the 2 GiB it may have"))
-        self.assertLess(reports[bomb]["seconds"], 60)
+        self.assertEqual(reports[bomb]["kind"], "limit-reached")
+        self.assertRegex(reports[bomb]["error"],
+                         r"^its picture ppt/media/\S+ is 30000 x 20000 pixels, 2.2 GiB once "
+                         r"decoded: more than the 1 GiB a picture may take$")
+        # Before any office opens it.
+        self.assertLess(reports[bomb]["seconds"], 5)
         self.assertLess(most, 3 << 30, f"the run held {most >> 20} MiB")
         self.assertEqual(reports[after]["slides"], 2, reports[after])
         self.assert_slides(reports[after]["folder"], 2, (1920, 1080))

@@ -132,8 +132,9 @@ class Video(BatchCase):
         heard = [n / 100 for n, level in enumerate(levels) if level > 3000]
         self.assertTrue(heard, "no sound in the video")
         begun = video["starts"][1]["at"]
-        # The office's player starts it a moment after the transition (0.3 s measured).
-        self.assertGreaterEqual(heard[0], begun - 0.05, (heard[0], begun))
+        # The office's player starts it a moment after the transition (0.3 s measured), or
+        # with it: the transition's start is known to its frame (two frames, 0.067 s).
+        self.assertGreaterEqual(heard[0], begun - 2 / 30, (heard[0], begun))
         self.assertLessEqual(heard[0], begun + LATEST_SOUND, (heard[0], begun))
         # Half a second of it, and silence everywhere else. The office's player was seen to
         # stutter as it starts a sound (a piece of it, a gap, then all of it): recorded as

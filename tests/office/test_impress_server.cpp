@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "ClassRegistry.h"
@@ -155,7 +156,9 @@ TemporaryFolder* ImpressServerTest::decks_ = nullptr;
 TEST_F(ImpressServerTest, RunsTheShowFullScreenSlideBySlideAndQuits) {
     Variant app = application();
     setProperty(app, "Visible", Variant(true));
-    EXPECT_EQ(variantToText(getProperty(app, "Version")).rfind("7.", 0), 0u);
+    // The office's own, whichever it is: 7.4.7.2, 25.2.3.2.
+    const std::string version = variantToText(getProperty(app, "Version"));
+    EXPECT_TRUE(std::regex_match(version, std::regex("[0-9]+(\\.[0-9]+)+"))) << version;
 
     Variant presentation = open(app, decks_->file("three.pps"));
     EXPECT_EQ(variantToInteger(getProperty(getProperty(presentation, "Slides"), "Count")), 3);

@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DeckKind.h"
@@ -539,6 +540,37 @@ TEST_F(SlideListTest, APasswordOrAZipBombIsToldBeforeAnyOfficeSeesIt) {
                                                   "than 100 times its own [0-9.]+ KiB, which no "
                                                   "deck needs")))
         << told;
+
+    // Pictures as their headers declare them: a few bytes that would decode to gigabytes.
+    const auto big = [](std::uint32_t value, int bytes) {
+        Bytes out;
+        for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+        return out;
+    };
+    const auto pngOf = [&](std::uint32_t width, std::uint32_t height) {
+        return Bytes("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + big(width, 4) + big(height, 4) +
+               Bytes("\x08\x02\0\0\0", 5) + noise(64);
+    };
+    // A JPEG whose frame comes after an APP1 block, as a camera's does.
+    const auto jpegOf = [&](std::uint32_t width, std::uint32_t height) {
+        return Bytes("\xFF\xD8\xFF\xE1", 4) + big(1002, 2) + noise(1000) + "\xFF\xC2" + big(17, 2) +
+               "\x08" + big(height, 2) + big(width, 2) + noise(64);
+    };
+    for (const auto& [name, picture, why] :
+         {std::tuple{"photo.jpg", jpegOf(8000, 6000), ""},
+          std::tuple{"wide.png", pngOf(16384, 16384), ""},
+          std::tuple{"bomb.png", pngOf(30000, 20000),
+                     "limit-reached: its picture ppt/media/bomb.png is 30000 x 20000 pixels, "
+                     "2.2 GiB once decoded: more than the 1 GiB a picture may take"},
+          std::tuple{"bomb.jpg", jpegOf(40000, 40000),
+                     "limit-reached: its picture ppt/media/bomb.jpg is 40000 x 40000 pixels, "
+                     "6 GiB once decoded: more than the 1 GiB a picture may take"}}) {
+        const std::string deck = folder.file(std::string(name) + ".pptx");
+        writeContainer(deck, false,
+                       {{"_rels/.rels", relsTo("ppt/presentation.xml")},
+                        {"ppt/media/" + std::string(name), picture}});
+        EXPECT_EQ(refusal(deck), why) << name;
+    }
 }
 
 // The parts of a zip, in their order, as a reader lists them.
