@@ -1,21 +1,36 @@
 #!/bin/bash
 # Makes the container image localhost/vistrello-server:latest and :VERSION from a minimal
-# Debian 12 with the project's package and fonts installed (debootstrap, then podman import:
-# no image is pulled from anywhere). It runs vistrello-server as an unprivileged user under
-# catatonit, which reaps what the offices leave; the container is the offices' sandbox.
-# Needs root.
-#   image.sh [PACKAGE.deb SERVER-PACKAGE.deb]
-# Without them it takes those of build-package/, made first by scripts/package.sh where there
-# are none yet (a fresh clone).
+# Debian 13 (LibreOffice 25.2; --debian 12 for Debian 12's 7.4) with the project's packages
+# of that release and fonts installed (debootstrap, then podman import: no image is pulled
+# from anywhere). It runs vistrello-server as an unprivileged user under catatonit, which
+# reaps what the offices leave; the container is the offices' sandbox. Needs root.
+#   image.sh [--debian RELEASE] [PACKAGE.deb SERVER-PACKAGE.deb]
+# Without them it takes those of the release: build-package/ for this machine's own (made
+# first by scripts/package.sh where there are none yet), else build-debianRELEASE/, made
+# in a Debian of that release by scripts/in-debian.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "image.sh needs root" >&2; exit 1; }
-if [ $# -eq 0 ] && ! compgen -G "$root/build-package/vistrello-server_*.deb" >/dev/null; then
-  echo "image.sh: no package in build-package/ yet: making it (scripts/package.sh)" >&2
-  "$root/scripts/package.sh"
+release=13
+if [ "${1:-}" = --debian ]; then
+  release=$2
+  shift 2
 fi
-deb=$(realpath "${1:-$(ls "$root"/build-package/vistrello_*.deb)}")
-server=$(realpath "${2:-$(ls "$root"/build-package/vistrello-server_*.deb)}")
+packages=$root/build-package
+if [ "$release" != "$(. /etc/os-release && echo "$VERSION_ID")" ]; then
+  packages=$root/build-debian$release
+fi
+if [ $# -eq 0 ] && ! compgen -G "$packages/vistrello-server_*~deb${release}_*.deb" >/dev/null; then
+  echo "image.sh: no package of Debian $release in $packages yet: making it" >&2
+  if [ "$packages" = "$root/build-package" ]; then
+    "$root/scripts/package.sh"
+  else
+    "$root/scripts/in-debian.sh" "$release" \
+      bash -c 'scripts/package.sh >/dev/null && cp build-package/*.deb /out/'
+  fi
+fi
+deb=$(realpath "${1:-$(ls "$packages"/vistrello_*~deb"${release}"_*.deb)}")
+server=$(realpath "${2:-$(ls "$packages"/vistrello-server_*~deb"${release}"_*.deb)}")
 # An image's tag takes no "~": 1.1.0.1~deb12 is tagged 1.1.0.1-deb12.
 version=$(dpkg-deb -f "$deb" Version)
 version=${version//\~/-}
@@ -24,7 +39,7 @@ tree=$(mktemp -d /var/tmp/vistrello-image.XXXXXX)
 trap 'rm -rf --one-file-system "$tree"' EXIT
 in_tree() { chroot "$tree" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 
-"$root/scripts/minimal-debian.sh" "$tree"
+"$root/scripts/minimal-debian.sh" "$tree" "$release"
 # Nothing of documentation, and no recommends.
 cat >"$tree/etc/dpkg/dpkg.cfg.d/no-documentation" <<'DPKG'
 path-exclude=/usr/share/doc/*

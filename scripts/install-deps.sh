@@ -9,7 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev ffmpeg libpulse-dev pulseaudio gstreamer1.0-pulseaudio
   libx11-dev libxtst-dev libxres-dev libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxrandr-dev
   libreoffice-impress libreoffice-dev libreoffice-gtk3
-  libgsf-1-dev libxml2-dev libfontconfig-dev pkg-config libmicrohttpd-dev libarchive-dev libcurl4-openssl-dev libhiredis-dev redis-server
+  libgsf-1-dev libxml2-dev libfontconfig-dev pkg-config libmicrohttpd-dev libarchive-dev libcurl4-openssl-dev libhiredis-dev
   libgtest-dev libgmock-dev
   xvfb xauth openbox xdotool x11-utils x11-xserver-utils xclip wmctrl imagemagick
   fonts-liberation2 fonts-dejavu-core fonts-crosextra-carlito fonts-crosextra-caladea fonts-noto-cjk

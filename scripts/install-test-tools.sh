@@ -1,6 +1,6 @@
 #!/bin/bash
-# Installs what only the tests need: Node.js and npm, kubectl (for kustomize) and a registry
-# from Debian when they are missing, and the npm checkers of tests/tools (the OpenAPI linter,
+# Installs what only the tests need: Node.js and npm, kubectl (for kustomize), a registry and
+# redis-server from Debian when they are missing, and the npm checkers of tests/tools (the OpenAPI linter,
 # JSON Schema, the Kubernetes schemas) when package.json changed since they were installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,14 +11,16 @@ missing=()
 command -v npm >/dev/null || missing+=(nodejs npm)
 command -v kubectl >/dev/null || missing+=(kubernetes-client)
 [ -x /usr/bin/docker-registry ] || missing+=(docker-registry)
+command -v redis-server >/dev/null || missing+=(redis-server)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
-  # The registry is started by the test that needs it, on loopback: its package's service,
-  # which would listen on every address, is neither started by the install nor at boot.
+  # The registry and Redis are started by the tests that need them, on loopback: their
+  # packages' services are neither started by the install nor at boot.
   policy=/usr/sbin/policy-rc.d
   own_policy=false
-  if [[ " ${missing[*]} " == *" docker-registry "* ]] && [ ! -e "$policy" ]; then
+  if [[ " ${missing[*]} " == *" docker-registry "* || " ${missing[*]} " == *" redis-server "* ]] &&
+     [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
     "${sudo_cmd[@]}" chmod 755 "$policy"
     own_policy=true
@@ -28,9 +30,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${missing[@]}" || status=$?
   if $own_policy; then "${sudo_cmd[@]}" rm -f "$policy"; fi
   [ $status -eq 0 ] || exit $status
-  if [[ " ${missing[*]} " == *" docker-registry "* ]]; then
-    "${sudo_cmd[@]}" systemctl disable --now docker-registry 2>/dev/null || true
-  fi
+  for service in docker-registry redis-server; do
+    if [[ " ${missing[*]} " == *" $service "* ]]; then
+      "${sudo_cmd[@]}" systemctl disable --now "$service" 2>/dev/null || true
+    fi
+  done
 fi
 
 tools="$root/tests/tools"
