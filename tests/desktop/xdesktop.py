@@ -1,5 +1,6 @@
 """Small helpers to drive the real program on the test's X display."""
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -16,13 +17,20 @@ def run(*command, timeout=60):
 
 
 def wait_for_window(name, timeout=30.0):
-    """The id of a visible window whose title is exactly `name`."""
+    """The id of a visible window whose title is exactly `name` (a regular expression)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
                                capture_output=True, text=True).stdout.split()
         if found:
             return found[-1]
+        # A title beyond Latin-1 may be in _NET_WM_NAME alone, which xdotool does not search.
+        managed = subprocess.run(["wmctrl", "-l"], capture_output=True, text=True).stdout
+        for line in managed.splitlines():
+            fields = line.split(None, 3)
+            if (len(fields) == 4 and any(ord(c) > 255 for c in fields[3]) and
+                    re.fullmatch(name, fields[3])):
+                return str(int(fields[0], 16))
         time.sleep(0.1)
     raise AssertionError(f"no window named {name!r} within {timeout} s")
 

@@ -369,7 +369,8 @@ class AmongOtherPrograms(EndToEndCase):
         self.addCleanup(end_office)
         self.assertEqual(self.ask_own_office(pipe), "modified False slides 3")
         # The focus in its slide pane, where Enter adds a slide.
-        window = x.wait_for_window("own.ppt - LibreOffice Impress", timeout=60)
+        # "own.ppt - LibreOffice Impress" under 7.4, with an em dash under 25.2.
+        window = x.wait_for_window("own\\.ppt (-|—) LibreOffice Impress", timeout=60)
         x.run("xdotool", "windowactivate", "--sync", window)
         left, top, width, height = x.geometry(window)
         x.run("xdotool", "mousemove", str(left + 60), str(top + height // 3), "click", "1")
