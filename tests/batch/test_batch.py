@@ -1202,8 +1202,10 @@ class Sandbox(BatchCase):
         self.assertLessEqual(names, {"PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "TZ",
                                      "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
                                      "SAL_USE_VCLPLUGIN", "SAL_FORCEDPI", "HOME", "TMPDIR",
-                                     # The office's own start script sets these.
-                                     "PWD", "OLDPWD", "SAL_ENABLE_FILE_LOCKING"}
+                                     # The office's own start script sets these (25.2
+                                     # javaldx_warn too).
+                                     "PWD", "OLDPWD", "SAL_ENABLE_FILE_LOCKING",
+                                     "javaldx_warn"}
                              | {n for n in names if n.startswith("LC_")})
         # What it sees of the machine, through its own root.
         root = f"/proc/{offices[0]}/root"
