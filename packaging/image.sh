@@ -1,7 +1,7 @@
 #!/bin/bash
 # Makes the container image localhost/vistrello-server:latest and :VERSION from a minimal
-# Debian 13 (LibreOffice 25.2; --debian 12 for Debian 12's 7.4) with the project's packages
-# of that release and fonts installed (debootstrap, then podman import: no image is pulled
+# Debian of this machine's release, or of --debian RELEASE (13: LibreOffice 25.2; 12: 7.4),
+# with the project's packages of that release and fonts installed (debootstrap, then podman import: no image is pulled
 # from anywhere). It runs vistrello-server as an unprivileged user under catatonit, which
 # reaps what the offices leave; the container is the offices' sandbox. Needs root.
 #   image.sh [--debian RELEASE] [PACKAGE.deb SERVER-PACKAGE.deb]
@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "image.sh needs root" >&2; exit 1; }
-release=13
+release=$(. /etc/os-release && echo "$VERSION_ID")
 if [ "${1:-}" = --debian ]; then
   release=$2
   shift 2

@@ -105,7 +105,8 @@ echo "The server's unit, as systemd reads it, and run by systemd in the clean sy
 in_system env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   systemd >/dev/null
 # Its manual page is checked with the package; systemd would look for it on this machine.
-systemd-analyze verify --man=no --root="$system" /lib/systemd/system/vistrello-server.service
+systemd-analyze verify --man=no --root="$system" \
+  "$(dpkg-deb -c "$server" | grep -o "[^ .]*/systemd/system/vistrello-server.service")"
 echo "  verified"
 # Booted as a system of its own: none of this machine's mounts in it.
 unbind_all

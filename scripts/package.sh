@@ -18,7 +18,14 @@ deb=$(ls "$build"/vistrello_*.deb)
 server=$(ls "$build"/vistrello-server_*.deb)
 
 desktop-file-validate "$build/app/org.vistrello.Vistrello.desktop"
-appstreamcli validate --no-net --explain "$build/app/org.vistrello.Vistrello.metainfo.xml"
+# The project has no homepage yet: AppStream 1.0 (Debian 13) warns of it, 0.16 knows no such
+# issue.
+overrides=()
+if [ "$(appstreamcli --version | sed -n 's/^AppStream version: \([0-9]*\).*/\1/p')" -ge 1 ]; then
+  overrides+=(--override=url-homepage-missing=info)
+fi
+appstreamcli validate --no-net --explain "${overrides[@]}" \
+  "$build/app/org.vistrello.Vistrello.metainfo.xml"
 # Errors fail; the remarks left are explained in the README.
 lintian --fail-on error "$deb" "$server"
 echo "$deb"
