@@ -1,8 +1,7 @@
 #!/bin/bash
 # Makes a minimal Debian RELEASE (12 or 13; by default this machine's) in TREE with
-# debootstrap, from the same Debian mirror as this machine's own package sources, with the
-# release's security and point updates; on failure shows the end of debootstrap's log.
-# Needs root.
+# debootstrap, from the same Debian mirror as this machine's own package sources; on failure
+# shows the end of debootstrap's log. Needs root.
 #   minimal-debian.sh TREE [RELEASE]
 set -euo pipefail
 tree=$1
@@ -15,15 +14,8 @@ esac
 sources=$(cat /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list 2>/dev/null || true)
 uris=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p; s/^deb \([^ ]*\) .*/\1/p' <<<"$sources")
 mirror=$(grep -v security <<<"$uris" | head -1)
-security=$(grep security <<<"$uris" | head -1 || true)
 
 echo "A minimal Debian $release from $mirror:"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 debootstrap --variant=minbase "$suite" "$tree" "$mirror" >"$log" 2>&1 || { tail -20 "$log" >&2; exit 1; }
-# Its point and security updates, where this machine has them.
-{
-  echo "deb $mirror $suite main"
-  if grep -q -- '-updates' <<<"$sources"; then echo "deb $mirror $suite-updates main"; fi
-  if [ -n "$security" ]; then echo "deb $security $suite-security main"; fi
-} >"$tree/etc/apt/sources.list"
