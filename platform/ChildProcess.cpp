@@ -154,8 +154,11 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 bool ChildProcess::running() {
     if (pid_ <= 0 || status_) return false;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    status_ = status;
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == 0 || (got < 0 && errno == EINTR)) return true;
+    // Reaped by another than us, it has ended all the same (with no status of its own to
+    // tell), and its number may be another process's now: it is signalled no more.
+    status_ = got == pid_ ? status : W_EXITCODE(255, 0);
     return false;
 }
 

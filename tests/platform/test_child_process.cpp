@@ -2,6 +2,7 @@
 // program that cannot start says why, and nothing it started outlives its owner.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,6 +114,18 @@ TEST(ChildProcessTest, TheOwnerEndsItsChildAndAMovedOneIsEndedOnce) {
         EXPECT_TRUE(second.running());
     }
     EXPECT_FALSE(alive(pid));
+}
+
+TEST(ChildProcessTest, OneReapedByAnotherIsEndedAndNeverSignalledAgain) {
+    ChildSpec spec;
+    spec.arguments = {"true"};
+    ChildProcess child(spec);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
+    // Its number is free for any process now: none may get its signal.
+    EXPECT_FALSE(child.running());
+    EXPECT_TRUE(child.status());
+    EXPECT_TRUE(child.waitFor(std::chrono::seconds(1)));
 }
 
 }  // namespace
