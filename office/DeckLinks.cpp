@@ -72,22 +72,16 @@ int countPartLinks(GsfInput* part) {
 }
 
 // Every part of the package worth reading: relationships, and OpenDocument's XML parts.
-void countPackageLinks(GsfInfile* folder, const std::string& path, int& parts, int& links) {
-    const int children = gsf_infile_num_children(folder);
-    for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
-        const Input child(gsf_infile_child_by_index(folder, i));
-        if (!child) continue;
-        const char* name = gsf_input_name(child.get());
-        const std::string full = path + (name ? name : "");
-        if (isFolder(child.get())) {
-            countPackageLinks(GSF_INFILE(child.get()), full + "/", parts, links);
-            continue;
-        }
-        const std::string_view view(full);
+int countPackageLinks(GsfInfile* package) {
+    int links = 0;
+    forEachPart(package, [&links](GsfInput* part, const std::string& path) {
+        const std::string_view view(path);
         if ((view.size() >= 5 && view.substr(view.size() - 5) == ".rels") ||
             view == "content.xml" || view == "styles.xml")
-            links += countPartLinks(child.get());
-    }
+            links += countPartLinks(part);
+        return true;
+    });
+    return links;
 }
 
 bool linksFromIt(std::string_view name) {
@@ -208,9 +202,7 @@ int countExternalLinks(const std::string& path) {
     const Container container = openContainer(path);
     if (!container.file || container.storage) return 0;
     if (!container.zip) return countPartLinks(container.file.get());
-    int parts = 0, links = 0;
-    countPackageLinks(container.zip.get(), "", parts, links);
-    return links;
+    return countPackageLinks(container.zip.get());
 }
 
 int cutExternalLinks(const std::string& path) {

@@ -59,6 +59,31 @@ bool isFolder(GsfInput* child) {
     return GSF_IS_INFILE(child) && gsf_infile_num_children(GSF_INFILE(child)) >= 0;
 }
 
+namespace {
+
+bool walk(GsfInfile* folder, const std::string& path, int& parts,
+          const std::function<bool(GsfInput*, const std::string&)>& visit) {
+    const int children = gsf_infile_num_children(folder);
+    for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
+        const Input child(gsf_infile_child_by_index(folder, i));
+        if (!child) continue;
+        const char* name = gsf_input_name(child.get());
+        const std::string full = path + (name ? name : "");
+        if (isFolder(child.get()) ? !walk(GSF_INFILE(child.get()), full + "/", parts, visit)
+                                  : !visit(child.get(), full))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void forEachPart(GsfInfile* folder,
+                 const std::function<bool(GsfInput* part, const std::string& path)>& visit) {
+    int parts = 0;
+    walk(folder, "", parts, visit);
+}
+
 Reader readerOf(Source& source) {
     Reader reader(xmlReaderForIO(readPart, nullptr, &source, nullptr, nullptr, XML_PARSE_NONET),
                   xmlFreeTextReader);

@@ -7,6 +7,7 @@
 #include <gsf/gsf.h>
 #include <libxml/xmlreader.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,11 @@ Container openContainer(const std::string& path);
 
 // Whether a child of a package is a folder of it.
 bool isFolder(GsfInput* child);
+
+// Each part of the package's folder and of the folders in it, by its path in the package
+// ("ppt/media/image1.png"), within kPartsLimit in all; false from `visit` ends the walk.
+void forEachPart(GsfInfile* folder,
+                 const std::function<bool(GsfInput* part, const std::string& path)>& visit);
 
 // A part read for an XML reader, within kPartLimit.
 struct Source {

@@ -43,9 +43,9 @@ void makePrivateFolder(const std::string& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (::chmod(folder.c_str(), 0700) != 0)
-        throw EAutomationError("Cannot make the office's private folder " + folder + ": " +
-                                   std::strerror(errno),
-                               FailureKind::OfficeUnavailable);
+        throw EAutomationError(
+            "Cannot make the office's private folder " + folder + ": " + std::strerror(errno),
+            FailureKind::OfficeUnavailable);
 }
 
 ProfileSlot::ProfileSlot(const std::string& given) {

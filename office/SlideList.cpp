@@ -216,17 +216,12 @@ int countSlides(const std::string& path) {
 namespace {
 
 // What the package's directory says its parts inflate to.
-long long inflatedSize(GsfInfile* folder, int& parts) {
+long long inflatedSize(GsfInfile* package) {
     long long total = 0;
-    const int children = gsf_infile_num_children(folder);
-    for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
-        const Input child(gsf_infile_child_by_index(folder, i));
-        if (!child) continue;
-        if (isFolder(child.get()))
-            total += inflatedSize(GSF_INFILE(child.get()), parts);
-        else
-            total += std::max<gsf_off_t>(0, gsf_input_size(child.get()));
-    }
+    forEachPart(package, [&total](GsfInput* part, const std::string&) {
+        total += std::max<gsf_off_t>(0, gsf_input_size(part));
+        return true;
+    });
     return total;
 }
 
@@ -269,28 +264,20 @@ std::optional<std::pair<long long, long long>> declaredSize(GsfInput* part) {
 }
 
 // The first picture of the package that declares more pixels than a picture may have.
-std::optional<DeckRefusal> pictureTooLarge(GsfInfile* folder, const std::string& path, int& parts) {
-    const int children = gsf_infile_num_children(folder);
-    for (int i = 0; i < children && parts < kPartsLimit; ++i, ++parts) {
-        const Input child(gsf_infile_child_by_index(folder, i));
-        if (!child) continue;
-        const char* name = gsf_input_name(child.get());
-        const std::string part = path + (name ? name : "");
-        if (isFolder(child.get())) {
-            if (auto found = pictureTooLarge(GSF_INFILE(child.get()), part + "/", parts))
-                return found;
-            continue;
-        }
-        const auto size = declaredSize(child.get());
-        if (!size || size->first * size->second <= kMostPicturePixels) continue;
-        return DeckRefusal{FailureKind::LimitReached,
-                           "its picture " + part + " is " + std::to_string(size->first) + " x " +
-                               std::to_string(size->second) + " pixels, " +
-                               sizeText(4 * size->first * size->second) +
-                               " once decoded: more than the " + sizeText(4 * kMostPicturePixels) +
-                               " a picture may take"};
-    }
-    return std::nullopt;
+std::optional<DeckRefusal> pictureTooLarge(GsfInfile* package) {
+    std::optional<DeckRefusal> found;
+    forEachPart(package, [&found](GsfInput* part, const std::string& path) {
+        const auto size = declaredSize(part);
+        if (!size || size->first * size->second <= kMostPicturePixels) return true;
+        found = DeckRefusal{FailureKind::LimitReached,
+                            "its picture " + path + " is " + std::to_string(size->first) + " x " +
+                                std::to_string(size->second) + " pixels, " +
+                                sizeText(4 * size->first * size->second) +
+                                " once decoded: more than the " + sizeText(4 * kMostPicturePixels) +
+                                " a picture may take"};
+        return false;
+    });
+    return found;
 }
 
 }  // namespace
@@ -320,10 +307,9 @@ std::optional<DeckRefusal> refusalBeforeOffice(const std::string& path) {
         return std::nullopt;
     }
     if (!container.zip) return std::nullopt;
-    int parts = 0;
     const long long packed = std::max<gsf_off_t>(1, gsf_input_size(container.file.get()));
     const long long bound = std::min(kMostInflated, std::max(1LL << 20, packed * kMostInflation));
-    const long long inflated = inflatedSize(container.zip.get(), parts);
+    const long long inflated = inflatedSize(container.zip.get());
     if (inflated > kMostInflated)
         return DeckRefusal{FailureKind::LimitReached,
                            "it inflates to " + sizeText(inflated) + ": more than the " +
@@ -333,8 +319,7 @@ std::optional<DeckRefusal> refusalBeforeOffice(const std::string& path) {
                            "it inflates to " + sizeText(inflated) + ": more than " +
                                std::to_string(kMostInflation) + " times its own " +
                                sizeText(packed) + ", which no deck needs"};
-    parts = 0;
-    return pictureTooLarge(container.zip.get(), "", parts);
+    return pictureTooLarge(container.zip.get());
 }
 
 }  // namespace vistrello::impress

@@ -26,7 +26,7 @@ Exception unoFailure(std::exception_ptr failure) {
 
 EAutomationError officeFrozen(const OfficeStep& step) {
     return EAutomationError("LibreOffice stopped answering while " + std::string(step.doing) +
-                            " (no answer within " + std::to_string(step.limit.count()) +
+                                " (no answer within " + std::to_string(step.limit.count()) +
                                 " seconds)",
                             FailureKind::OfficeFrozen);
 }

@@ -312,6 +312,7 @@ void CallbackJobs::prepare(Job& job) const {
     std::error_code error;
     const std::uint64_t bytes =
         job.bodyFile.empty() ? job.body.size() : std::filesystem::file_size(job.bodyFile, error);
+    if (error) throw Exception("cannot read the callback's answer " + job.bodyFile);
     if (keptBytes_.fetch_add(bytes) + bytes <= settings_.keptBytes) {
         job.keptBytes = bytes;
         return;
