@@ -141,10 +141,16 @@ class JobStoreComponent(unittest.TestCase):
             yaml.safe_dump({"resources": [base],
                             "components": [os.path.join(base, "components", "job-store")]}, file)
         try:
-            rendered = subprocess.run(["kubectl", "kustomize", overlay], capture_output=True,
-                                      text=True, timeout=120, check=True).stdout
+            done = subprocess.run(["kubectl", "kustomize", overlay], capture_output=True,
+                                  text=True, timeout=120)
         finally:
             shutil.rmtree(overlay)
+        if 'unknown field "components"' in done.stderr:
+            raise unittest.SkipTest("this kubectl's Kustomize has no components (kubectl 1.21 "
+                                    "and later have): " + done.stderr.strip())
+        if done.returncode != 0:
+            raise AssertionError(done.stderr)
+        rendered = done.stdout
         cls.objects = {(d["kind"], d["metadata"]["name"]): d for d in yaml.safe_load_all(rendered)}
         with open(os.path.join(FOLDER, "deployment.yaml")) as file:
             cls.base = yaml.safe_load(file)

@@ -126,8 +126,13 @@ class Image(unittest.TestCase):
         with open(os.path.join(overlay, "kustomization.yaml"), "w") as file:
             yaml.safe_dump({"resources": [base],
                             "components": [os.path.join(base, "components", "job-store")]}, file)
-        rendered = subprocess.run(["kubectl", "kustomize", overlay], capture_output=True,
-                                  text=True, timeout=120, check=True).stdout
+        done = subprocess.run(["kubectl", "kustomize", overlay], capture_output=True,
+                              text=True, timeout=120)
+        if 'unknown field "components"' in done.stderr:
+            self.skipTest("this kubectl's Kustomize has no components (kubectl 1.21 and later "
+                          "have)")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        rendered = done.stdout
         (store,) = [d for d in yaml.safe_load_all(rendered) if d["kind"] == "StatefulSet"]
         (container,) = store["spec"]["template"]["spec"]["containers"]
         (password,) = container["env"]
