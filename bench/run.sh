@@ -43,6 +43,7 @@ echo "vistrello-batch (no display):"
 dpkg-query -W -f='${Status}' poppler-utils 2>/dev/null | grep -q "install ok installed" ||
   { [ "$(id -u)" -eq 0 ] || sudo_cmd=sudo; ${sudo_cmd:-} apt-get install -y -qq --no-install-recommends poppler-utils; }
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_speed.py"
+VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_office_features.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_batch.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_steps.py"
 VISTRELLO_BATCH="$root/build/bin/vistrello-batch" python3 "$root/bench/bench_sandbox.py"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Makes the container image localhost/vistrello-server:latest and :VERSION from a minimal
-# Debian of this machine's release, or of --debian RELEASE (13: LibreOffice 25.2; 12: 7.4),
-# with the project's packages of that release and fonts installed (debootstrap, then podman import: no image is pulled
-# from anywhere). It runs vistrello-server as an unprivileged user under catatonit, which
+# Debian 13 (LibreOffice 25.2), or of --debian 12 (7.4), with the project's packages of that
+# release and fonts installed (debootstrap, then podman import: no image is pulled from
+# anywhere). It runs vistrello-server as an unprivileged user under catatonit, which
 # reaps what the offices leave; the container is the offices' sandbox. Needs root.
 #   image.sh [--debian RELEASE] [PACKAGE.deb SERVER-PACKAGE.deb]
 # Without them it takes those of the release: build-package/ for this machine's own (made
@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "image.sh needs root" >&2; exit 1; }
-release=$(. /etc/os-release && echo "$VERSION_ID")
+release=13
 if [ "${1:-}" = --debian ]; then
   release=$2
   shift 2

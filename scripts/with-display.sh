@@ -5,27 +5,29 @@ set -euo pipefail
 width=${VISTRELLO_SCREEN_WIDTH:-1280}
 height=${VISTRELLO_SCREEN_HEIGHT:-720}
 
-display_number=$((90 + RANDOM % 400))
-while [ -e "/tmp/.X${display_number}-lock" ] || [ -e "/tmp/.X11-unix/X${display_number}" ]; do
-  display_number=$((display_number + 1))
-done
-export DISPLAY=":${display_number}"
-
-Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
+# Xvfb takes the first display number free on this machine: lock files alone do not tell,
+# for another mount namespace (a Debian root's tests beside these) has its own /tmp.
+number_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset \
+  3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
 wm_pid=
 cleanup() {
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
   wait "$xvfb_pid" 2>/dev/null || true
+  rm -f "$number_file"
 }
 trap cleanup EXIT
 
 for _ in $(seq 100); do
-  xdpyinfo >/dev/null 2>&1 && break
+  [ -s "$number_file" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
-xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start on $DISPLAY" >&2; exit 1; }
+[ -s "$number_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '\n' <"$number_file")"
+xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not answer on $DISPLAY" >&2; exit 1; }
 
 # The office's show window stays unpainted without a window manager.
 # Before the manager is up, xprop answers "no such atom on any window".
