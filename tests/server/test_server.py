@@ -1473,8 +1473,10 @@ class Platform(ServerCase):
         _, now = self.wait_job(server, job, "delivering")
         time.sleep(max(0, 30 - (time.monotonic() - accepted)))
         now = json.loads(server.request("GET", f"/v1/jobs/{job}")[2])
-        self.assertEqual((now["state"], now["delivery_error"]),
-                         ("delivering", "Couldn't connect to server"))
+        # libcurl's own words: 7.88 (Debian 12) and 8.14 (Debian 13) spell them apart.
+        self.assertEqual(now["state"], "delivering")
+        self.assertIn(now["delivery_error"],
+                      ("Couldn't connect to server", "Could not connect to server"))
         receiver = Receiver(port=port)
         self.addCleanup(receiver.close)
         _, done = self.wait_job(server, job, "delivered", limit=90)
