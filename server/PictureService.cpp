@@ -439,14 +439,16 @@ void PictureService::speakMidBody(Request& request, int status, const std::strin
     bool first = false;
     if (!request.claimed.compare_exchange_strong(first, true)) return;
     const std::string text = rawErrorAnswer(status, reason, kind, request.id, queue_.retryAfter());
+    // Told before it is sent: once the client has it, it may close, and the request end and
+    // be logged in the library's thread at once.
+    request.bytesOut += text.size();
+    request.spokenKind = kind;
+    request.spokenStatus = status;
     if (request.socket >= 0) {
         [[maybe_unused]] const auto sent =
             ::send(request.socket, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(request.socket, SHUT_WR);
     }
-    request.bytesOut += text.size();
-    request.spokenKind = kind;
-    request.spokenStatus = status;
 }
 
 int PictureService::refuseMidBody(Request& request, int status, const std::string& reason,
