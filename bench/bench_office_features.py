@@ -24,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "fixtures"))
 import make_deck  # noqa: E402
+from bench_speed import environment  # noqa: E402
 
 BATCH = os.environ.get("VISTRELLO_BATCH", "vistrello-batch")
 SLIDES = 8
@@ -81,12 +82,6 @@ def write(folder, kind):
     with open(path, "w", encoding="utf-8") as file:
         file.write(text)
     return path
-
-
-def environment(work):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
-    return env
 
 
 def run(work, deck):
